@@ -29,7 +29,7 @@ DWORD fail_dword(DWORD error) {
     return 0xFFFFFFFF;
 }
 
-BOOL fail(DWORD error) {
+BOOL serial_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -244,13 +244,13 @@ void purge_rx(ser_dev *d) {
 
 BOOL want_out(BYTE *out, DWORD out_size, DWORD size) {
     if (!out || out_size < size)
-        return fail(kErrParam);
+        return serial_fail(kErrParam);
     return TRUE;
 }
 
 BOOL want_in(const BYTE *in, DWORD in_size, DWORD size) {
     if (!in || in_size < size)
-        return fail(kErrParam);
+        return serial_fail(kErrParam);
     return TRUE;
 }
 
@@ -287,13 +287,13 @@ BOOL serial_code(ser_open *o, DWORD code, BYTE *in, DWORD in_size, BYTE *out, DW
     case IOCTL_SERIAL_SET_DTR:
     case IOCTL_SERIAL_CLR_DTR:
         if (dcb_of(d).fDtrControl == DTR_CONTROL_HANDSHAKE)
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         (code == IOCTL_SERIAL_SET_DTR ? ops(d).set_dtr : ops(d).clear_dtr)(hw);
         return TRUE;
     case IOCTL_SERIAL_SET_RTS:
     case IOCTL_SERIAL_CLR_RTS:
         if (dcb_of(d).fRtsControl == RTS_CONTROL_HANDSHAKE)
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         (code == IOCTL_SERIAL_SET_RTS ? ops(d).set_rts : ops(d).clear_rts)(hw);
         return TRUE;
     case IOCTL_SERIAL_SET_XOFF:
@@ -410,20 +410,20 @@ BOOL serial_code(ser_open *o, DWORD code, BYTE *in, DWORD in_size, BYTE *out, DW
             return FALSE;
         const DCB dcb = load<DCB>(in);
         if (!apply_dcb(d, dcb, true))
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         return TRUE;
     }
     case IOCTL_SERIAL_ENABLE_IR:
         if (!ops(d).ir_on(hw, dcb_of(d).BaudRate))
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         return TRUE;
     case IOCTL_SERIAL_DISABLE_IR:
         if (!ops(d).ir_off(hw))
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         return TRUE;
     default:
         if (!ops(d).ioctl(hw, code, in, in_size, out, out_size, returned))
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         return TRUE;
     }
 }
@@ -501,7 +501,7 @@ ser_dev *COM_Init(const WCHAR *key) {
 
 BOOL COM_Deinit(ser_dev *d) {
     if (!d)
-        return fail(kErrHandle);
+        return serial_fail(kErrHandle);
     for (;;) {
         ser_open *o;
         {
@@ -598,7 +598,7 @@ ser_open *COM_Open(ser_dev *d, DWORD access, DWORD share) {
 BOOL COM_Close(ser_open *o) {
     if (!o || !o->dev) {
         print_message("No serial head in COM_Close\n");
-        return fail(kErrHandle);
+        return serial_fail(kErrHandle);
     }
     ser_dev *d = o->dev;
     bool last;
@@ -606,7 +606,7 @@ BOOL COM_Close(ser_open *o) {
         Lock lk(d->open_lock);
         if (d->open_count == 0) {
             print_message("Close of non-open serial port\n");
-            return fail(kErrHandle);
+            return serial_fail(kErrHandle);
         }
         last = d->open_count == 1;
     }
@@ -792,7 +792,7 @@ BOOL ser_wait_comm_event(ser_open *o, DWORD *mask) {
     if (!o || !o->dev || o->dev->open_count == 0) {
         if (mask)
             *mask = 0;
-        return fail(kErrHandle);
+        return serial_fail(kErrHandle);
     }
     ser_dev *d = o->dev;
     {
@@ -800,7 +800,7 @@ BOOL ser_wait_comm_event(ser_open *o, DWORD *mask) {
         if (o->wait_mask == 0) {
             if (mask)
                 *mask = 0;
-            return fail(kErrParam);
+            return serial_fail(kErrParam);
         }
         o->abort = false;
     }
@@ -823,7 +823,7 @@ BOOL ser_wait_comm_event(ser_open *o, DWORD *mask) {
     if (mask)
         *mask = result;
     if (d->open_count == 0)
-        return fail(kErrHandle);
+        return serial_fail(kErrHandle);
     return TRUE;
 }
 
@@ -935,13 +935,13 @@ BOOL COM_IOControl(ser_open *o, DWORD code, BYTE *in, DWORD in_size, BYTE *out, 
     if (returned)
         *returned = 0;
     if (!o || !o->dev || o->dev->open_count == 0)
-        return fail(kErrHandle);
+        return serial_fail(kErrHandle);
     if (code == IOCTL_PSL_NOTIFY) {
         drain_calls(o);
         return TRUE;
     }
     if (!any_access(code) && !has_rw(o))
-        return fail(kErrAccess);
+        return serial_fail(kErrAccess);
     InUse hold(o);
     if (code >= IOCTL_CARD_NAND_ID && code <= IOCTL_CARD_GPS_RESET && (code & 3) == 3)
         return mdd_card_ioctl(o, code, in, in_size, out, out_size, returned);

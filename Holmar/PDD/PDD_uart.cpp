@@ -10,7 +10,7 @@
 
 namespace {
 
-enum : int { kData = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5 };
+enum : int { kRegData = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5 };
 
 constexpr BYTE kLcrBreak = 0x40, kLcrDlab = 0x80;
 constexpr BYTE kMcrDtr = 0x01, kMcrRts = 0x02;
@@ -29,12 +29,12 @@ constexpr BaudRow kBaudTable[] = {
     {23040, 5}, {28800, 4}, {38400, 3},  {57600, 2}, {115200, 1},
 };
 
-class Lock {
+class UartLock {
 public:
-    explicit Lock(CRITICAL_SECTION &cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-    ~Lock() { LeaveCriticalSection(&cs_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
+    explicit UartLock(CRITICAL_SECTION &cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+    ~UartLock() { LeaveCriticalSection(&cs_); }
+    UartLock(const UartLock &) = delete;
+    UartLock &operator=(const UartLock &) = delete;
 
 private:
     CRITICAL_SECTION &cs_;
@@ -94,11 +94,11 @@ bool set_baud(uart_block &u, DWORD rate) {
                                    [&](const BaudRow &r) { return r.rate == rate; });
     if (row == std::end(kBaudTable))
         return false;
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     const BYTE lcr = g.read(kLcr);
     g.write(kLcr, lcr | kLcrDlab);
-    g.write(kData, static_cast<BYTE>(row->divisor & 0xFF));
+    g.write(kRegData, static_cast<BYTE>(row->divisor & 0xFF));
     g.write(kIer, static_cast<BYTE>(row->divisor >> 8));
     g.write(kLcr, lcr);
     u.baud = rate;
@@ -107,7 +107,7 @@ bool set_baud(uart_block &u, DWORD rate) {
 
 // Changes line-control bits under the register lock: clear `mask`, set `bits`.
 void change_lcr(uart_block &u, BYTE mask, BYTE bits) {
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     const BYTE lcr = g.read(kLcr);
     g.write(kLcr, static_cast<BYTE>((lcr & ~mask) | bits));
@@ -137,7 +137,7 @@ bool set_stop_bits(uart_block &u, BYTE stop) {
 
 void change_mcr(void *ctx, BYTE mask, BYTE bits) {
     uart_block &u = U(ctx);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     const BYTE mcr = g.read(kMcr);
     g.write(kMcr, static_cast<BYTE>((mcr & ~mask) | bits));
@@ -145,7 +145,7 @@ void change_mcr(void *ctx, BYTE mask, BYTE bits) {
 
 DWORD intr_kind(void *ctx) {
     uart_block &u = U(ctx);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     u.iir = g.read(kIir, 0x01);
     DWORD kind = 0;
@@ -182,13 +182,13 @@ DWORD rx(void *ctx, BYTE *buf, DWORD *count) {
     DWORD n = 0;
     bool event_char = false;
     {
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         Regs g(u);
         while (n < want) {
             const BYTE lsr = read_lsr(u, g);
             if (!g.ok() || !(lsr & kLsrDataReady))
                 break;
-            BYTE b = g.read(kData);
+            BYTE b = g.read(kRegData);
             if (!g.ok())
                 break;
             if (u.dcb.fDsrSensitivity || (b == 0 && u.dcb.fNull))
@@ -204,7 +204,7 @@ DWORD rx(void *ctx, BYTE *buf, DWORD *count) {
     *count = n;
     if (event_char && u.post)
         u.post(u.dev, EV_RXFLAG);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     const DWORD overruns = u.overruns;
     u.overruns = 0;
     return overruns;
@@ -213,7 +213,7 @@ DWORD rx(void *ctx, BYTE *buf, DWORD *count) {
 void tx(void *ctx, const BYTE *data, DWORD *count) {
     uart_block &u = U(ctx);
     if (!data || *count == 0) {
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         Regs g(u);
         g.write(kIer, kIerNormal);
         *count = 0;
@@ -222,13 +222,13 @@ void tx(void *ctx, const BYTE *data, DWORD *count) {
     PulseEvent(u.tx_event);
     bool cts_flow, dsr_flow;
     {
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         cts_flow = u.dcb.fOutxCtsFlow;
         dsr_flow = u.dcb.fOutxDsrFlow;
     }
     if (cts_flow || dsr_flow) {
         // Neither line is ever active: the output is held.
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         Regs g(u);
         if (cts_flow) {
             u.cts_hold = true;
@@ -240,8 +240,8 @@ void tx(void *ctx, const BYTE *data, DWORD *count) {
         *count = 0;
         return;
     }
-    Lock tl(u.tx_lock);
-    Lock lk(u.reg_lock);
+    UartLock tl(u.tx_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     DWORD sent = 0;
     const BYTE lsr = read_lsr(u, g);
@@ -249,7 +249,7 @@ void tx(void *ctx, const BYTE *data, DWORD *count) {
         const DWORD room = (u.iir & 0xC0) == 0xC0 || (u.fcr & 0x01) ? 16 : 1;
         const DWORD n = std::min(*count, room);
         for (; sent < n && g.ok(); ++sent)
-            g.write(kData, data[sent]);
+            g.write(kRegData, data[sent]);
     }
     g.write(kIer, kIerWithTx);
     // A card that has gone takes everything: the bytes are lost with it, and the writer is not
@@ -265,7 +265,7 @@ void modem_change(void *ctx) {
     if (released) {
         u.cts_hold = u.dsr_hold = false;
         u.tx_wanted = true;
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         Regs g(u);
         g.write(kIer, kIerWithTx);
     }
@@ -273,7 +273,7 @@ void modem_change(void *ctx) {
 
 void line_change(void *ctx) {
     uart_block &u = U(ctx);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     read_lsr(u, g);
 }
@@ -292,10 +292,10 @@ BOOL ir_off(void *) {
 
 BOOL xmit_char(void *ctx, BYTE c) {
     uart_block &u = U(ctx);
-    Lock tl(u.tx_lock);
+    UartLock tl(u.tx_lock);
     for (;;) {
         {
-            Lock lk(u.reg_lock);
+            UartLock lk(u.reg_lock);
             Regs g(u);
             const BYTE lsr = read_lsr(u, g);
             if (!g.ok() || (lsr & kLsrThre))
@@ -305,15 +305,15 @@ BOOL xmit_char(void *ctx, BYTE c) {
         if (WaitForSingleObject(u.tx_event, 1000) == WAIT_TIMEOUT)
             break;
     }
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
-    g.write(kData, c);
+    g.write(kRegData, c);
     return TRUE;
 }
 
 DWORD status(void *ctx, COMSTAT *stat) {
     uart_block &u = U(ctx);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     const DWORD errors = u.errors;
     u.errors = 0;
     if (stat) {
@@ -326,7 +326,7 @@ DWORD status(void *ctx, COMSTAT *stat) {
 
 void reset(void *ctx) {
     uart_block &u = U(ctx);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     g.write(kIer, kIerNormal);
 }
@@ -344,7 +344,7 @@ void props(void *ctx, COMMPROP *p) {
 
 void purge(void *ctx, DWORD flags) {
     uart_block &u = U(ctx);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     if (flags & PURGE_TXCLEAR)
         g.write(kFcr, u.fcr | 0x04);
@@ -366,7 +366,7 @@ BOOL set_dcb(void *ctx, const DCB *dcb) {
         if (dcb->StopBits != u.dcb.StopBits && !set_stop_bits(u, dcb->StopBits))
             return FALSE;
     }
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     u.dcb = *dcb;
     return TRUE;
 }
@@ -426,7 +426,7 @@ const ser_hw_ops kUartOps = {
 };
 
 void uart_clear_pending(uart_block &u) {
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     for (int i = 0; i < 64 && g.ok(); ++i) {
         u.iir = g.read(kIir, 0x01);
@@ -471,7 +471,7 @@ void uart_open(uart_block &u, bool fifo) {
     u.overruns = 0;
     u.cts_hold = u.dsr_hold = u.tx_wanted = false;
     {
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         Regs g(u);
         g.write(kIer, kIerNormal);
         g.write(kMcr, 0x08);
@@ -479,7 +479,7 @@ void uart_open(uart_block &u, bool fifo) {
     }
     DCB dcb;
     {
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         dcb = u.dcb;
     }
     u.baud = 0;
@@ -488,13 +488,13 @@ void uart_open(uart_block &u, bool fifo) {
     set_parity(u, dcb.Parity);
     set_stop_bits(u, dcb.StopBits);
     if (fifo) {
-        Lock lk(u.reg_lock);
+        UartLock lk(u.reg_lock);
         Regs g(u);
         g.write(kFcr, 0x87);
         u.fcr = 0x81;
     }
     uart_clear_pending(u);
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     read_lsr(u, g);
 }
@@ -502,7 +502,7 @@ void uart_open(uart_block &u, bool fifo) {
 void uart_close(uart_block &u) {
     if (u.open_count > 0)
         --u.open_count;
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     const BYTE lcr = g.read(kLcr);
     g.write(kLcr, lcr | kLcrBreak);
@@ -511,7 +511,7 @@ void uart_close(uart_block &u) {
 }
 
 bool uart_tx_idle(uart_block &u) {
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     const BYTE ier = g.read(kIer);
     const BYTE lsr = read_lsr(u, g);
@@ -519,7 +519,7 @@ bool uart_tx_idle(uart_block &u) {
 }
 
 void uart_power_off(uart_block &u) {
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     u.saved_ier = g.read(kIer);
     u.saved_lcr = g.read(kLcr);
@@ -529,14 +529,14 @@ void uart_power_off(uart_block &u) {
 void uart_power_on(uart_block &u) {
     const auto *row = std::find_if(std::begin(kBaudTable), std::end(kBaudTable),
                                    [&](const BaudRow &r) { return r.rate == u.baud; });
-    Lock lk(u.reg_lock);
+    UartLock lk(u.reg_lock);
     Regs g(u);
     g.write(kFcr, u.fcr);
     g.write(kIer, u.saved_ier);
     g.write(kMcr, u.saved_mcr);
     if (row != std::end(kBaudTable)) {
         g.write(kLcr, u.saved_lcr | kLcrDlab);
-        g.write(kData, static_cast<BYTE>(row->divisor & 0xFF));
+        g.write(kRegData, static_cast<BYTE>(row->divisor & 0xFF));
         g.write(kIer, static_cast<BYTE>(row->divisor >> 8));
     }
     g.write(kLcr, u.saved_lcr);

@@ -29,7 +29,7 @@ constexpr int kSearches = 10;
 std::atomic<unsigned> g_table_language{0};
 
 // A diagnostic line of the link.
-[[gnu::format(printf, 1, 2)]] void note(const char *format, ...) {
+[[gnu::format(printf, 1, 2)]] void link_note(const char *format, ...) {
     char line[200];
     va_list args;
     va_start(args, format);
@@ -83,7 +83,7 @@ DWORD read_reply(std::uint32_t code, const link_reply &reply) {
     HANDLE mapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, LINK_REPLY_MAPPING);
     if (!mapping) {
-        note("request link: no reply mapping for request %u", code);
+        link_note("request link: no reply mapping for request %u", code);
         return LINK_NO_REPLY;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -102,8 +102,8 @@ DWORD read_reply(std::uint32_t code, const link_reply &reply) {
         VirtualQuery(view, &info, sizeof info) == sizeof info ? info.RegionSize : 0;
     const DWORD result = link_take_reply(view, held, code, reply);
     if (result != LINK_OK)
-        note("request link: the reply mapping holds no reply of request %u (%lu)", code,
-             static_cast<unsigned long>(result));
+        link_note("request link: the reply mapping holds no reply of request %u (%lu)", code,
+                  static_cast<unsigned long>(result));
     UnmapViewOfFile(view);
     CloseHandle(mapping);
     return result;
@@ -193,7 +193,7 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
                 Sleep(kSearchWaitMs);
         }
         if (!hwnd) {
-            note("request link: the program's window did not come up");
+            link_note("request link: the program's window did not come up");
             return LINK_NO_WINDOW;
         }
     }
@@ -206,7 +206,7 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
         cds.lpData = nullptr;
     if (SendMessageW(hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd),
                      reinterpret_cast<LPARAM>(&cds)) == 0) {
-        note("request link: request %u was not handled", code);
+        link_note("request link: request %u was not handled", code);
         return LINK_NO_WINDOW;
     }
     if (!reply.size && !reply.length)

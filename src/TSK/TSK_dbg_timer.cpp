@@ -35,7 +35,7 @@ struct Registry {
     std::multimap<std::string, UTL_DebugTimer *> timers;
 };
 
-Registry &reg() {
+Registry &timer_reg() {
     static Registry r;
     return r;
 }
@@ -70,8 +70,8 @@ std::int64_t counter_now() {
 UTL_DebugTimer::UTL_DebugTimer(const char *label, const char *parent, bool start_now)
     : parent_(parent != nullptr ? parent : ""), label_(label != nullptr ? label : "") {
     {
-        Lock hold(&reg().timers_lock);
-        reg().timers.emplace(label_, this);
+        Lock hold(&timer_reg().timers_lock);
+        timer_reg().timers.emplace(label_, this);
     }
     if (start_now) {
         Start();
@@ -80,18 +80,18 @@ UTL_DebugTimer::UTL_DebugTimer(const char *label, const char *parent, bool start
 
 UTL_DebugTimer::~UTL_DebugTimer() {
     Stop();
-    Lock hold(&reg().timers_lock);
-    auto range = reg().timers.equal_range(label_);
+    Lock hold(&timer_reg().timers_lock);
+    auto range = timer_reg().timers.equal_range(label_);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == this) {
-            reg().timers.erase(it);
+            timer_reg().timers.erase(it);
             break;
         }
     }
 }
 
 void UTL_DebugTimer::Start() {
-    Registry &r = reg();
+    Registry &r = timer_reg();
     {
         Lock hold(&r.stats_lock);
         if (!parent_.empty() && r.active.count(parent_) == 0) {
@@ -114,7 +114,7 @@ std::uint32_t UTL_DebugTimer::Stop() {
     std::uint64_t user = user_time_now();
     std::int64_t counter = counter_now();
     std::uint64_t user_diff = user - start_user_;
-    Registry &r = reg();
+    Registry &r = timer_reg();
     {
         Lock hold(&r.stats_lock);
         auto it = r.active.find(label_);
@@ -130,7 +130,7 @@ std::uint32_t UTL_DebugTimer::Stop() {
 }
 
 void utl_dbg_timer_free_all(TCB *task) {
-    Registry &r = reg();
+    Registry &r = timer_reg();
     Lock hold(&r.timers_lock);
     // The critical section is recursive: each destructor takes it again to leave the map.
     for (auto it = r.timers.begin(); it != r.timers.end();) {
@@ -143,7 +143,7 @@ void utl_dbg_timer_free_all(TCB *task) {
 }
 
 bool utl_dbg_timer_get_stats(const char *label, utl_dbg_timer_stats *out) {
-    Registry &r = reg();
+    Registry &r = timer_reg();
     Lock hold(&r.stats_lock);
     auto it = r.stats.find(label);
     if (it == r.stats.end()) {

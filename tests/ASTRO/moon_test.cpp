@@ -29,12 +29,12 @@ namespace {
 using tessel::test::degrees;
 using tessel::test::program_time;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDeg = kPi / 180;
-constexpr double kJdProgramEpoch = 2447891.5; // 1989-12-31 00:00 UTC
+constexpr double kMoonPi = 3.141592653589793;
+constexpr double kDeg = kMoonPi / 180;
+constexpr double kMoonJdProgramEpoch = 2447891.5; // 1989-12-31 00:00 UTC
 
 double jd(double t) {
-    return kJdProgramEpoch + t / 86400.0;
+    return kMoonJdProgramEpoch + t / 86400.0;
 }
 
 // The difference of two angles in degrees, folded into -180..180.
@@ -190,11 +190,11 @@ TEST_F(Moon, PositionSiderealTimeAndSkyAgreeWithTheReference) {
         EXPECT_NEAR(dlon, 0, 0.05) << "longitude";
         EXPECT_NEAR(dlat, 0, 0.02) << "latitude";
         EXPECT_GE(lon, 0);
-        EXPECT_LT(lon, 2 * kPi);
+        EXPECT_LT(lon, 2 * kMoonPi);
 
         // Mean sidereal time at Greenwich, in seconds of time.
         const utl_pos_rad greenwich{0, 0};
-        const double ours = astro_sidereal(&greenwich, t) / (2 * kPi) * 86400.0;
+        const double ours = astro_sidereal(&greenwich, t) / (2 * kMoonPi) * 86400.0;
         const double theirs = ln_get_mean_sidereal_time(jd(t)) * 3600.0;
         EXPECT_NEAR(angle_diff(ours / 240.0, theirs / 240.0) * 240.0, 0, 0.2) << "sidereal";
 
@@ -209,7 +209,7 @@ TEST_F(Moon, PositionSiderealTimeAndSkyAgreeWithTheReference) {
         const double phi = p[0] * kDeg;
         const double ref_az =
             (std::atan2(std::sin(h), std::sin(phi) * std::cos(h) - std::cos(phi) * std::tan(dec)) +
-             kPi) /
+             kMoonPi) /
             kDeg;
         const double ref_el =
             std::asin(std::cos(h) * std::cos(phi) * std::cos(dec) + std::sin(phi) * std::sin(dec)) /
@@ -307,12 +307,12 @@ TEST_F(Moon, TheEndsOfTheTimeRangeAndThePolesGiveMarkers) {
             }
             float az = 0, el = 0;
             astro_moon_az_el(p, t, &az, &el);
-            EXPECT_TRUE(az == UTL_MISSING_FLOAT || (az >= 0 && az <= 2 * kPi));
-            EXPECT_TRUE(el == UTL_MISSING_FLOAT || std::fabs(el) <= kPi / 2);
+            EXPECT_TRUE(az == UTL_MISSING_FLOAT || (az >= 0 && az <= 2 * kMoonPi));
+            EXPECT_TRUE(el == UTL_MISSING_FLOAT || std::fabs(el) <= kMoonPi / 2);
         }
     }
     // At the poles the Moon stays up or down for days: no event at all.
-    const utl_pos_rad north{kPi / 2, 0};
+    const utl_pos_rad north{kMoonPi / 2, 0};
     EXPECT_EQ(astro_moon_event(&north, program_time(2024, 5, 1, 0), ASTRO_MOON_RISE),
               ASTRO_NO_TIME);
     // No event can be searched beyond the last program time.
@@ -326,8 +326,8 @@ TEST(MoonAngles, NormTwoPi) {
         int ok;
         double out;
     } cases[] = {
-        {-0.5, 1, 2 * kPi - 0.5}, {1e12, 0, 0},  {0, 1, 0},   {2 * kPi, 1, 0},
-        {7.0, 1, 7.0 - 2 * kPi},  {-1e12, 0, 0}, {NAN, 0, 0},
+        {-0.5, 1, 2 * kMoonPi - 0.5}, {1e12, 0, 0},  {0, 1, 0},   {2 * kMoonPi, 1, 0},
+        {7.0, 1, 7.0 - 2 * kMoonPi},  {-1e12, 0, 0}, {NAN, 0, 0},
     };
     for (const auto &c : cases) {
         double a = c.in;
@@ -343,10 +343,10 @@ TEST(MoonPhase, TheRecordOfAnElongation) {
         int sign;
     } cases[] = {
         {0, 1.0f, -1},
-        {kPi, -1.0f, -1}, // 180 degrees is not above pi: waxing
-        {kPi + 0.01, -0.99995f, 1},
-        {kPi / 2, 0.0f, -1},
-        {3 * kPi / 2, 0.0f, 1},
+        {kMoonPi, -1.0f, -1}, // 180 degrees is not above pi: waxing
+        {kMoonPi + 0.01, -0.99995f, 1},
+        {kMoonPi / 2, 0.0f, -1},
+        {3 * kMoonPi / 2, 0.0f, 1},
     };
     for (const auto &c : cases) {
         const astro_phase p = astro_detail::phase_of_elongation(c.elongation);
@@ -390,7 +390,7 @@ TEST_F(Moon, ThePhaseFollowsTheReference) {
 
 // The program time of a Julian day (universal time).
 utl_time time_of_jd(double j) {
-    return static_cast<utl_time>(std::llround((j - kJdProgramEpoch) * 86400.0));
+    return static_cast<utl_time>(std::llround((j - kMoonJdProgramEpoch) * 86400.0));
 }
 
 // libnova's elongation of the Moon from the Sun in ecliptic longitude (degrees, 0 at new moon) at

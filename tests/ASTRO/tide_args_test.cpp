@@ -17,7 +17,7 @@ namespace {
 using tessel::test::program_time;
 namespace tides = tessel::test::tides;
 
-double angle_diff(double a, double b) {
+double args_angle_diff(double a, double b) {
     double d = std::fmod(a - b, 360.0);
     if (d > 180)
         d -= 360;
@@ -77,12 +77,12 @@ TEST(TideArguments, BothMethodsFollowTheMeanLongitudes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const double T = (c.jd - 2451545.0) / 36525.0;
-        EXPECT_NEAR(angle_diff(c.a.h, 280.46646 + 36000.76983 * T), 0, 0.02);
-        EXPECT_NEAR(angle_diff(c.a.s, 218.3164477 + 481267.88123421 * T), 0, 0.05);
-        EXPECT_NEAR(angle_diff(c.a.p, 83.3532465 + 4069.0137287 * T), 0, 0.05);
-        EXPECT_NEAR(angle_diff(c.a.p1, 282.93735 + 1.71946 * T), 0, 0.05);
+        EXPECT_NEAR(args_angle_diff(c.a.h, 280.46646 + 36000.76983 * T), 0, 0.02);
+        EXPECT_NEAR(args_angle_diff(c.a.s, 218.3164477 + 481267.88123421 * T), 0, 0.05);
+        EXPECT_NEAR(args_angle_diff(c.a.p, 83.3532465 + 4069.0137287 * T), 0, 0.05);
+        EXPECT_NEAR(args_angle_diff(c.a.p1, 282.93735 + 1.71946 * T), 0, 0.05);
         if (c.a.method == TIDE_MONTHLY) { // N' is minus the node's longitude
-            EXPECT_NEAR(angle_diff(-c.a.N, 125.0445479 - 1934.1362891 * T), 0, 0.05);
+            EXPECT_NEAR(args_angle_diff(-c.a.N, 125.0445479 - 1934.1362891 * T), 0, 0.05);
         }
     }
 }
@@ -103,12 +103,12 @@ TEST(TideConstituents, CombinationsFollowTheirBasicConstituents) {
         const Values m2 = constituent(a, 0), s2 = constituent(a, 1);
         const Values m4 = constituent(a, 4), msf = constituent(a, 22), c175 = constituent(a, 175);
         EXPECT_FLOAT_EQ(m4.speed, 2 * m2.speed);
-        EXPECT_NEAR(angle_diff(m4.arg, 2 * m2.arg), 0, 1e-3);
+        EXPECT_NEAR(args_angle_diff(m4.arg, 2 * m2.arg), 0, 1e-3);
         EXPECT_FLOAT_EQ(m4.f, m2.f * m2.f);
         EXPECT_FLOAT_EQ(msf.speed, s2.speed - m2.speed);
         EXPECT_FLOAT_EQ(msf.f, m2.f * s2.f) << "a multiplier of -1 is the power 1";
         EXPECT_NEAR(c175.speed, 3.5 * m2.speed, 1e-4);
-        EXPECT_NEAR(angle_diff(c175.arg, 3.5 * m2.arg), 0, 1e-3);
+        EXPECT_NEAR(args_angle_diff(c175.arg, 3.5 * m2.arg), 0, 1e-3);
         EXPECT_NEAR(c175.f, std::pow(m2.f, 3.5), 1e-5);
         const Values s1 = constituent(a, 16);
         EXPECT_NEAR(s1.speed, 15.0, 1e-5);
@@ -152,7 +152,7 @@ TEST(TideConstituents, MonthlyCodesWithoutSatellitesHaveNoNodalCorrection) {
         SCOPED_TRACE(c.code);
         const Values v = constituent(a, c.code);
         EXPECT_EQ(v.f, 1.0f);
-        EXPECT_NEAR(angle_diff(v.arg, c.v), 0, 1e-3);
+        EXPECT_NEAR(args_angle_diff(v.arg, c.v), 0, 1e-3);
     }
 }
 
@@ -189,7 +189,8 @@ TEST(TideConstituents, YearlyMethodAgreesWithTheHarmonicsFile) {
         for (int year = 1990; year <= 2100; ++year) {
             const Values v = constituent(yearly(year), static_cast<unsigned>(code));
             EXPECT_NEAR(v.speed, tides::tcd_speed(index), 2e-5);
-            EXPECT_NEAR(angle_diff(v.arg, tides::tcd_equilibrium(index, year)), 0, 0.15) << year;
+            EXPECT_NEAR(args_angle_diff(v.arg, tides::tcd_equilibrium(index, year)), 0, 0.15)
+                << year;
             EXPECT_NEAR(v.f / tides::tcd_node_factor(index, year), 1, 0.002) << year;
         }
     }

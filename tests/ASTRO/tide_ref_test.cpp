@@ -21,7 +21,7 @@ namespace {
 using tessel::test::program_time;
 namespace tides = tessel::test::tides;
 
-constexpr double kFeet = 0.3048037; // the prediction's feet to metres
+constexpr double kRefFeet = 0.3048037; // the prediction's feet to metres
 
 struct Extreme {
     int kind;    // 0 low, 1 high
@@ -141,7 +141,7 @@ void compare(const mdb_obj_key &key, const RefFn &ref, utl_time first, int days,
             ASSERT_NE(best, nullptr) << "day " << d;
             EXPECT_NEAR(e.time, best->time, tol.minutes * 60)
                 << "day " << d << " kind " << int(e.kind);
-            EXPECT_NEAR(e.height, best->feet * kFeet, tol.metres) << "day " << d;
+            EXPECT_NEAR(e.height, best->feet * kRefFeet, tol.metres) << "day " << d;
             ++matched;
         }
         const int shown = static_cast<int>(
@@ -253,8 +253,8 @@ TEST_F(TideReference, StationsOfAnotherPredictor) {
         for (const auto &c : st.at("constituents")) {
             const int code = tides::standard_code(c.at("name").get<std::string>());
             ASSERT_GE(code, 0) << c.at("name");
-            cs.push_back({static_cast<std::uint8_t>(code), c.at("amplitude").get<double>() / kFeet,
-                          c.at("phase").get<double>()});
+            cs.push_back({static_cast<std::uint8_t>(code),
+                          c.at("amplitude").get<double>() / kRefFeet, c.at("phase").get<double>()});
         }
         std::vector<Extreme> all;
         for (const auto &e : st.at("extremes"))

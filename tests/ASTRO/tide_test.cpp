@@ -17,7 +17,7 @@ namespace {
 using tessel::test::program_time;
 namespace tides = tessel::test::tides;
 
-constexpr double kFeet = 0.3048037;
+constexpr double kTideFeet = 0.3048037;
 constexpr unsigned kS2 = 1, kK1 = 3, kSA = 21, kM2 = 0, kN2 = 2, kO1 = 5;
 
 class Tide : public ::testing::Test {
@@ -61,7 +61,7 @@ void expect_events(const std::vector<tide_event> &ev, utl_time day, std::uint32_
         EXPECT_EQ(ev[i].kind, want[i].kind);
         // The search halves its half-hour step down to a minute: it ends within 1/32 hour.
         EXPECT_NEAR(static_cast<double>(ev[i].time), day + want[i].seconds + offset, 115);
-        EXPECT_NEAR(ev[i].height, (want[i].kind ? 62 : 58) * kFeet, 1e-4);
+        EXPECT_NEAR(ev[i].height, (want[i].kind ? 62 : 58) * kTideFeet, 1e-4);
     }
 }
 
@@ -197,7 +197,7 @@ TEST_F(Tide, SeriesDirectAndInterpolatedFollowTheLevel) {
         for (int i = 0; i < 49; ++i) {
             const double t = i * 0.5;
             EXPECT_NEAR(series[i],
-                        (60 + 2 * std::cos((30 * t - 90) * 3.141592653589793 / 180)) * kFeet,
+                        (60 + 2 * std::cos((30 * t - 90) * 3.141592653589793 / 180)) * kTideFeet,
                         interpolation ? 0.012 : 1e-4)
                 << "hour " << t;
         }
@@ -205,7 +205,7 @@ TEST_F(Tide, SeriesDirectAndInterpolatedFollowTheLevel) {
     const tide_station_ref st{&key, 0};
     float one = 0;
     ASSERT_EQ(tide_predict_events(&st, day + 3 * 3600, 0, nullptr, 0, &one, 1), 1);
-    EXPECT_NEAR(one, 62 * kFeet, 1e-4) << "one sample, at the window start";
+    EXPECT_NEAR(one, 62 * kTideFeet, 1e-4) << "one sample, at the window start";
 }
 
 TEST_F(Tide, SubordinateOffsetsMoveAndScaleTheExtremes) {
@@ -230,7 +230,7 @@ TEST_F(Tide, SubordinateOffsetsMoveAndScaleTheExtremes) {
         const bool high = got[i].kind == TIDE_HIGH;
         EXPECT_EQ(high, i % 2 == 0);
         EXPECT_NEAR(static_cast<double>(got[i].time), day + want_seconds[i], 115);
-        EXPECT_NEAR(got[i].height, (high ? 62 * 0.9 + 1.5 : 58 * 1.1 - 0.5) * kFeet, 1e-4);
+        EXPECT_NEAR(got[i].height, (high ? 62 * 0.9 + 1.5 : 58 * 1.1 - 0.5) * kTideFeet, 1e-4);
     }
     // Without its offsets a subordinate station cannot be predicted; a reference station takes
     // neutral ones.

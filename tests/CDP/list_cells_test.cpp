@@ -27,8 +27,8 @@ namespace {
 
 namespace sd = tessel::test::standin;
 
-constexpr std::uint16_t kOnWhite = 0x0E01;
-constexpr std::uint16_t kBlack = 1, kWhite = 14;
+constexpr std::uint16_t kCellOnWhite = 0x0E01;
+constexpr std::uint16_t kCellBlack = 1, kCellWhite = 14;
 // About 1 km north of the vehicle.
 constexpr utl_pos_sc kHome{0x1C000000, 0x02000000};
 constexpr utl_pos_sc kItem{0x1C000000 + 107173, 0x02000000};
@@ -70,7 +70,7 @@ protected:
 
 TEST_F(ListCells, CheckBoxIsASquareInTheMiddleWithATickOfParallelStrokes) {
     // A content box of 15 x 21: the square is 15 wide, 3 pixels down, the tick 5 strokes.
-    CDP_CheckItemField box(cdp_color_word(kBlack, kWhite), true);
+    CDP_CheckItemField box(cdp_color_word(kCellBlack, kCellWhite), true);
     ASSERT_TRUE(box.CreateField({20, 20, 20 + 17, 20 + 23}, parent(), 1));
     UpdateWindow(box.GetSafeHwnd());
     const host::Image image = fieldtest::crop(fieldtest::on_screen(box.GetSafeHwnd()));
@@ -98,7 +98,7 @@ TEST_F(ListCells, CheckBoxIsASquareInTheMiddleWithATickOfParallelStrokes) {
 }
 
 TEST_F(ListCells, DistanceKeepsItsValueUntilTheReferenceMovesAbout100Metres) {
-    CDP_DistanceItemField cell(&kItem, 0x22, kOnWhite);
+    CDP_DistanceItemField cell(&kItem, 0x22, kCellOnWhite);
     const float start = cell.GetValue();
     EXPECT_NEAR(start, 1000.0f, 5.0f);
     const struct Step {
@@ -130,7 +130,7 @@ TEST_F(ListCells, DistanceKeepsItsValueUntilTheReferenceMovesAbout100Metres) {
 
 TEST_F(ListCells, DirectionShowsAnArrowWhileMovingAndTheHeadingAfter30SlowFixes) {
     fix(0.0f, true);
-    CDP_DirectionItemField cell(&kItem, 0x02, kOnWhite);
+    CDP_DirectionItemField cell(&kItem, 0x02, kCellOnWhite);
     ASSERT_TRUE(cell.CreateField({10, 10, 60, 29}, parent(), 1));
     // A new cell shows the text until the receiver first moves.
     EXPECT_FALSE(cell.ShowsArrow());
@@ -165,7 +165,7 @@ TEST_F(ListCells, AResultForSeveralItemsShowsItsCountInPlaceOfDistanceAndDirecti
     results[1].pos = kItem;
     results[1].item_count = 5;
     tessel::test::TableSearcher searcher(results, true);
-    CDP_TextListField list(0x202, kOnWhite, 1);
+    CDP_TextListField list(0x202, kCellOnWhite, 1);
     list.AddColumn(CDP_LIST_TEXT, false);
     list.AddColumn(CDP_LIST_FOUND_ITEM, false);
     ASSERT_TRUE(list.CreateField({0, 0, 200, 100}, parent(), 1));

@@ -16,7 +16,7 @@ namespace {
 using fieldtest::crop;
 using fieldtest::on_screen;
 
-constexpr std::uint16_t kBlack = 1, kWhite = 14;
+constexpr std::uint16_t kNaviBlack = 1, kNaviWhite = 14;
 constexpr float kNone = 1e25f;
 
 std::vector<std::pair<int, int>> points(const std::array<gfx_point, 13> &p) {
@@ -120,7 +120,7 @@ TEST_F(NaviFields, ThreeModesDrawn) {
     std::vector<std::unique_ptr<CDP_NaviField>> fields;
     int x = 2;
     for (const Case &c : cases) {
-        auto f = std::make_unique<CDP_NaviField>(c.fixed, cdp_color_word(kBlack, kWhite),
+        auto f = std::make_unique<CDP_NaviField>(c.fixed, cdp_color_word(kNaviBlack, kNaviWhite),
                                                  c.fixed == CDP_NAVI_FOUND ? 0 : 3);
         if (c.fixed == CDP_NAVI_NO_MODE)
             f->SetMode(c.mode);

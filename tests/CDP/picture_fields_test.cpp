@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::uint16_t kOnWhite = 0x0E01;
+constexpr std::uint16_t kPictureOnWhite = 0x0E01;
 // 1989-12-31 00:00 UTC, the program's epoch, as a Julian day.
 constexpr double kEpochJd = 2447891.5;
 // 2026-01-01 00:00 UTC in program seconds.
@@ -57,7 +57,7 @@ utl_time phase_time(utl_time from, float cosine, int sign) {
 }
 
 TEST_F(PictureFields, ASymbolIsCentredAndAMissingOneDrawsNothing) {
-    CDP_BitmapField field(kOnWhite, 1);
+    CDP_BitmapField field(kPictureOnWhite, 1);
     ASSERT_TRUE(field.CreateField({20, 20, 60, 50}, parent(), 1));
     const host::Image plane = draw(field);
     const gfx_buf *image = bmp_get_by_set(1);
@@ -98,7 +98,7 @@ TEST_F(PictureFields, ASymbolIsCentredAndAMissingOneDrawsNothing) {
 }
 
 TEST_F(PictureFields, TheMoonsLitShareFollowsLibnovaOverAMonth) {
-    CDP_MoonPhaseField moon(kOnWhite);
+    CDP_MoonPhaseField moon(kPictureOnWhite);
     ASSERT_TRUE(moon.CreateField({10, 10, 90, 90}, parent(), 1));
     // The picture of the full moon marks the disc.
     moon.SetTime(phase_time(k2026, -1.0f, -1));
@@ -139,7 +139,7 @@ TEST_F(PictureFields, TheMoonsLitShareFollowsLibnovaOverAMonth) {
 }
 
 TEST_F(PictureFields, NewHalfAndFullMoon) {
-    CDP_MoonPhaseField moon(kOnWhite);
+    CDP_MoonPhaseField moon(kPictureOnWhite);
     ASSERT_TRUE(moon.CreateField({10, 10, 60, 60}, parent(), 1));
     const struct Case {
         const char *golden;
@@ -160,7 +160,7 @@ TEST_F(PictureFields, NewHalfAndFullMoon) {
 // On the harness's virtual clock: a moon that follows the clock is drawn again every second.
 TEST(MoonClock, AMoonWithoutATimeRedrawsEverySecond) {
     struct Counting : CDP_MoonPhaseField {
-        Counting() : CDP_MoonPhaseField(kOnWhite) {}
+        Counting() : CDP_MoonPhaseField(kPictureOnWhite) {}
         void DrawContent(const RECT *area) override {
             ++draws;
             CDP_MoonPhaseField::DrawContent(area);

@@ -27,7 +27,7 @@ namespace {
 using fieldtest::crop;
 using fieldtest::on_screen;
 
-constexpr std::uint16_t kOnWhite = 0x0E01;
+constexpr std::uint16_t kSkyOnWhite = 0x0E01;
 constexpr float kDeg = std::numbers::pi_v<float> / 180.0f;
 // 1989-12-31 00:00 UTC, the program's epoch, as a Julian day.
 constexpr double kEpochJd = 2447891.5;
@@ -108,7 +108,7 @@ TEST(SatListCopy, TakesTheFirstTwelveAndEmptiesTheRest) {
 
 TEST_F(SkyView, ChartSortsByNumberAndLeavesPlaceholdersAtTheRight) {
     receiver(eight());
-    CDP_SkyViewField chart(kOnWhite, 1, false);
+    CDP_SkyViewField chart(kSkyOnWhite, 1, false);
     ASSERT_TRUE(chart.CreateField({0, 0, 240, 80}, parent(), 1));
     EXPECT_GOLDEN("cdp_sky_chart", draw(chart));
 
@@ -119,7 +119,7 @@ TEST_F(SkyView, ChartSortsByNumberAndLeavesPlaceholdersAtTheRight) {
 
 TEST_F(SkyView, ChartBarHeightsFollowTheStrength) {
     // One satellite per picture, used in the fix: the filled bar's height is what we measure.
-    CDP_SkyViewField chart(kOnWhite, 1, false);
+    CDP_SkyViewField chart(kSkyOnWhite, 1, false);
     ASSERT_TRUE(chart.CreateField({0, 0, 240, 80}, parent(), 1));
     auto bar_height = [&](int strength) {
         receiver({sat(1, strength, 0, 0, 1)});
@@ -145,7 +145,7 @@ TEST_F(SkyView, ChartBarHeightsFollowTheStrength) {
 }
 
 TEST_F(SkyView, ProjectionPutsNorthUpOrTurnsWithTheTrack) {
-    CDP_SkyViewField plot(kOnWhite, 2, true);
+    CDP_SkyViewField plot(kSkyOnWhite, 2, true);
     receiver({}, 90, true);
     // Track up with a track of 90 degrees: east is at the top.
     CDP_SkyViewField::UnitPoint p = plot.Project(90 * kDeg, 0);
@@ -184,7 +184,7 @@ TEST_F(SkyView, SatellitePlots) {
     sats.push_back(sat(255, 45, 200, 45, 1));
     sats.push_back(sat(120, 45, 250, 45, 1));
     receiver(sats, 90, true);
-    CDP_SkyViewField plot(kOnWhite, 2, true);
+    CDP_SkyViewField plot(kSkyOnWhite, 2, true);
     ASSERT_TRUE(plot.CreateField({0, 0, 160, 160}, parent(), 1));
     EXPECT_GOLDEN("cdp_sky_plot_track_up", draw(plot));
     cdp_set_skyview_flag(true);
@@ -193,7 +193,7 @@ TEST_F(SkyView, SatellitePlots) {
 
 TEST_F(SkyView, ReceiverEventsRedrawARealizedField) {
     receiver(eight());
-    CDP_SkyViewField plot(kOnWhite, 2, false);
+    CDP_SkyViewField plot(kSkyOnWhite, 2, false);
     plot.Notify(CDP_EVT_NEW_FIX, 0); // not realized: nothing to redraw
     ASSERT_TRUE(plot.CreateField({0, 0, 100, 100}, parent(), 1));
     for (const CDP_EventCode code : {CDP_EVT_NEW_FIX, CDP_EVT_FIX_STATE, CDP_EVT_LINK_STATE,
@@ -206,7 +206,7 @@ TEST_F(SkyView, ReceiverEventsRedrawARealizedField) {
 
 TEST_F(SkyView, ATooSmallFieldDrawsNoPlot) {
     receiver(eight());
-    CDP_SkyViewField plot(kOnWhite, 6, false);
+    CDP_SkyViewField plot(kSkyOnWhite, 6, false);
     ASSERT_TRUE(plot.CreateField({0, 0, 18, 18}, parent(), 1));
     const host::Image image = draw(plot);
     for (int y = 0; y < image.height; ++y)
@@ -229,7 +229,7 @@ void libnova_az_el(double jd, double lat_deg, double lon_deg, bool moon, double 
 }
 
 TEST_F(SkyView, SunAndMoonStandWhereLibnovaPutsThem) {
-    CDP_SkyViewField plot(kOnWhite, 4, false);
+    CDP_SkyViewField plot(kSkyOnWhite, 4, false);
     struct Case {
         double lat, lon;
         utl_time t;
@@ -270,7 +270,7 @@ constexpr utl_time kNewYearNight = 1136073600 + 22 * 3600;
 
 TEST_F(SkyView, SunBelowTheHorizonIsMirroredWithItsOwnPicture) {
     receiver({});
-    CDP_SkyViewField plot(kOnWhite, 4, false);
+    CDP_SkyViewField plot(kSkyOnWhite, 4, false);
     plot.SetPosition(&kBerlin);
     plot.SetTime(kNewYearNight);
     ASSERT_TRUE(plot.CreateField({0, 0, 160, 160}, parent(), 1));
@@ -281,7 +281,7 @@ TEST_F(SkyView, SunBelowTheHorizonIsMirroredWithItsOwnPicture) {
 
 TEST_F(SkyView, CombinedPlotShowsSmallerSunAndMoonAmongTheSatellites) {
     receiver(eight());
-    CDP_SkyViewField plot(kOnWhite, 6, false);
+    CDP_SkyViewField plot(kSkyOnWhite, 6, false);
     plot.SetPosition(&kBerlin);
     plot.SetTime(kNewYearNight);
     ASSERT_TRUE(plot.CreateField({0, 0, 160, 160}, parent(), 1));

@@ -32,8 +32,8 @@ namespace {
 using tessel::test::create_window;
 using tessel::test::WindowParams;
 
-constexpr std::uint16_t kBlack = 1, kWhite = 14, kLightGrey = 15;
-constexpr std::uint16_t kOnWhite = cdp_color_word(kBlack, kWhite);
+constexpr std::uint16_t kTextBlack = 1, kTextWhite = 14, kTextLightGrey = 15;
+constexpr std::uint16_t kTextOnWhite = cdp_color_word(kTextBlack, kTextWhite);
 
 using fieldtest::crop;
 using fieldtest::Engine;
@@ -69,21 +69,21 @@ TEST_F(TextFields, LinesSplitAtEachBreak) {
 }
 
 TEST_F(TextFields, CutToLinesAndPreferredSizes) {
-    CDP_TextField f("Main St\nExit 4", 0x203, kOnWhite, false);
+    CDP_TextField f("Main St\nExit 4", 0x203, kTextOnWhite, false);
     f.SetText("Main St\nExit 4", 1, false);
     EXPECT_EQ(f.Text(), "Main St");
     f.SetText("\nExit 4", 1, false);
     EXPECT_EQ(f.Text(), "\nExit 4") << "a text that starts with LF stays whole";
     EXPECT_THROW(f.SetText(nullptr, 1, false), tsk_exception);
 
-    CDP_TextField single("a\r\nbbbbbbbbbb", 0x3, kOnWhite, false);
+    CDP_TextField single("a\r\nbbbbbbbbbb", 0x3, kTextOnWhite, false);
     single.SetBorderStyle(CDP_BORDER_ALL);
     EXPECT_EQ(single.GetPreferredWidth(),
               static_cast<std::uint32_t>(cdp_text_max_line_width("a", 0x3, 1) + 6))
         << "only the first line counts without the multi-line bit";
     EXPECT_EQ(single.GetPreferredHeight(),
               static_cast<std::uint32_t>(cdp_font_line_height(0x3, 1) + 6));
-    CDP_TextField empty("", 0x3, kOnWhite, false);
+    CDP_TextField empty("", 0x3, kTextOnWhite, false);
     empty.SetMargins(2, 0, 1, 0);
     EXPECT_EQ(empty.GetPreferredWidth(), 3u);
 }
@@ -95,7 +95,8 @@ TEST_F(TextFields, AlignmentsInTheBox) {
     std::vector<std::unique_ptr<CDP_TextField>> fields;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) {
-            auto f = std::make_unique<CDP_TextField>("Ab", 0x2 | h[col] | v[row], kOnWhite, false);
+            auto f =
+                std::make_unique<CDP_TextField>("Ab", 0x2 | h[col] | v[row], kTextOnWhite, false);
             f->SetBorderStyle(CDP_BORDER_ALL);
             ASSERT_TRUE(f->CreateField({2 + col * 46, 2 + row * 32, 46 + col * 46, 32 + row * 32},
                                        parent(), 100));
@@ -112,10 +113,11 @@ TEST_F(TextFields, AlignmentsInTheBox) {
 
 TEST_F(TextFields, FiveLinesInRoomForTwoDrawThreeFromTheTop) {
     const int line = cdp_font_line_height(0x203, 1);
-    CDP_TextField many("one\ntwo\nthree\nfour\nfive", 0x203 | CDP_STYLE_BOTTOM, kOnWhite, false);
+    CDP_TextField many("one\ntwo\nthree\nfour\nfive", 0x203 | CDP_STYLE_BOTTOM, kTextOnWhite,
+                       false);
     many.SetBorderStyle(CDP_BORDER_ALL);
     ASSERT_TRUE(many.CreateField({4, 4, 84, 4 + 2 * line + 6 + line / 2}, parent(), 101));
-    CDP_TextField few("one\ntwo", 0x203, kOnWhite, false);
+    CDP_TextField few("one\ntwo", 0x203, kTextOnWhite, false);
     few.SetBorderStyle(CDP_BORDER_ALL);
     ASSERT_TRUE(few.CreateField({90, 4, 170, 4 + 5 * line + 6}, parent(), 102));
     parent()->UpdateWindow();
@@ -133,11 +135,11 @@ TEST_F(TextFields, OutlineAndSystemFontEffects) {
         std::uint32_t style;
         std::uint16_t colours;
     } cases[] = {
-        {"Outline", 0x4 | CDP_STYLE_OUTLINE, cdp_color_word(kWhite, kLightGrey)},
-        {"System", 0x2 | CDP_STYLE_SYSFONT, kOnWhite},
-        {"Bold", 0x2 | CDP_STYLE_SYSFONT | CDP_STYLE_BOLD, kOnWhite},
-        {"Underlined", 0x2 | CDP_STYLE_SYSFONT | CDP_STYLE_UNDERLINE, kOnWhite},
-        {"Not underlined", 0x2 | CDP_STYLE_SYSFONT | CDP_STYLE_UNDERLINE | 0x4000, kOnWhite},
+        {"Outline", 0x4 | CDP_STYLE_OUTLINE, cdp_color_word(kTextWhite, kTextLightGrey)},
+        {"System", 0x2 | CDP_STYLE_SYSFONT, kTextOnWhite},
+        {"Bold", 0x2 | CDP_STYLE_SYSFONT | CDP_STYLE_BOLD, kTextOnWhite},
+        {"Underlined", 0x2 | CDP_STYLE_SYSFONT | CDP_STYLE_UNDERLINE, kTextOnWhite},
+        {"Not underlined", 0x2 | CDP_STYLE_SYSFONT | CDP_STYLE_UNDERLINE | 0x4000, kTextOnWhite},
     };
     std::vector<std::unique_ptr<CDP_TextField>> fields;
     int y = 2;
@@ -158,7 +160,7 @@ TEST_F(TextFields, HighlightedWordsFollowTheLineAlignment) {
     // The same line left-aligned and right-aligned: the red word sits on its own letters both
     // times, so each field's highlighted pixels are the other's moved by the alignment.
     const auto red_columns = [&](std::uint32_t align) {
-        CDP_TextField f("Oak Oakland", 0x3 | align, kOnWhite, false);
+        CDP_TextField f("Oak Oakland", 0x3 | align, kTextOnWhite, false);
         f.SetHighlight(CString(u"OAK"), 0x000000FF);
         EXPECT_TRUE(f.CreateField({0, 0, 150, 20}, parent(), 104));
         f.UpdateWindow();
@@ -188,7 +190,7 @@ TEST_F(TextFields, HighlightedWordsFollowTheLineAlignment) {
 }
 
 TEST_F(TextFields, WrappedTextsBalance) {
-    CDP_TextField f("", 0x3, kOnWhite, false);
+    CDP_TextField f("", 0x3, kTextOnWhite, false);
     const char *text = "Turn left onto Main St";
     const int width = cdp_text_width_style("Turn left onto Main", 0x3, 1) + 2;
     f.SetWrappedText(text, width, 2);
@@ -204,7 +206,8 @@ TEST_F(TextFields, WrappedTextsBalance) {
 }
 
 TEST_F(TextFields, LinkTaps) {
-    CDP_HyperlinkField link("Go <A 32801>Home</A> now", 0x3, kOnWhite, cdp_color_word(12, kWhite));
+    CDP_HyperlinkField link("Go <A 32801>Home</A> now", 0x3, kTextOnWhite,
+                            cdp_color_word(12, kTextWhite));
     ASSERT_TRUE(link.CreateField({10, 10, 200, 30}, parent(), 105));
     link.UpdateWindow();
     EXPECT_STREQ(link.GetValueText(), "Go Home now");
@@ -251,7 +254,7 @@ TEST_F(TextFields, LinkTaps) {
 }
 
 TEST_F(TextFields, ButtonPressSlideAndRelease) {
-    CDP_ButtonField button("OK", 0x3 | CDP_STYLE_CENTRE, kOnWhite);
+    CDP_ButtonField button("OK", 0x3 | CDP_STYLE_CENTRE, kTextOnWhite);
     ASSERT_TRUE(button.CreateField({10, 10, 70, 40}, parent(), 77));
     EXPECT_EQ(button.GetBorderStyle(), 0x3F);
     const LPARAM inside = MAKELPARAM(30, 15), outside = MAKELPARAM(200, 15);
@@ -286,7 +289,8 @@ TEST_F(TextFields, ButtonPressSlideAndRelease) {
         for (const Step &s : c.steps) {
             button.SendMessage(s.msg, s.msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, s.at);
             EXPECT_EQ(button.IsPressed(), s.pressed) << c.name;
-            EXPECT_EQ(button.GetColorWord(), s.pressed ? cdp_color_word(kWhite, kBlack) : kOnWhite)
+            EXPECT_EQ(button.GetColorWord(),
+                      s.pressed ? cdp_color_word(kTextWhite, kTextBlack) : kTextOnWhite)
                 << c.name;
         }
         const std::vector<MSG> sent = posted(WM_COMMAND);
@@ -329,7 +333,7 @@ TEST(TextFieldCopy, TapAndHoldCopiesTheText) {
         p.rect = {0, 30, 240, 290};
         p.white = true;
         parent = create_window(p);
-        field = std::make_unique<CDP_TextField>("Z\xFCrich Hbf", 0x3, kOnWhite, true);
+        field = std::make_unique<CDP_TextField>("Z\xFCrich Hbf", 0x3, kTextOnWhite, true);
         field->CreateField({20, 20, 200, 40}, CWnd::FromHandle(parent), 107);
     });
     const RECT r = on_screen(field->GetSafeHwnd());

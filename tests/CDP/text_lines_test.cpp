@@ -57,37 +57,37 @@ TEST(TextCut, BeforeTheLastAllowedLineFeed) {
         EXPECT_EQ(cdp_text_cut_lines(c.text, c.max_lines), c.kept) << c.text;
 }
 
-constexpr std::uint32_t kStyle = 3; // program font, size 3, left
+constexpr std::uint32_t kLinesStyle = 3; // program font, size 3, left
 
 TEST_F(TextLines, ATextThatFitsStaysOnOneLine) {
-    const cdp_wrapped_text w = cdp_wrap_text("Short", 200, 2, kStyle, 1);
+    const cdp_wrapped_text w = cdp_wrap_text("Short", 200, 2, kLinesStyle, 1);
     EXPECT_EQ(w.text, "Short");
     EXPECT_TRUE(w.fitted);
-    EXPECT_EQ(w.style, kStyle);
+    EXPECT_EQ(w.style, kLinesStyle);
 }
 
 TEST_F(TextLines, TwoWrappedLinesAreBalanced) {
     const char *text = "Turn left onto the long road name ahead now";
-    const int full = cdp_text_max_line_width(text, kStyle, 1);
+    const int full = cdp_text_max_line_width(text, kLinesStyle, 1);
     // Wide enough for all but the last word on the first line.
-    const int width = full - cdp_text_max_line_width(" now", kStyle, 1) + 2;
-    const cdp_wrapped_text w = cdp_wrap_text(text, width, 2, kStyle, 1);
+    const int width = full - cdp_text_max_line_width(" now", kLinesStyle, 1) + 2;
+    const cdp_wrapped_text w = cdp_wrap_text(text, width, 2, kLinesStyle, 1);
     ASSERT_TRUE(w.fitted);
     const auto lines = lines_of(w.text);
     ASSERT_EQ(lines.size(), 2u) << w.text;
     EXPECT_EQ(words_of(w.text), words_of(text)) << "every word, in order";
-    const int w1 = cdp_text_max_line_width(lines[0].c_str(), kStyle, 1);
-    const int w2 = cdp_text_max_line_width(lines[1].c_str(), kStyle, 1);
+    const int w1 = cdp_text_max_line_width(lines[0].c_str(), kLinesStyle, 1);
+    const int w2 = cdp_text_max_line_width(lines[1].c_str(), kLinesStyle, 1);
     EXPECT_LE(std::abs(w1 - w2), full / 4) << w.text;
     EXPECT_LE(w1, width);
 }
 
 TEST_F(TextLines, BalancingMovesWordsWhileTheDifferenceShrinks) {
-    EXPECT_EQ(cdp_balance_lines("one two three four", "five", kStyle, 1),
+    EXPECT_EQ(cdp_balance_lines("one two three four", "five", kLinesStyle, 1),
               "one two\nthree four five");
-    EXPECT_EQ(cdp_balance_lines("a", "bb cc dd", kStyle, 1), "a bb\ncc dd");
-    EXPECT_EQ(cdp_balance_lines("solo", "x", kStyle, 1), "solo\nx") << "no line is emptied";
-    EXPECT_EQ(cdp_balance_lines("long pre-", "fix", kStyle, 1), "long\npre-fix")
+    EXPECT_EQ(cdp_balance_lines("a", "bb cc dd", kLinesStyle, 1), "a bb\ncc dd");
+    EXPECT_EQ(cdp_balance_lines("solo", "x", kLinesStyle, 1), "solo\nx") << "no line is emptied";
+    EXPECT_EQ(cdp_balance_lines("long pre-", "fix", kLinesStyle, 1), "long\npre-fix")
         << "a word ending in - joins without a blank";
 }
 
@@ -102,7 +102,7 @@ TEST_F(TextLines, ShrinkToFitTakesTheNextSmallerFont) {
     EXPECT_EQ(fits.style, style);
     const cdp_wrapped_text smallest = cdp_wrap_text(text, 10, 1, CDP_STYLE_SHRINK, 1);
     EXPECT_EQ(smallest.style & CDP_STYLE_SIZE, 0u) << "never below size 0";
-    EXPECT_THROW(cdp_wrap_text(nullptr, 10, 1, kStyle, 1), tsk_exception);
+    EXPECT_THROW(cdp_wrap_text(nullptr, 10, 1, kLinesStyle, 1), tsk_exception);
 }
 
 TEST_F(TextLines, LinkMarkup) {

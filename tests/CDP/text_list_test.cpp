@@ -26,8 +26,8 @@ using tessel::test::DatabaseSearcher;
 using tessel::test::numbered_results;
 using tessel::test::TableSearcher;
 
-constexpr std::uint16_t kOnWhite = 0x0E01;
-constexpr std::uint32_t kStyle = 0x202;
+constexpr std::uint16_t kListOnWhite = 0x0E01;
+constexpr std::uint32_t kListStyle = 0x202;
 // The window's frame: a one-pixel border on each side and the 13-pixel scroll bar.
 constexpr int kFrameX = 2 + 13, kFrameY = 2;
 
@@ -38,7 +38,7 @@ protected:
     // A list whose client area is `width` x (rows whole rows + 1) pixels.
     std::unique_ptr<CDP_TextListField> make(std::vector<std::uint32_t> columns, int width,
                                             int rows) {
-        auto list = std::make_unique<CDP_TextListField>(kStyle, kOnWhite, 1);
+        auto list = std::make_unique<CDP_TextListField>(kListStyle, kListOnWhite, 1);
         for (std::uint32_t c : columns)
             EXPECT_TRUE(list->AddColumn(c, false));
         const int height = rows * static_cast<int>(list->GetRowHeight()) + 1;
@@ -67,7 +67,7 @@ TEST_F(TextList, ColumnsTakeTheRowHeightAndTextTheRest) {
         {0x203, {CDP_LIST_TEXT, CDP_LIST_CHECK}, 21, {79, 21}},
     };
     for (const Case &c : cases) {
-        CDP_TextListField list(c.style, kOnWhite, 1);
+        CDP_TextListField list(c.style, kListOnWhite, 1);
         for (std::uint32_t kind : c.columns)
             list.AddColumn(kind, false);
         EXPECT_FALSE(list.AddColumn(c.columns[0], false));
@@ -176,12 +176,12 @@ TEST_F(TextList, TheSelectedRowSwapsItsColours) {
     list->SelectRow(1, true);
     for (std::uint32_t row = 0; row < 3; ++row)
         for (std::uint32_t cell = 0; cell < 2; ++cell)
-            EXPECT_EQ(list->GetCell(row, cell)->GetColorWord(), row == 1 ? 0x010E : kOnWhite);
+            EXPECT_EQ(list->GetCell(row, cell)->GetColorWord(), row == 1 ? 0x010E : kListOnWhite);
     EXPECT_EQ(posted(CDP_WM_LIST_SELECTED).size(), 1u);
     // A row outside the list selects none.
     list->SelectRow(7, false);
     EXPECT_EQ(list->GetSelectedRow(), -1);
-    EXPECT_EQ(list->GetCell(1, 1)->GetColorWord(), kOnWhite);
+    EXPECT_EQ(list->GetCell(1, 1)->GetColorWord(), kListOnWhite);
     EXPECT_TRUE(posted(CDP_WM_LIST_SELECTED).empty());
 
     // Check and symbol accessors stay quiet for rows and columns that do not exist.
@@ -210,7 +210,7 @@ TEST_F(TextList, SearcherRowsFollowTheScrollPosition) {
     EXPECT_EQ(list->GetRowData(0), 4u);
     EXPECT_EQ(list->GetSymbol(0), 148);
     // The selected result scrolled out of view: no row shows it.
-    EXPECT_EQ(list->GetCell(0, 1)->GetColorWord(), kOnWhite);
+    EXPECT_EQ(list->GetCell(0, 1)->GetColorWord(), kListOnWhite);
 
     list->ScrollBy(20, false); // clamped to the last page
     EXPECT_EQ(list->GetFirstRow(), 15u);
@@ -336,7 +336,7 @@ TEST(TextListTaps, PenOnACheckBoxTogglesItAndActivatesTheRow) {
                     got.push_back(MSG{w, msg, wp, lp, 0, {}});
                 return std::nullopt;
             });
-        list = std::make_unique<CDP_TextListField>(kStyle, kOnWhite, 1);
+        list = std::make_unique<CDP_TextListField>(kListStyle, kListOnWhite, 1);
         list->AddColumn(CDP_LIST_CHECK, false);
         list->AddColumn(CDP_LIST_TEXT, false);
         list->CreateField({10, 10, 150, 100}, CWnd::FromHandle(parent), 1);

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr std::uint16_t kBlack = 1, kWhite = 14;
+constexpr std::uint16_t kValueBlack = 1, kValueWhite = 14;
 
 // 2004-03-05 at hh:mm:ss UTC as a program time.
 utl_time at(int h, int m, int s) {
@@ -103,13 +103,13 @@ TEST_F(TimeTexts, LocalTimeFollowsTheZone) {
 }
 
 TEST_F(TimeTexts, MissingTimeShowsTheFormatsPlaceholder) {
-    CDP_TimeField f(at(14, 7, 9), 6, 0x03, cdp_color_word(kBlack, kWhite));
+    CDP_TimeField f(at(14, 7, 9), 6, 0x03, cdp_color_word(kValueBlack, kValueWhite));
     EXPECT_STREQ(f.GetValueText(), "2:07\xB7");
     f.SetTime(0xFFFFFFFFu);
     EXPECT_STREQ(f.GetValueText(), "--:--");
-    CDP_TimeField duration(0xFFFFFFFFu, 8, 0x03, cdp_color_word(kBlack, kWhite));
+    CDP_TimeField duration(0xFFFFFFFFu, 8, 0x03, cdp_color_word(kValueBlack, kValueWhite));
     EXPECT_STREQ(duration.GetValueText(), "--:--");
-    CDP_TimeField date(0xFFFFFFFFu, 14, 0x03, cdp_color_word(kBlack, kWhite));
+    CDP_TimeField date(0xFFFFFFFFu, 14, 0x03, cdp_color_word(kValueBlack, kValueWhite));
     EXPECT_NE(date.GetStyle() & CDP_STYLE_MULTILINE, 0u);
 }
 
@@ -125,7 +125,7 @@ public:
 };
 
 TEST_F(TimeTexts, ClockRedrawsOnceASecondAndIgnoresTheSetTime) {
-    CountingClock clock(at(1, 2, 3), 5, 0x03, cdp_color_word(kBlack, kWhite));
+    CountingClock clock(at(1, 2, 3), 5, 0x03, cdp_color_word(kValueBlack, kValueWhite));
     ASSERT_TRUE(clock.CreateField({2, 2, 120, 30}, parent(), 100));
     clock.UpdateWindow();
     const std::string first = clock.GetValueText();
@@ -277,8 +277,8 @@ TEST_F(TimeTexts, ElapsedSecondsUnderAnHourAreASizeSmallerInTheSystemFont) {
     std::vector<std::unique_ptr<CDP_TimeField>> fields;
     int y = 2;
     for (const auto &r : rows) {
-        fields.push_back(
-            std::make_unique<CDP_TimeField>(r.t, 8, r.style, cdp_color_word(kBlack, kWhite)));
+        fields.push_back(std::make_unique<CDP_TimeField>(r.t, 8, r.style,
+                                                         cdp_color_word(kValueBlack, kValueWhite)));
         const int h = static_cast<int>(fields.back()->GetPreferredHeight());
         ASSERT_TRUE(fields.back()->CreateField({2, y, 140, y + h}, parent(), 100));
         fields.back()->UpdateWindow();
@@ -394,7 +394,7 @@ TEST_F(PositionFields, APointerOutOnTheMapIsFollowedForTheFieldsLifetime) {
     const utl_pos_sc there{477218588, -1193046471};
     std::string want;
     {
-        CDP_PositionField given(false, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+        CDP_PositionField given(false, 0x13, cdp_color_word(kValueBlack, kValueWhite), 1, false);
         given.SetPosition(&there, false);
         want = given.GetValueText();
     }
@@ -403,12 +403,12 @@ TEST_F(PositionFields, APointerOutOnTheMapIsFollowedForTheFieldsLifetime) {
     map_->view_centre = there;
     map_->cursor_bmp = MPM_CURSOR_POINTER;
     map_->fixed_view = 0; // following the vehicle: no pointer out
-    CDP_PositionField early(true, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+    CDP_PositionField early(true, 0x13, cdp_color_word(kValueBlack, kValueWhite), 1, false);
     EXPECT_STREQ(early.GetValueText(), kNone) << "no fix and no pointer";
 
     map_->fixed_view = 1;
-    CDP_PositionField pointer(true, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
-    CDP_PositionField receiver(false, 0x13, cdp_color_word(kBlack, kWhite), 1, false);
+    CDP_PositionField pointer(true, 0x13, cdp_color_word(kValueBlack, kValueWhite), 1, false);
+    CDP_PositionField receiver(false, 0x13, cdp_color_word(kValueBlack, kValueWhite), 1, false);
     EXPECT_EQ(pointer.GetValueText(), want);
     EXPECT_STREQ(receiver.GetValueText(), kNone);
     // Resuming the receiver does not let go of the pointer.

@@ -25,7 +25,7 @@ namespace sd = tessel::test::standin;
 using fieldtest::crop;
 using fieldtest::on_screen;
 
-constexpr std::uint16_t kOnWhite = 0x0E01;
+constexpr std::uint16_t kWaypointOnWhite = 0x0E01;
 
 // What the waypoint screen answers, and for which waypoint it ran.
 bool g_answer = false;
@@ -63,7 +63,7 @@ protected:
                     told_.emplace_back(w, l);
                 return std::nullopt;
             });
-        field_ = std::make_unique<CDP_WaypointInfoField>(slot, kOnWhite);
+        field_ = std::make_unique<CDP_WaypointInfoField>(slot, kWaypointOnWhite);
         EXPECT_TRUE(field_->CreateField({0, 0, 220, 120}, CWnd::FromHandle(host_), 5));
         return *field_;
     }

@@ -28,7 +28,7 @@ BitmapFontArt small_font() {
     return a;
 }
 
-constexpr std::uint32_t kPaper = 9, kC0 = 1, kC1 = 2;
+constexpr std::uint32_t kTextPaper = 9, kTextC0 = 1, kTextC1 = 2;
 
 // The expected picture, from the text layout worked out glyph by glyph on a user-space canvas.
 struct Expect {
@@ -36,7 +36,7 @@ struct Expect {
     int uw, uh; // user canvas
     std::vector<std::uint32_t> px;
     Expect(const BitmapFontArt &f, int w, int h)
-        : font(f), uw(w), uh(h), px(static_cast<std::size_t>(w) * h, kPaper) {}
+        : font(f), uw(w), uh(h), px(static_cast<std::size_t>(w) * h, kTextPaper) {}
     void put(int x, int y, std::uint32_t v) {
         if (x >= 0 && y >= 0 && x < uw && y < uh && v != 0xFFFF)
             px[static_cast<std::size_t>(y) * uw + x] = v;
@@ -88,7 +88,7 @@ struct Expect {
             fill(pen, top, gap, font.cell, c0);
             for (int r = 0; r < font.cell; ++r)
                 for (int c = 0; c < gw; ++c)
-                    put(pen + gap + c, top + r, g[r][c] == '#' ? kC1 : c0);
+                    put(pen + gap + c, top + r, g[r][c] == '#' ? kTextC1 : c0);
             pen += gap + gw;
             prev_r = rp;
             first = false;
@@ -101,10 +101,10 @@ struct Expect {
     // The device grid of the canvas in an orientation: the upright canvas given a quarter turn
     // clockwise per step, as orientations are defined.
     Grid device(int orientation) const {
-        Grid g(uh, uw, kPaper);
+        Grid g(uh, uw, kTextPaper);
         g.v = px;
         for (int k = 0; k < orientation; ++k) {
-            Grid t(g.cols, g.rows, kPaper);
+            Grid t(g.cols, g.rows, kTextPaper);
             for (int r = 0; r < g.rows; ++r)
                 for (int c = 0; c < g.cols; ++c)
                     t.at(c, g.rows - 1 - r) = g.at(r, c);
@@ -131,15 +131,15 @@ TEST_F(Text, OrientationsTurnTheUserCorner) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "orientation " << c.orientation);
-        gfx_buf &b = make(6, 4, 8, kPaper);
+        gfx_buf &b = make(6, 4, 8, kTextPaper);
         gfx_ctx ctx{};
         gfx_ctx_init(&ctx, &b, static_cast<std::uint16_t>(c.orientation), 0);
-        gfx_set_fg_color(&ctx, kC0, kC0);
+        gfx_set_fg_color(&ctx, kTextC0, kTextC0);
         gfx_plot_to(&ctx, 0, 0);
-        gfx_set_fg_color(&ctx, kC1, kC1);
+        gfx_set_fg_color(&ctx, kTextC1, kTextC1);
         gfx_plot_to(&ctx, 1, 0);
-        EXPECT_EQ(get_px(b, c.origin_row, c.origin_col), kC0);
-        EXPECT_EQ(get_px(b, c.x1_row, c.x1_col), kC1);
+        EXPECT_EQ(get_px(b, c.origin_row, c.origin_col), kTextC0);
+        EXPECT_EQ(get_px(b, c.x1_row, c.x1_col), kTextC1);
         release(b);
     }
 }
@@ -156,23 +156,23 @@ TEST_F(Text, MatchesTheGlyphBitsInEveryLayout) {
         std::uint32_t fmt;
         std::uint16_t c0;
     } cases[] = {
-        {"left", 3, "ABCA", 0, GFX_TXT_LEFT, kC0},
-        {"right in a wider box", 30, "ABC", 14, GFX_TXT_RIGHT, kC0},
+        {"left", 3, "ABCA", 0, GFX_TXT_LEFT, kTextC0},
+        {"right in a wider box", 30, "ABC", 14, GFX_TXT_RIGHT, kTextC0},
         {"centred in a box with margins", 16, "CAB", 15,
-         GFX_TXT_CENTRE | GFX_TXT_BG_MARGINS | gfx_txt_margins(1, 2, 3, 2), kC0},
-        {"minimum advance", 2, "CBA", 0, GFX_TXT_LEFT | gfx_txt_min_advance(5), kC0},
-        {"spacing -1", 2, "ABAB", 0, GFX_TXT_LEFT | gfx_txt_spacing(-1), kC0},
+         GFX_TXT_CENTRE | GFX_TXT_BG_MARGINS | gfx_txt_margins(1, 2, 3, 2), kTextC0},
+        {"minimum advance", 2, "CBA", 0, GFX_TXT_LEFT | gfx_txt_min_advance(5), kTextC0},
+        {"spacing -1", 2, "ABAB", 0, GFX_TXT_LEFT | gfx_txt_spacing(-1), kTextC0},
         {"transparent colour 0", 4, "AB", 12, GFX_TXT_LEFT, 0xFFFF},
         {"box narrower than the text", 4, "AAAA", 9,
-         GFX_TXT_LEFT | GFX_TXT_BG_MARGINS | gfx_txt_margins(1, 1, 0, 0), kC0},
+         GFX_TXT_LEFT | GFX_TXT_BG_MARGINS | gfx_txt_margins(1, 1, 0, 0), kTextC0},
     };
     for (int o = 0; o < 4; ++o)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(o));
-            gfx_buf &b = make(36, 20, 8, kPaper);
+            gfx_buf &b = make(36, 20, 8, kTextPaper);
             gfx_ctx ctx{};
             gfx_ctx_init(&ctx, &b, static_cast<std::uint16_t>(o), 0);
-            gfx_set_fg_color(&ctx, c.c0, kC1);
+            gfx_set_fg_color(&ctx, c.c0, kTextC1);
             gfx_move_to(&ctx, c.x, 9);
             const gfx_point size = [&] {
                 gfx_point p;
@@ -225,24 +225,24 @@ TEST_F(Text, CentredTextStartsHalfItsWidthLeftOfThePoint) {
     const BitmapFontArt art = small_font();
     const auto bytes = build_bitmap_font(art);
     const fnt_rec *font = fnt_from_bytes(bytes.data());
-    gfx_buf &b = make(40, 8, 8, kPaper);
+    gfx_buf &b = make(40, 8, 8, kTextPaper);
     gfx_ctx ctx{};
     gfx_ctx_init(&ctx, &b, 0, 0);
-    gfx_set_fg_color(&ctx, 0xFFFF, kC1);
+    gfx_set_fg_color(&ctx, 0xFFFF, kTextC1);
     gfx_move_to(&ctx, 20, 5);
     // Seven A with no spacing: 21 pixels; A has ink in its first column on row 2.
     EXPECT_EQ(gfx_put_text(&ctx, font, "AAAAAAA", 0, GFX_TXT_CENTRE | gfx_txt_spacing(0)), 21);
-    EXPECT_EQ(get_px(b, 3, 9), kPaper);
-    EXPECT_EQ(get_px(b, 3, 10), kC1);
-    EXPECT_EQ(get_px(b, 3, 30), kC1);
-    EXPECT_EQ(get_px(b, 3, 31), kPaper);
+    EXPECT_EQ(get_px(b, 3, 9), kTextPaper);
+    EXPECT_EQ(get_px(b, 3, 10), kTextC1);
+    EXPECT_EQ(get_px(b, 3, 30), kTextC1);
+    EXPECT_EQ(get_px(b, 3, 31), kTextPaper);
 }
 
 TEST_F(Text, StrokeFontsAreNotDrawnUpright) {
-    gfx_buf &b = make(20, 20, 8, kPaper);
+    gfx_buf &b = make(20, 20, 8, kTextPaper);
     gfx_ctx ctx{};
     gfx_ctx_init(&ctx, &b, 0, 0);
-    gfx_set_fg_color(&ctx, kC0, kC1);
+    gfx_set_fg_color(&ctx, kTextC0, kTextC1);
     gfx_move_to(&ctx, 2, 10);
     EXPECT_EQ(gfx_put_text(&ctx, fnt_get(15), "AB", 0, GFX_TXT_LEFT), 0);
     EXPECT_EQ(ctx.drawn, 0);
@@ -268,13 +268,13 @@ TEST_F(Text, StrokesTurnedByRightAnglesFollowTheTurnedPath) {
     for (int a = 0; a < 4; ++a)
         for (int size : {256, 512}) {
             SCOPED_TRACE("angle " + std::to_string(a) + " size " + std::to_string(size));
-            gfx_buf &got = make(80, 80, 8, kPaper);
-            gfx_buf &want = make(80, 80, 8, kPaper);
+            gfx_buf &got = make(80, 80, 8, kTextPaper);
+            gfx_buf &want = make(80, 80, 8, kTextPaper);
             gfx_ctx g{}, w{};
             gfx_ctx_init(&g, &got, 0, 0);
             gfx_ctx_init(&w, &want, 0, 0);
-            gfx_set_fg_color(&g, kC0, kC1);
-            gfx_set_fg_color(&w, kC0, kC1);
+            gfx_set_fg_color(&g, kTextC0, kTextC1);
+            gfx_set_fg_color(&w, kTextC0, kTextC1);
             gfx_move_to(&g, 40, 40);
             gfx_draw_text_rot(&g, font, "AB", angles[a], static_cast<std::uint16_t>(size));
             const int c = turn[a][0], s = turn[a][1], k = size / 256;
@@ -303,16 +303,16 @@ TEST_F(Text, StrokesTurnedByRightAnglesFollowTheTurnedPath) {
 }
 
 TEST_F(Text, StrokeLetterAStaysInItsBox) {
-    gfx_buf &b = make(140, 140, 8, kPaper);
+    gfx_buf &b = make(140, 140, 8, kTextPaper);
     gfx_ctx ctx{};
     gfx_ctx_init(&ctx, &b, 0, 0);
-    gfx_set_fg_color(&ctx, kC0, kC1);
+    gfx_set_fg_color(&ctx, kTextC0, kTextC1);
     gfx_move_to(&ctx, 100, 100);
     gfx_draw_text_rot(&ctx, fnt_get(15), "A", 0, 256);
     int n = 0, top = 999;
     for (int r = 0; r < b.height; ++r)
         for (int c = 0; c < b.width; ++c)
-            if (get_px(b, r, c) == kC1) {
+            if (get_px(b, r, c) == kTextC1) {
                 ++n;
                 top = std::min(top, r);
                 EXPECT_GE(c, 100);

@@ -23,7 +23,7 @@ namespace {
 
 namespace scene = tessel::scene;
 
-struct Ask {
+struct RoadAsk {
     std::uint32_t id;
     std::uint16_t size = 64;
     alignas(16) std::uint8_t out[64] = {};
@@ -32,9 +32,9 @@ struct Ask {
     std::uint32_t u32(unsigned at = 0) const { return utl_le_u32(out + at); }
 };
 
-int query(const mdb_obj_key &k, std::vector<Ask> &asks) {
+int query(const mdb_obj_key &k, std::vector<RoadAsk> &asks) {
     std::vector<mdb_attr_req> q;
-    for (Ask &a : asks) {
+    for (RoadAsk &a : asks) {
         a.rec = {a.size, 0, 0, 0};
         q.push_back({a.id, &a.rec, a.out});
     }
@@ -51,10 +51,10 @@ std::array<std::uint8_t, 8> a_pos(const mdb_obj_key &k) {
     return p;
 }
 
-std::vector<Ask> asks(std::initializer_list<std::uint32_t> ids) {
-    std::vector<Ask> out;
+std::vector<RoadAsk> asks(std::initializer_list<std::uint32_t> ids) {
+    std::vector<RoadAsk> out;
     for (std::uint32_t id : ids)
-        out.push_back(Ask{id});
+        out.push_back(RoadAsk{id});
     return out;
 }
 
@@ -134,7 +134,7 @@ TEST_F(AttrRoads, AddressesReadBackTheirNumberStreetAndCity) {
         const mdb_find_res &k = found[0];
         EXPECT_EQ(k.type, 1);
         EXPECT_EQ(k.data[0] >> 7, c.side);
-        std::vector<Ask> a = asks({89, 102, 108, 5, 107, 7, 94, 24, 99, 104, 29, 93});
+        std::vector<RoadAsk> a = asks({89, 102, 108, 5, 107, 7, 94, 24, 99, 104, 29, 93});
         a[9].size = 4;
         ASSERT_EQ(query(k, a), 0);
         EXPECT_EQ(a[0].text(), std::string(c.number) + " STREET 1");
@@ -165,7 +165,7 @@ TEST_F(AttrRoads, AddressesReadBackTheirNumberStreetAndCity) {
     // A road past the map's roads cannot be read.
     mdb_obj_key bad = find_number("23", street).at(0);
     bad.ref = 0x3FFFFF;
-    std::vector<Ask> a = asks({24, 89});
+    std::vector<RoadAsk> a = asks({24, 89});
     EXPECT_NE(query(bad, a), 0);
     EXPECT_EQ(a[0].u32(), 0xBFFFFFFFu);
     EXPECT_EQ(a[1].text(), "");
@@ -188,7 +188,7 @@ TEST_F(AttrRoads, TheStreetComesFirstWhereTheMapSaysSo) {
     } cases[] = {{64, "STREET 1 23"}, {12, "STREET 1 23"}, {11, "23 STREET "}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        std::vector<Ask> a = asks({89, 102});
+        std::vector<RoadAsk> a = asks({89, 102});
         a[0].size = c.size;
         ASSERT_EQ(query(found[0], a), 0);
         EXPECT_EQ(a[0].text(), c.full);
@@ -229,9 +229,9 @@ TEST_F(AttrRoads, IntersectionsNameTheirStreetsOnce) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         std::vector<mdb_attr_req> q;
-        std::vector<Ask> a = asks({106, 106, 106, 108, 108, 108, 24, 104});
+        std::vector<RoadAsk> a = asks({106, 106, 106, 108, 108, 108, 24, 104});
         a[7].size = 4;
-        for (Ask &x : a) {
+        for (RoadAsk &x : a) {
             x.rec = {x.size, 0, 0x4000, 0};
             q.push_back({x.id, &x.rec, x.out});
         }
@@ -290,9 +290,9 @@ TEST_F(AttrRoads, RoadPositionsAgainstASection) {
     };
     const utl_pos_sc a = node('a'), b = node('b'), c = node('c');
 
-    std::vector<Ask> plain = asks({24, 101, 27, 89, 28});
+    std::vector<RoadAsk> plain = asks({24, 101, 27, 89, 28});
     std::vector<mdb_attr_req> q;
-    for (Ask &x : plain) {
+    for (RoadAsk &x : plain) {
         x.rec = {x.size, 0, 0x4000, 0};
         q.push_back({x.id, &x.rec, x.out});
     }
@@ -302,7 +302,7 @@ TEST_F(AttrRoads, RoadPositionsAgainstASection) {
     EXPECT_EQ(plain[1].out[0], 5);
     EXPECT_EQ(reinterpret_cast<const mdb_obj_key *>(plain[2].out)->ref, road);
     EXPECT_EQ(plain[3].text(), "MAIN ST");
-    std::vector<Ask> city = asks({5});
+    std::vector<RoadAsk> city = asks({5});
     EXPECT_EQ(query(k, city), 1) << "no city of a road position";
 
     // At a routing node the position is the node's (the drawn road has no direction of its own, so
@@ -313,7 +313,7 @@ TEST_F(AttrRoads, RoadPositionsAgainstASection) {
         n.ref = built_.nodes.at(at);
         mdb_obj_key nk;
         ASSERT_EQ(mdb_obj_key_make(MDB_OBJ_ROAD_NODE, &nk, &n), 0);
-        std::vector<Ask> pos = asks({24, 89});
+        std::vector<RoadAsk> pos = asks({24, 89});
         ASSERT_EQ(query(nk, pos), 0);
         EXPECT_NEAR(static_cast<std::int32_t>(pos[0].u32()), node(at).lat, 256);
         EXPECT_NEAR(static_cast<std::int32_t>(pos[0].u32(4)), node(at).lon, 256);

@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string hex32(std::uint32_t v) {
+std::string crc_hex32(std::uint32_t v) {
     char b[9];
     std::snprintf(b, sizeof b, "%08X", v);
     return b;
@@ -42,7 +42,7 @@ TEST(Crc, LongAndShortRunsAgainstBitwise) {
             for (const std::uint32_t init : {0u, 0xFFFFFBFEu, 0x80000001u}) {
                 const std::uint32_t want = bitwise(init, data.data() + at, n);
                 ASSERT_EQ(mdb_crc32(init, data.data() + at, n), want)
-                    << "length " << n << " at " << at << " from " << hex32(init);
+                    << "length " << n << " at " << at << " from " << crc_hex32(init);
                 const std::size_t half = n / 3;
                 ASSERT_EQ(mdb_crc32(mdb_crc32(init, data.data() + at, half),
                                     data.data() + at + half, n - half),

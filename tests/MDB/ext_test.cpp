@@ -21,7 +21,7 @@ namespace {
 
 using namespace mdb_test;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kExtNone = 0xFFFFFFFF;
 
 TEST(ExtAttrKind, TheFirstRowThatHoldsTheObject) {
     struct Case {
@@ -278,7 +278,7 @@ TEST_F(ExtBlocks, LightSectorsAndRhythms) {
     EXPECT_EQ(a.vb, 0x123);
     EXPECT_EQ(a.code4, 9);
     EXPECT_EQ(a.label[0], 0x111u);
-    EXPECT_EQ(a.label[1], kNone);
+    EXPECT_EQ(a.label[1], kExtNone);
     EXPECT_EQ(a.label[2], 0x333u);
     std::uint16_t sz1 = 1, sz4 = 4;
     std::uint8_t code = 0, count = 0;

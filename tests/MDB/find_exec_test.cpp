@@ -163,23 +163,23 @@ protected:
 };
 
 // What the recording handler saw.
-struct Seen {
+struct ExecSeen {
     unsigned calls = 0;
     unsigned cleared = 0; // leading results that were all zero
     bool scope_stepped = false;
 };
-inline Seen g_seen;
+inline ExecSeen g_exec_seen;
 inline int g_status = 0;
 inline const mdb_find_blk *g_blk = nullptr;
 
 int recording(void *, mdb_find_res *results, mdb_find_env *) {
-    ++g_seen.calls;
+    ++g_exec_seen.calls;
     const auto *b = reinterpret_cast<const std::uint8_t *>(results);
     unsigned n = 0;
     while (n < 12 && std::all_of(b + 16 * n, b + 16 * n + 16, [](std::uint8_t v) { return !v; }))
         ++n;
-    g_seen.cleared = n;
-    g_seen.scope_stepped = g_blk && g_blk->scope.type == 0x19;
+    g_exec_seen.cleared = n;
+    g_exec_seen.scope_stepped = g_blk && g_blk->scope.type == 0x19;
     return g_status;
 }
 
@@ -293,13 +293,13 @@ TEST_F(Dispatch, FieldsWrittenAndResultsCleared) {
             mdb_find_blk blk{};
             blk.pos = at(0.5, 0.5);
             g_blk = &blk;
-            g_seen = {};
+            g_exec_seen = {};
             g_status = status;
             given = 77;
             EXPECT_EQ(mdb_find_start(c.code, &blk, req, res), status);
-            ASSERT_EQ(g_seen.calls, 1u);
-            EXPECT_EQ(g_seen.cleared, c.cleared);
-            EXPECT_EQ(g_seen.scope_stepped, true);
+            ASSERT_EQ(g_exec_seen.calls, 1u);
+            EXPECT_EQ(g_exec_seen.cleared, c.cleared);
+            EXPECT_EQ(g_exec_seen.scope_stepped, true);
             c.check(req, blk);
             if (status != 0) {
                 EXPECT_EQ(res[0].map_key, 0u);

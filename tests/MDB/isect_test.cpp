@@ -1,4 +1,4 @@
-// One drawn map's name lists and searches: where streets of two names meet (shared vertices
+// One isect_drawn map's name lists and searches: where streets of two names meet (shared vertices
 // found once, crossings only when asked, road 1 always of the first name), the road and highway
 // names each listed once, the exit-facility groups, and the nearest points under each filter.
 
@@ -33,7 +33,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 //         |     |
 //         |     p
 //         e---f
-scene::AsciiMap drawn() {
+scene::AsciiMap isect_drawn() {
     scene::AsciiMap m;
     m.drawing = {
         "            q   ", //
@@ -57,7 +57,7 @@ class Isect : public fil_test::FilTest {
 protected:
     void SetUp() override {
         FilTest::SetUp();
-        map_ = drawn();
+        map_ = isect_drawn();
         built_ = map_.build();
         // Highways and their exit facilities in the label subfile.
         const std::uint32_t a8 = add("A8");
@@ -77,8 +77,8 @@ protected:
         // Postal codes, one text twice.
         const std::uint32_t zip = add("12345");
         mapimg_lbl().index = {add("10000"), zip, zip, add("20000")};
-        // The drawn points (indexes 1-6 of the detailed subdivision, number 2) by name, one of
-        // subtype 1.
+        // The isect_drawn points (indexes 1-6 of the detailed subdivision, number 2) by name, one
+        // of subtype 1.
         auto ref = [](std::uint32_t i) { return 2u << 8 | i; };
         mapimg_lbl().pois = {{ref(1), 0}, {ref(2), 1}, {ref(4), 0},
                              {ref(3), 0}, {ref(5), 0}, {ref(6), 0}};
@@ -95,7 +95,7 @@ protected:
         mdb_lst_clear();
         FilTest::TearDown();
     }
-    // The label of drawn road i.
+    // The label of isect_drawn road i.
     std::uint32_t label(std::size_t i) {
         mdb_net_road_rec rec{};
         rec.road = built_.road_refs.at(i);
@@ -255,7 +255,7 @@ protected:
         scene::load(device_, {}, {built_}, &loaded_);
         ASSERT_EQ(mdb_map_open(ctx_.get(), 0x2000), 0);
     }
-    // The drawn letters where roads r1 and r2 meet, in alphabetical order.
+    // The isect_drawn letters where roads r1 and r2 meet, in alphabetical order.
     std::string meetings(std::size_t r1, std::size_t r2, std::uint8_t mode) {
         std::string out;
         for (const mdb_isect_match &m : find(r1, r2, false, nullptr, mode))
@@ -394,7 +394,7 @@ TEST_F(Isect, ExitFacilityGroups) {
     }
 }
 
-// The nearest points under each filter against a scan of the drawn points.
+// The nearest points under each filter against a scan of the isect_drawn points.
 // The roads meeting nearest to a point: at b Main St's two records and Elm St; near where Oak Ave
 // crosses Main St without a vertex, a meeting only when crossings count (mode bit 2).
 TEST_F(Isect, RoadsMeetingNearestAPoint) {
@@ -507,7 +507,7 @@ TEST_F(Isect, NearestPointsInDistanceOrderUnderEachFilter) {
         std::int32_t c = mth_sc_cos((centre.lat >> 1) + (p.lat >> 1));
         return mth_q31_hypot(p.lon - centre.lon, p.lat - centre.lat, c == 0 ? 1 : c);
     };
-    // The scan: the accepted points by distance (earlier drawn first on ties).
+    // The scan: the accepted points by distance (earlier isect_drawn first on ties).
     const auto scan = [&](auto &&accept, unsigned cap) {
         std::vector<std::pair<std::uint32_t, char>> v;
         for (std::size_t i = 0; i < pts.size(); ++i)
@@ -688,7 +688,7 @@ TEST_F(Isect, ExitsOfAHighwayWithTheirPlaces) {
     EXPECT_EQ(a8.at, 3u);
     EXPECT_EQ(a8.region, built_.lbl.regions.at(0).label);
     EXPECT_EQ(a8.country, built_.lbl.countries.at(0));
-    // The context's point filter leaves out what it refuses: the drawn points are all 0x2A.
+    // The context's point filter leaves out what it refuses: the isect_drawn points are all 0x2A.
     const std::uint16_t types[] = {0x2B};
     mdb_type_filt only{types, 1, 1, nullptr};
     ctx_->iter[MDB_POINTS].type_filter = &only;

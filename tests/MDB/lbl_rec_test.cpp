@@ -12,7 +12,7 @@ namespace {
 
 using namespace mdb_test;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kRecNone = 0xFFFFFFFF;
 
 class LabelRecords : public LblTest {
 protected:
@@ -177,40 +177,42 @@ TEST_F(Properties, FieldCombinationsAndAddresses) {
         return r;
     };
     std::vector<Case> cases = {
-        {"nothing present", with(0, [](PropRecord &) {}), 0x2C, "", "", kNone, kNone, 0, 0},
+        {"nothing present", with(0, [](PropRecord &) {}), 0x2C, "", "", kRecNone, kRecNone, 0, 0},
         {"a unit after the house number",
          with(0x03,
               [&](PropRecord &r) {
                   r.house = Digits{"12-15", {}}, r.street = main_;
               }),
-         0x2C, "12 MAIN ST APT 5", "12-15", kNone, main_, 2, 5},
+         0x2C, "12 MAIN ST APT 5", "12-15", kRecNone, main_, 2, 5},
         {"a doubled dash is a dash",
          with(0x03,
               [&](PropRecord &r) {
                   r.house = Digits{"12--4", {}}, r.street = main_;
               }),
-         0x2C, "12-4 MAIN ST", "12--4", kNone, main_, 4, 0},
+         0x2C, "12-4 MAIN ST", "12--4", kRecNone, main_, 4, 0},
         {"an unknown unit",
          with(0x03,
               [&](PropRecord &r) {
                   r.house = Digits{"5-95", {}}, r.street = main_;
               }),
-         0x2C, "5 MAIN ST # 5", "5-95", kNone, main_, 1, 3},
+         0x2C, "5 MAIN ST # 5", "5-95", kRecNone, main_, 1, 3},
         {"trailing dashes dropped",
          with(0x01,
               [](PropRecord &r) {
                   r.house = Digits{"11--", {}};
               }),
-         0x2C, "11", "11", kNone, kNone, 2, 0},
+         0x2C, "11", "11", kRecNone, kRecNone, 2, 0},
         {"a house number that is a label",
          with(0x01,
               [&](PropRecord &r) {
                   r.house = Digits{"", b12_};
               }),
-         0x2C, "12B", "12B", kNone, kNone, 3, 0},
-        {"city only", with(0x04, [](PropRecord &r) { r.city = 7; }), 0x2C, "", "", 7, kNone, 0, 0},
+         0x2C, "12B", "12B", kRecNone, kRecNone, 3, 0},
+        {"city only", with(0x04, [](PropRecord &r) { r.city = 7; }), 0x2C, "", "", 7, kRecNone, 0,
+         0},
         {"a navaid keeps its raw street field",
-         with(0x02, [](PropRecord &r) { r.street = 0x412345; }), 22, "", "", kNone, 0x412345, 0, 0},
+         with(0x02, [](PropRecord &r) { r.street = 0x412345; }), 22, "", "", kRecNone, 0x412345, 0,
+         0},
     };
     std::vector<std::uint32_t> refs;
     for (const Case &c : cases)
@@ -244,7 +246,7 @@ TEST_F(Properties, WithoutAMaskEveryDeclaredFieldIsThere) {
     EXPECT_EQ(p.city, 0x123u);
     EXPECT_EQ(p.zip, 2u);
     EXPECT_EQ(p.kind, 3);
-    EXPECT_EQ(p.f6_value, kNone) << "tide stations' field-6 value stays unset";
+    EXPECT_EQ(p.f6_value, kRecNone) << "tide stations' field-6 value stays unset";
 }
 
 TEST_F(Properties, DigitsThatAreALabelReference) {
@@ -292,7 +294,7 @@ TEST_F(Properties, DamagedAndMissingRecords) {
     } cases[] = {
         {"a mask over five bytes", mask6, 1}, {"a field-6 run over four bytes", run5, 1},
         {"field 7 past its length", f7, 1},   {"digits running off the section", cut, 1},
-        {"no property record", kNone, 3},     {"past the section", 0x100000, 3},
+        {"no property record", kRecNone, 3},  {"past the section", 0x100000, 3},
     };
     for (const Case &c : cases) {
         mdb_poi_props p{};

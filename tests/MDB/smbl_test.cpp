@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Case {
+struct SmblCase {
     std::uint8_t kind;
     std::uint16_t type;
     std::uint8_t subtype;
@@ -19,7 +19,7 @@ struct Case {
 };
 
 // A point of interest by kind 18, its type and subtype.
-constexpr Case kCases[] = {
+constexpr SmblCase kSmblCases[] = {
     {15, 0x2A, 0, 139},                         // an intersection
     {3, 0x2A, 0, 148},                          // an object at a position: the default
     {18, 0x2A, 7, 27},                          // fast food
@@ -44,7 +44,7 @@ constexpr Case kCases[] = {
 };
 
 TEST(Symbols, ByKindTypeAndSubtype) {
-    for (const Case &c : kCases) {
+    for (const SmblCase &c : kSmblCases) {
         const std::uint16_t *entry = nullptr;
         EXPECT_EQ(mdb_typ_symbol(c.kind, c.type, c.subtype, &entry), c.symbol)
             << "kind " << int{c.kind} << " type 0x" << std::hex << c.type << " subtype " << std::dec

@@ -11,7 +11,7 @@ namespace {
 
 using namespace mdb_test;
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kTideNone = 0xFFFFFFFF;
 
 class Tides : public LblTest {};
 
@@ -51,7 +51,7 @@ TEST_F(Tides, StationRecords) {
     EXPECT_EQ(s.base[0], 200u);
     EXPECT_EQ(s.angle[0][0], 0x123u << 20);
     EXPECT_EQ(s.angle[0][1], 0xFEDu << 20);
-    EXPECT_EQ(s.values, kNone);
+    EXPECT_EQ(s.values, kTideNone);
     std::int32_t v = 0, div = 0;
     EXPECT_EQ(mdb_ext_depth_val(ctx_.get(), &s, 0, &v, &div), 3) << "no block 13";
     EXPECT_EQ(mdb_ext_attr_float(ctx_.get(), &s, 1, 0, &div, &v), 3) << "no block 14";
@@ -113,7 +113,7 @@ TEST_F(Tides, StationRecords) {
     ASSERT_EQ(mdb_ext_attr_parse(ctx_.get(), &s), 0);
     EXPECT_EQ(mdb_ext_attr_float(ctx_.get(), &s, 1, 2, &div, &v), 3);
     // Positions outside the section.
-    for (std::uint32_t pos : {kNone, 0x100000u}) {
+    for (std::uint32_t pos : {kTideNone, 0x100000u}) {
         s = {};
         s.pos = pos;
         EXPECT_EQ(mdb_ext_attr_parse(ctx_.get(), &s), 3);
@@ -140,7 +140,7 @@ TEST_F(Tides, ValueListsOffsetsAndItems) {
         {bytes8, 2, 0, 2, 10},         {bytes8, 1, 0, 5, 10},
         {nibbles, 4, 0, -1, 100},      {pairs, 5, 0, 3 + 1 - 1 - 2 + 1 + 1, 10},
         {words, 2, 0, 15 + 2000, 100}, {bytes8, 13, 3, 0, 0},
-        {kNone, 1, 3, 0, 0},
+        {kTideNone, 1, 3, 0, 0},
     };
     for (const Count &c : counts) {
         std::int32_t v = 0, div = 0;

@@ -12,7 +12,7 @@
 namespace mpmtest {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kViewPi = 3.14159265358979323846;
 
 class Drive : public MapManager {
 protected:
@@ -60,7 +60,7 @@ protected:
         r.index = 50;
         r.kind = 3;
         r.course_valid = valid;
-        r.course = static_cast<float>(deg * kPi / 180.0);
+        r.course = static_cast<float>(deg * kViewPi / 180.0);
         nav_.set_route(r);
     }
     void maneuver(std::uint16_t via, float distance, std::uint32_t time = 600) {

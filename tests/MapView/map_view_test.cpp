@@ -59,7 +59,7 @@ namespace {
 namespace sd = tessel::test::standin;
 using tessel::test::Ui;
 
-constexpr utl_pos_sc kHome = {477218588, -1193046471}; // 40 N 100 W
+constexpr utl_pos_sc kViewHome = {477218588, -1193046471}; // 40 N 100 W
 
 using tessel::test::wait_until;
 
@@ -107,7 +107,7 @@ protected:
         cdp_font_table_init();
         mpm_init();
         mpm_start();
-        nav_.set_fix(sd::off_road(kHome, 0.0));
+        nav_.set_fix(sd::off_road(kViewHome, 0.0));
         mpm_event(6, MPM_PAGE_ALL, nullptr);
         ASSERT_TRUE(wait_until([] { return mpm_main_ready() && mpm_main_idle(); }));
     }
@@ -129,9 +129,9 @@ protected:
 // Requests that arrive while the page is not attached
 
 TEST_F(MapFieldTest, PendingRequestsAreReplayedOnAttachInTheirOrder) {
-    const utl_pos_sc far = {kHome.lat + 200000, kHome.lon + 200000};
-    const mdb_rect rect = {kHome.lat + 50000, kHome.lon + 60000, kHome.lat - 50000,
-                           kHome.lon - 60000};
+    const utl_pos_sc far = {kViewHome.lat + 200000, kViewHome.lon + 200000};
+    const mdb_rect rect = {kViewHome.lat + 50000, kViewHome.lon + 60000, kViewHome.lat - 50000,
+                           kViewHome.lon - 60000};
     struct Case {
         const char *name;
         std::function<void(Controller &)> requests;
@@ -144,7 +144,7 @@ TEST_F(MapFieldTest, PendingRequestsAreReplayedOnAttachInTheirOrder) {
              c.SetCenter(far, true);
              c.SetScaleRect(rect);
          },
-         {kHome.lat, kHome.lon},
+         {kViewHome.lat, kViewHome.lon},
          -1},
         {"centre then zoom level: the centre unfitted, then the level",
          [&](Controller &c) {
@@ -203,7 +203,8 @@ TEST_F(MapFieldTest, CentreWithFitShowsTheVehicleToo) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.metres_north);
         const utl_pos_sc there = {
-            kHome.lat + static_cast<std::int32_t>(c.metres_north * 107.17318796639678), kHome.lon};
+            kViewHome.lat + static_cast<std::int32_t>(c.metres_north * 107.17318796639678),
+            kViewHome.lon};
         const auto half = static_cast<std::int32_t>(c.half_metres * 107.17318796639678);
         mdb_rect box{};
         mdb_pt_bbox(&there, half, mth_sc_cos(there.lat), &box);
@@ -304,15 +305,15 @@ TEST_F(MapFieldTest, UnmatchedHeadingIsThePositionsOwn) {
 
 // A top-level window that holds map fields, on the harness's UI thread; as the main window it
 // hands the user-interface events to their observers and counts the requests to close.
-class Host : public CWnd {
+class ViewHost : public CWnd {
 public:
-    explicit Host(bool main = false) : main_(main) {
+    explicit ViewHost(bool main = false) : main_(main) {
         CreateEx(0, AfxRegisterWndClass(0), u"host", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr,
                  nullptr);
         if (main_)
             cdp_set_main_wnd(m_hWnd);
     }
-    ~Host() override {
+    ~ViewHost() override {
         if (main_)
             cdp_set_main_wnd(nullptr);
         DestroyWindow();
@@ -340,7 +341,7 @@ protected:
     void SetUp() override {
         MapFieldTest::SetUp();
         ui_.call([this] {
-            host_ = std::make_unique<Host>();
+            host_ = std::make_unique<ViewHost>();
             field_ = make_field(0);
         });
         ui_.settle();
@@ -366,7 +367,7 @@ protected:
         return v.pt;
     }
 
-    std::unique_ptr<Host> host_;
+    std::unique_ptr<ViewHost> host_;
     std::unique_ptr<CDP_MapField> field_, second_;
 };
 
@@ -498,7 +499,7 @@ protected:
     void SetUp() override {
         MapFieldTest::SetUp();
         ui_.call([this] {
-            host_ = std::make_unique<Host>(true);
+            host_ = std::make_unique<ViewHost>(true);
             view_ = std::make_unique<CMapView>();
             view_->Create(nullptr, u"", WS_CHILD | WS_VISIBLE, CRect(0, 0, 240, 294), host_.get(),
                           0xE900);
@@ -529,7 +530,7 @@ protected:
     }
     std::uintptr_t field_arg() { return reinterpret_cast<std::uintptr_t>(view_->GetMapField()); }
 
-    std::unique_ptr<Host> host_;
+    std::unique_ptr<ViewHost> host_;
     std::unique_ptr<CMapView> view_;
 };
 

@@ -37,13 +37,13 @@ namespace {
 using tessel::test::Ui;
 
 // The parent of the controls: it records the tap-and-hold notifications.
-class Parent : public CWnd {
+class ScreensParent : public CWnd {
 public:
-    Parent() {
+    ScreensParent() {
         CreateEx(0, AfxRegisterWndClass(0), u"parent", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320,
                  nullptr, nullptr);
     }
-    ~Parent() override { DestroyWindow(); }
+    ~ScreensParent() override { DestroyWindow(); }
     BOOL OnNotify(WPARAM w, LPARAM l, LRESULT *result) override {
         const auto *hdr = reinterpret_cast<const NMHDR *>(l);
         if (hdr->code == GN_CONTEXTMENU)
@@ -66,7 +66,7 @@ protected:
         InitCommonControls();
         // The full-screen screens measure the screen through the main window.
         ui_.call([this] {
-            main_ = std::make_unique<Parent>();
+            main_ = std::make_unique<ScreensParent>();
             app_.m_pMainWnd = main_.get();
         });
     }
@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<tessel::test::Settings> settings_;
     tessel::test::EngineStart engine_;
     CWinApp app_;
-    std::unique_ptr<Parent> main_;
+    std::unique_ptr<ScreensParent> main_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -95,7 +95,7 @@ protected:
     // The via list's kind (dragging, tap-and-hold anywhere) unless told otherwise.
     void make(bool drag = true, bool rows_only = false) {
         ui_.call([&] {
-            parent_ = std::make_unique<Parent>();
+            parent_ = std::make_unique<ScreensParent>();
             list_ = std::make_unique<CDragListBox>(1298, true, drag, rows_only);
             list_->Create(WS_CHILD | WS_VISIBLE | LBS_NOTIFY, CRect(10, 10, 230, 200),
                           parent_.get(), 1298);
@@ -149,7 +149,7 @@ protected:
         return s;
     }
 
-    std::unique_ptr<Parent> parent_;
+    std::unique_ptr<ScreensParent> parent_;
     std::unique_ptr<CDragListBox> list_;
 };
 
@@ -249,11 +249,11 @@ public:
 TEST_F(Screens, TheDropDownListTakesItsWidthOnEitherSide) {
     for (const bool right : {false, true}) {
         SCOPED_TRACE(right ? "right" : "left");
-        std::unique_ptr<Parent> parent;
+        std::unique_ptr<ScreensParent> parent;
         std::unique_ptr<RecordingCombo> combo;
         CRect box;
         ui_.call([&] {
-            parent = std::make_unique<Parent>();
+            parent = std::make_unique<ScreensParent>();
             combo = std::make_unique<RecordingCombo>();
             combo->Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, CRect(60, 20, 180, 120),
                           parent.get(), 7);
@@ -283,11 +283,11 @@ TEST_F(Screens, TheDropDownListTakesItsWidthOnEitherSide) {
 // The entry dialogs
 
 TEST_F(Screens, TheNameEntryRaisesTheKeyboardAndGivesTheName) {
-    std::unique_ptr<Parent> parent;
+    std::unique_ptr<ScreensParent> parent;
     std::unique_ptr<CNameEntryDlg> dlg;
     INT_PTR result = 0;
     ui_.call([&] {
-        parent = std::make_unique<Parent>();
+        parent = std::make_unique<ScreensParent>();
         dlg = std::make_unique<CNameEntryDlg>(parent.get());
     });
     ui_.run([&] { result = dlg->DoModal(); });

@@ -32,10 +32,10 @@ namespace {
 
 namespace scene = tessel::scene;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kMainPi = 3.14159265358979323846;
 constexpr std::int32_t kEast = 0x40000000;
 constexpr std::int32_t kWest = -0x40000000;
-constexpr double kSemiPerMetre = 107.17318796639678;
+constexpr double kMainSemiPerMetre = 107.17318796639678;
 
 std::uint32_t angle_diff(std::int32_t a, std::int32_t b) {
     const auto d =
@@ -72,7 +72,7 @@ protected:
 
     // One fix at p (moved north by metres), heading h, matched here or by the task.
     void fix_at(utl_pos_sc p, double north_m, std::int32_t h, float speed = 15.0f) {
-        p.lat += static_cast<std::int32_t>(north_m * kSemiPerMetre);
+        p.lat += static_cast<std::int32_t>(north_m * kMainSemiPerMetre);
         if (TCB *t = mmp_get_task()) {
             set_fix(p, h, speed);
             tsk_evnt_set(t, 0x100);
@@ -97,7 +97,7 @@ protected:
         utl_pos_rad r{};
         utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
         fix_.pos = r;
-        fix_.track = static_cast<float>(static_cast<double>(h) * kPi / 2147483648.0);
+        fix_.track = static_cast<float>(static_cast<double>(h) * kMainPi / 2147483648.0);
         fix_.speed = speed;
         rx_->set(fix_);
     }
@@ -495,7 +495,7 @@ TEST_F(MmpAddress, AKeyForSearchesNearTheVehicle) {
     const auto fix_north = [&](double metres) {
         const utl_pos_sc &street = town_->street;
         town_->match_at(
-            {static_cast<std::int32_t>(street.lat + metres * kSemiPerMetre), street.lon});
+            {static_cast<std::int32_t>(street.lat + metres * kMainSemiPerMetre), street.lon});
     };
     fix_north(200.0);
     mmp_pos_rec rec{};

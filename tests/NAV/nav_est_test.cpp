@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kEstPi = 3.14159265358979f;
 
 class Estimates : public ::testing::Test {
 protected:
@@ -35,7 +35,8 @@ TEST_F(Estimates, TravelTimeGrowsWithTheAngleOffTheTarget) {
     };
     // Heading straight at the target or 90 degrees off, the travel estimate is the distance;
     // at 45 degrees the distance plus 414 m.
-    const Case cases[] = {{0.0f, 100}, {kPi / 2, 100}, {kPi / 4, 141}, {-3 * kPi / 4, 141}};
+    const Case cases[] = {
+        {0.0f, 100}, {kEstPi / 2, 100}, {kEstPi / 4, 141}, {-3 * kEstPi / 4, 141}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.heading);
         g.filter.heading = c.heading;
@@ -103,7 +104,7 @@ TEST_F(Estimates, CourseAlongALegAndItsVelocityWords) {
     EXPECT_NEAR(c.covered, 3000.0f, 1.0f);
     EXPECT_NEAR(c.to_go, 7000.0f, 1.0f);
     EXPECT_NEAR(std::fabs(c.cross), 50.0f, 0.5f);
-    EXPECT_NEAR(c.leg_brg, kPi / 2, 1e-3);
+    EXPECT_NEAR(c.leg_brg, kEstPi / 2, 1e-3);
     EXPECT_NEAR(c.tgt_dist, 7000.2f, 1.0f);
     // Driving east at 20 m/s: closing at 20 m/s, no cross-track rate.
     nav_velocity_words(20.0f, 0.0f);

@@ -47,7 +47,7 @@ namespace {
 
 namespace scene = tessel::scene;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFollowPi = 3.14159265358979323846;
 
 // What the matcher stand-in answers: the receiver's fix, on a road or not.
 struct Match {
@@ -212,7 +212,7 @@ protected:
         utl_pos_rad r{};
         utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
         fix_.pos = r;
-        fix_.track = static_cast<float>(static_cast<double>(h) * kPi / 2147483648.0);
+        fix_.track = static_cast<float>(static_cast<double>(h) * kFollowPi / 2147483648.0);
         fix_.speed = speed;
         rx_->set(fix_);
         g_match.fix = p;
@@ -345,14 +345,14 @@ TEST_F(RoadFollow, TheSimulatorSteersAlongTheRoadAndTurnsAtTheEndOfIt) {
         nav_road_sim_steer();
         EXPECT_EQ(g.steer.valid, 1);
         if (!g.steer.turn_pending) {
-            EXPECT_NEAR(g.steer.heading, kPi / 2, 0.1) << "east along Main St";
+            EXPECT_NEAR(g.steer.heading, kFollowPi / 2, 0.1) << "east along Main St";
             along = true;
             return true;
         }
         EXPECT_EQ(g.steer.pending_entry, turn_at);
-        EXPECT_NEAR(g.steer.heading, kPi / 2, 0.1) << "on to c first";
+        EXPECT_NEAR(g.steer.heading, kFollowPi / 2, 0.1) << "on to c first";
         nav_road_sim_steer(); // the next fix, at c
-        EXPECT_NEAR(std::fabs(g.steer.heading), kPi, 0.1) << "south onto East Rd";
+        EXPECT_NEAR(std::fabs(g.steer.heading), kFollowPi, 0.1) << "south onto East Rd";
         EXPECT_EQ(g.steer.pending_entry, NAV_NONE);
         EXPECT_EQ(g.steer.turn_pending, 1) << "held until the next leg is entered";
         turned = true;
@@ -364,7 +364,7 @@ TEST_F(RoadFollow, TheSimulatorSteersAlongTheRoadAndTurnsAtTheEndOfIt) {
     rx_->set(fix_);
     nav_road_sim_steer();
     EXPECT_EQ(g.steer.valid, 0);
-    EXPECT_NEAR(g.steer.heading, kPi / 2, 0.1) << "standing along Main St";
+    EXPECT_NEAR(g.steer.heading, kFollowPi / 2, 0.1) << "standing along Main St";
 }
 
 // Beside the route on the parallel street: with product code 0x11 the route's off-route distance

@@ -13,15 +13,15 @@
 
 namespace {
 
-constexpr double kSemiPerDeg = 2147483648.0 / 180.0;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kGeoSemiPerDeg = 2147483648.0 / 180.0;
+constexpr double kGeoPi = 3.14159265358979323846;
 
-utl_pos_sc sc(double lat, double lon) {
-    return {static_cast<std::int32_t>(std::lround(lat * kSemiPerDeg)),
-            static_cast<std::int32_t>(std::lround(std::remainder(lon, 360.0) * kSemiPerDeg))};
+utl_pos_sc geo_sc(double lat, double lon) {
+    return {static_cast<std::int32_t>(std::lround(lat * kGeoSemiPerDeg)),
+            static_cast<std::int32_t>(std::lround(std::remainder(lon, 360.0) * kGeoSemiPerDeg))};
 }
 double deg(std::int32_t s) {
-    return s / kSemiPerDeg;
+    return s / kGeoSemiPerDeg;
 }
 // Difference of two bearings in degrees, folded into [-180, 180].
 double bearing_diff(double a, double b) {
@@ -51,9 +51,9 @@ TEST(NavGeo, OffsetsLandWhereGeodesicsSay) {
     for (const Leg &l : kLegs) {
         SCOPED_TRACE(testing::Message() << l.lat << "," << l.lon << " " << l.bearing_deg << " deg "
                                         << l.distance << " m");
-        const utl_pos_sc a = sc(l.lat, l.lon);
+        const utl_pos_sc a = geo_sc(l.lat, l.lon);
         utl_pos_sc b{};
-        nav_geo_offset(&a, float(l.distance), float(l.bearing_deg * kPi / 180), &b);
+        nav_geo_offset(&a, float(l.distance), float(l.bearing_deg * kGeoPi / 180), &b);
         double s12 = 0, az1 = 0, az2 = 0;
         g.Inverse(deg(a.lat), deg(a.lon), deg(b.lat), deg(b.lon), s12, az1, az2);
         EXPECT_NEAR(s12, l.distance, allowed(l.distance, 18500));
@@ -68,7 +68,7 @@ TEST(NavGeo, DistancesAndBearingsMatchGeodesics) {
                                         << l.distance << " m");
         double lat2 = 0, lon2 = 0;
         g.Direct(l.lat, l.lon, l.bearing_deg, l.distance, lat2, lon2);
-        const utl_pos_sc a = sc(l.lat, l.lon), b = sc(lat2, lon2);
+        const utl_pos_sc a = geo_sc(l.lat, l.lon), b = geo_sc(lat2, lon2);
         double s12 = 0, az1 = 0, az2 = 0;
         g.Inverse(deg(a.lat), deg(a.lon), deg(b.lat), deg(b.lon), s12, az1, az2);
         float d = 0, bearing = 0;
@@ -76,7 +76,7 @@ TEST(NavGeo, DistancesAndBearingsMatchGeodesics) {
         EXPECT_NEAR(d, s12, allowed(s12, 111120));
         // The sphere's bearings are off by up to a fifth of a degree; flat legs take theirs at
         // the mean latitude, a degree off on the longest of them and near a pole.
-        EXPECT_NEAR(bearing_diff(bearing * 180 / kPi, az1), 0,
+        EXPECT_NEAR(bearing_diff(bearing * 180 / kGeoPi, az1), 0,
                     s12 > 10000 || std::fabs(l.lat) > 80 ? 1.1 : 0.25);
         float again = 0;
         nav_geo_dist(&a, &b, &again, nullptr); // the bearing is optional
@@ -85,7 +85,7 @@ TEST(NavGeo, DistancesAndBearingsMatchGeodesics) {
 }
 
 TEST(NavGeo, APositionIsNoDistanceFromItself) {
-    const utl_pos_sc a = sc(38.03, -94.8);
+    const utl_pos_sc a = geo_sc(38.03, -94.8);
     float d = -1, bearing = -1;
     nav_geo_dist(&a, &a, &d, &bearing);
     EXPECT_EQ(d, 0.0f);
@@ -100,12 +100,12 @@ TEST(NavGeo, TheFloatFormKeepsToTheSameAlgorithm) {
     const utl_pos_radf from{0.6637f, -1.6546f};
     utl_pos_radf to{};
     nav_geo_offset_f(&from, 1000.0f, 0.5f, &to);
-    const utl_pos_sc a = sc(from.lat * 180 / kPi, from.lon * 180 / kPi);
+    const utl_pos_sc a = geo_sc(from.lat * 180 / kGeoPi, from.lon * 180 / kGeoPi);
     utl_pos_sc b{};
     nav_geo_offset(&a, 1000.0f, 0.5f, &b);
     // float radians hold a position to about a metre
-    EXPECT_NEAR(to.lat * 180 / kPi, deg(b.lat), 2e-5);
-    EXPECT_NEAR(to.lon * 180 / kPi, deg(b.lon), 2e-5);
+    EXPECT_NEAR(to.lat * 180 / kGeoPi, deg(b.lat), 2e-5);
+    EXPECT_NEAR(to.lon * 180 / kGeoPi, deg(b.lon), 2e-5);
 }
 
 } // namespace

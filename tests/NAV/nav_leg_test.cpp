@@ -10,18 +10,18 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSemiPerDeg = 2147483648.0 / 180.0;
+constexpr double kLegPi = 3.14159265358979323846;
+constexpr double kLegSemiPerDeg = 2147483648.0 / 180.0;
 
 utl_pos_radf radf(double lat, double lon) {
-    return {static_cast<float>(lat * kPi / 180), static_cast<float>(lon * kPi / 180)};
+    return {static_cast<float>(lat * kLegPi / 180), static_cast<float>(lon * kLegPi / 180)};
 }
-utl_pos_sc sc(double lat, double lon) {
-    return {static_cast<std::int32_t>(std::lround(lat * kSemiPerDeg)),
-            static_cast<std::int32_t>(std::lround(lon * kSemiPerDeg))};
+utl_pos_sc leg_sc(double lat, double lon) {
+    return {static_cast<std::int32_t>(std::lround(lat * kLegSemiPerDeg)),
+            static_cast<std::int32_t>(std::lround(lon * kLegSemiPerDeg))};
 }
 double bearing_deg(nav_dir d) {
-    return std::atan2(d.east, d.north) * 180 / kPi;
+    return std::atan2(d.east, d.north) * 180 / kLegPi;
 }
 double diff_deg(double a, double b) {
     return std::remainder(a - b, 360.0);
@@ -45,8 +45,8 @@ TEST(NavLeg, LengthsAndBothEndDirectionsMatchGeodesics) {
         g.Direct(c.lat, c.lon, c.az, c.dist, lat2, lon2, az2);
         const utl_pos_radf a = radf(c.lat, c.lon), b = radf(lat2, lon2);
         double s12 = 0, az1r = 0, az2r = 0;
-        g.Inverse(a.lat * 180 / kPi, a.lon * 180 / kPi, b.lat * 180 / kPi, b.lon * 180 / kPi, s12,
-                  az1r, az2r);
+        g.Inverse(a.lat * 180 / kLegPi, a.lon * 180 / kLegPi, b.lat * 180 / kLegPi,
+                  b.lon * 180 / kLegPi, s12, az1r, az2r);
         nav_dir start{}, end{};
         const float d = nav_geo_leg(&a, &b, &start, &end);
         // Flat legs use the sphere of the equator's radius (0.7 %), long ones are corrected.
@@ -68,7 +68,7 @@ TEST(NavLeg, NoDistanceHasTheNorthDirection) {
     EXPECT_EQ(nav_geo_flat_vec(&a, &a, &dir), 0.0f);
     EXPECT_EQ(dir.east, 0.0f);
     EXPECT_EQ(dir.north, 1.0f);
-    const utl_pos_sc s = sc(43.73, 7.42);
+    const utl_pos_sc s = leg_sc(43.73, 7.42);
     double d = -1, b = -1;
     nav_geo_flat_dist_d(&s, &s, &d, &b);
     EXPECT_EQ(d, 0.0);
@@ -86,11 +86,11 @@ TEST(NavLeg, DoubleFlatDistanceAndQuickSemicircleBearings) {
         SCOPED_TRACE(c.az);
         double lat2 = 0, lon2 = 0;
         g.Direct(40.27, -76.88, c.az, 2000, lat2, lon2);
-        const utl_pos_sc a = sc(40.27, -76.88), b = sc(lat2, lon2);
+        const utl_pos_sc a = leg_sc(40.27, -76.88), b = leg_sc(lat2, lon2);
         double d = 0, brg = 0;
         nav_geo_flat_dist_d(&a, &b, &d, &brg);
         EXPECT_NEAR(d, 2000, 0.007 * 2000);
-        EXPECT_NEAR(diff_deg(brg * 180 / kPi, c.az), 0, 0.3);
+        EXPECT_NEAR(diff_deg(brg * 180 / kLegPi, c.az), 0, 0.3);
         std::uint32_t q = 0;
         std::int32_t qb = 0;
         nav_geo_sc_dist(&a, &b, &q, &qb);
@@ -100,7 +100,7 @@ TEST(NavLeg, DoubleFlatDistanceAndQuickSemicircleBearings) {
                     0, 0.5 / 180 * 2147483648.0);
     }
     // Within 4 semicircles there is no bearing.
-    const utl_pos_sc a = sc(40.27, -76.88);
+    const utl_pos_sc a = leg_sc(40.27, -76.88);
     const utl_pos_sc b{a.lat + 2, a.lon + 2};
     std::uint32_t q = 0;
     std::int32_t qb = 77;
@@ -112,9 +112,9 @@ TEST(NavLeg, DoubleFlatDistanceAndQuickSemicircleBearings) {
 nav_mnvr_type pt(double east, double north) {
     constexpr double lat0 = 43.73, lon0 = 7.42, r = 6378137.0;
     nav_mnvr_type m{};
-    const double lat = lat0 * kPi / 180 + north / r;
+    const double lat = lat0 * kLegPi / 180 + north / r;
     m.lat = static_cast<float>(lat);
-    m.lon = static_cast<float>(lon0 * kPi / 180 + east / (r * std::cos(lat0 * kPi / 180)));
+    m.lon = static_cast<float>(lon0 * kLegPi / 180 + east / (r * std::cos(lat0 * kLegPi / 180)));
     return m;
 }
 

@@ -23,24 +23,24 @@
 
 namespace {
 
-constexpr double kLat0 = 40.0, kLon0 = -99.0;
+constexpr double kPartialLat0 = 40.0, kPartialLon0 = -99.0;
 constexpr double kKmLat = 1.0 / 111.2;
-const double kKmLon = 1.0 / (111.32 * std::cos(kLat0 * M_PI / 180.0));
+const double kKmLon = 1.0 / (111.32 * std::cos(kPartialLat0 * M_PI / 180.0));
 
-utl_pos_sc sc(double lat, double lon) {
+utl_pos_sc partial_sc(double lat, double lon) {
     return {static_cast<std::int32_t>(std::lround(lat * 2147483648.0 / 180.0)),
             static_cast<std::int32_t>(std::lround(lon * 2147483648.0 / 180.0))};
 }
 // A place x km east of P0 and y km north of the trunk road.
 utl_pos_sc at_km(double x, double y) {
-    return sc(kLat0 + (y + 0.01 * x) * kKmLat, kLon0 + x * kKmLon);
+    return partial_sc(kPartialLat0 + (y + 0.01 * x) * kKmLat, kPartialLon0 + x * kKmLon);
 }
 // How far east of P0 a place lies, and how far north of the trunk road.
 double x_km(const utl_pos_sc &p) {
-    return (p.lon * 180.0 / 2147483648.0 - kLon0) / kKmLon;
+    return (p.lon * 180.0 / 2147483648.0 - kPartialLon0) / kKmLon;
 }
 double y_km(const utl_pos_sc &p) {
-    return (p.lat * 180.0 / 2147483648.0 - kLat0) / kKmLat - 0.01 * x_km(p);
+    return (p.lat * 180.0 / 2147483648.0 - kPartialLat0) / kKmLat - 0.01 * x_km(p);
 }
 
 class PartialOnLongPike : public rte_test::CompiledMaps {

@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace ref = tessel::test::refroute;
+namespace route_ref = tessel::test::refroute;
 
 class DriverOnExtracts : public rte_test::CompiledMaps {
 protected:
@@ -74,8 +74,8 @@ protected:
 
     void check(const char *extract, double longest) {
         const std::string src = TESSEL_SOURCE_DIR;
-        const ref::CarGraph car =
-            ref::car_graph(src + "/data/osm/" + extract, src + "/tools/osm2img/tagmap");
+        const route_ref::CarGraph car =
+            route_ref::car_graph(src + "/data/osm/" + extract, src + "/tools/osm2img/tagmap");
         std::vector<std::size_t> junctions;
         for (std::size_t v = 0; v < car.osm.size(); ++v) {
             const auto it = car.ways_at.find(car.osm[v]);
@@ -88,7 +88,7 @@ protected:
         int routed = 0;
         for (int tries = 0; tries < 60 && routed < 6; ++tries) {
             const std::size_t s = junctions[pick(rng)], t = junctions[pick(rng)];
-            const double shortest = ref::distances(car, s)[t];
+            const double shortest = route_ref::distances(car, s)[t];
             if (!std::isfinite(shortest) || shortest < 400.0 || shortest > 6000.0)
                 continue;
             SCOPED_TRACE(std::to_string(car.osm[s]) + " -> " + std::to_string(car.osm[t]));

@@ -28,12 +28,13 @@
 
 namespace {
 
-constexpr double kLat0 = 43.73, kLon0 = 7.42, kR = 6378137.0, kPi = 3.14159265358979323846;
+constexpr double kRoadLat0 = 43.73, kRoadLon0 = 7.42, kRoadR = 6378137.0,
+                 kRoadPi = 3.14159265358979323846;
 constexpr float kClass8 = 8.9409447f; // the default speed of legs without a time
 
 utl_pos_sc north_of(double metres) {
-    const utl_pos_radf r{static_cast<float>(kLat0 * kPi / 180 + metres / kR),
-                         static_cast<float>(kLon0 * kPi / 180)};
+    const utl_pos_radf r{static_cast<float>(kRoadLat0 * kRoadPi / 180 + metres / kRoadR),
+                         static_cast<float>(kRoadLon0 * kRoadPi / 180)};
     utl_pos_sc s{};
     utl_cnvt_run(UTL_CNVT_POS_F, &s, &r, UTL_TO_INTERNAL);
     return s;

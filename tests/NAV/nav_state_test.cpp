@@ -21,13 +21,15 @@
 
 namespace {
 
-constexpr double kLat0 = 43.73, kLon0 = 7.42, kR = 6378137.0, kPi = 3.14159265358979323846;
+constexpr double kStateLat0 = 43.73, kStateLon0 = 7.42, kStateR = 6378137.0,
+                 kStatePi = 3.14159265358979323846;
 
 // A position given in metres east and north of a reference point in Monaco.
 utl_pos_radf at(double east, double north) {
-    const double lat = kLat0 * kPi / 180 + north / kR;
+    const double lat = kStateLat0 * kStatePi / 180 + north / kStateR;
     return {static_cast<float>(lat),
-            static_cast<float>(kLon0 * kPi / 180 + east / (kR * std::cos(kLat0 * kPi / 180)))};
+            static_cast<float>(kStateLon0 * kStatePi / 180 +
+                               east / (kStateR * std::cos(kStateLat0 * kStatePi / 180)))};
 }
 utl_pos_sc sc_at(double east, double north) {
     const utl_pos_radf r = at(east, north);

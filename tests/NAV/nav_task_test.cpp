@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kTaskPi = 3.14159265358979323846;
 
 // A receiver standing in Monaco whose fix type and error estimates the test sets.
 class Receiver : public PVT_Interface {
@@ -49,8 +49,8 @@ public:
     bool GetRecord(pvt_rec *out) override {
         *out = pvt_rec{};
         out->fix = type;
-        out->lat = 43.73 * kPi / 180;
-        out->lon = 7.42 * kPi / 180;
+        out->lat = 43.73 * kTaskPi / 180;
+        out->lon = 7.42 * kTaskPi / 180;
         return true;
     }
     void SetSimHeading(float, std::uint8_t) override {}
@@ -66,7 +66,7 @@ public:
         return true;
     }
     bool GetPosition(utl_pos_rad *out) override {
-        *out = utl_pos_rad{43.73 * kPi / 180, 7.42 * kPi / 180};
+        *out = utl_pos_rad{43.73 * kTaskPi / 180, 7.42 * kTaskPi / 180};
         return type >= 2;
     }
     bool GetTimeOfWeek(double *out) override {
@@ -110,8 +110,8 @@ std::uint16_t wpt(const char *name, double north) {
     udb_wpt_rec w{};
     w.symbol = 18;
     w.altitude = 1e25f;
-    const utl_pos_radf r{static_cast<float>(43.73 * kPi / 180 + north / 6378137.0),
-                         static_cast<float>(7.42 * kPi / 180)};
+    const utl_pos_radf r{static_cast<float>(43.73 * kTaskPi / 180 + north / 6378137.0),
+                         static_cast<float>(7.42 * kTaskPi / 180)};
     utl_cnvt_run(UTL_CNVT_POS_F, &w.pos, &r, UTL_TO_INTERNAL);
     std::snprintf(w.name, sizeof w.name, "%s", name);
     std::uint16_t slot = 0xFFFF;

@@ -32,7 +32,7 @@ using tessel::test::SerialPeer;
 
 namespace {
 
-constexpr double kDeg = 3.14159265358979323846 / 180;
+constexpr double kLinkDeg = 3.14159265358979323846 / 180;
 
 std::string recording(const char *name) {
     std::ifstream in(fs::path(TESSEL_SOURCE_DIR) / "tests" / "data" / "nmea" / name,
@@ -213,8 +213,8 @@ TEST_F(NmeaLink, PollsPublishARecordingsFixesThenFix1AfterTenSecondsOfSilence) {
     pvt_rec r{};
     intf.GetRecord(&r);
     EXPECT_EQ(r.fix, PVT_FIX_3D);
-    EXPECT_NEAR(r.lat / kDeg, kLastLat, 1e-6);
-    EXPECT_NEAR(r.lon / kDeg, kLastLon, 1e-6);
+    EXPECT_NEAR(r.lat / kLinkDeg, kLastLat, 1e-6);
+    EXPECT_NEAR(r.lon / kLinkDeg, kLastLon, 1e-6);
     EXPECT_NEAR(r.alt, 60.2f, 1e-3);
     pvt_sat_list sats;
     EXPECT_TRUE(intf.GetSatellites(&sats));
@@ -233,7 +233,7 @@ TEST_F(NmeaLink, PollsPublishARecordingsFixesThenFix1AfterTenSecondsOfSilence) {
     EXPECT_EQ(r.fix, PVT_FIX_NONE);
     EXPECT_EQ(r.east, 0.0f);
     EXPECT_EQ(r.north, 0.0f);
-    EXPECT_NEAR(r.lat / kDeg, kLastLat, 1e-6);
+    EXPECT_NEAR(r.lat / kLinkDeg, kLastLat, 1e-6);
     float speed = 1;
     EXPECT_FALSE(intf.GetSpeed(&speed));
     EXPECT_EQ(speed, 0.0f);
@@ -290,8 +290,8 @@ TEST_F(NmeaLink, NoFixReportsLastingTenSecondsEndTheFixAndKeepThePosition) {
     // The position stays where the reckoning took it from the last fix: 0.85 x 5 m/s for about
     // 10 s to the east.
     double dist = 0, azi = 0, azi2 = 0;
-    GeographicLib::Geodesic::WGS84().Inverse(points[2].lat, points[2].lon, r.lat / kDeg,
-                                             r.lon / kDeg, dist, azi, azi2);
+    GeographicLib::Geodesic::WGS84().Inverse(points[2].lat, points[2].lon, r.lat / kLinkDeg,
+                                             r.lon / kLinkDeg, dist, azi, azi2);
     EXPECT_GT(dist, 30.0);
     EXPECT_LT(dist, 50.0);
     EXPECT_NEAR(azi, 90, 1);
@@ -356,14 +356,14 @@ TEST_F(NmeaLink, TheFixIsDeadReckonedThroughAGapAlongATurningTrack) {
     EXPECT_GE(track, 0.0f);
     EXPECT_LT(track, static_cast<float>(2 * 3.14159265358979323846));
     ASSERT_GT(dt, 0.5) << "past north";
-    EXPECT_NEAR(track / kDeg, std::fmod(355 + 10 * dt, 360.0), 0.15);
+    EXPECT_NEAR(track / kLinkDeg, std::fmod(355 + 10 * dt, 360.0), 0.15);
 
     // The position moves 0.85 of the speed along the track from the last fix.
     double dist = 0, azi = 0, azi2 = 0;
-    GeographicLib::Geodesic::WGS84().Inverse(points[2].lat, points[2].lon, r.lat / kDeg,
-                                             r.lon / kDeg, dist, azi, azi2);
+    GeographicLib::Geodesic::WGS84().Inverse(points[2].lat, points[2].lon, r.lat / kLinkDeg,
+                                             r.lon / kLinkDeg, dist, azi, azi2);
     EXPECT_NEAR(dist, 0.85 * 20 * dt, 0.4);
-    EXPECT_NEAR(std::remainder(azi - track / kDeg, 360.0), 0, 0.1);
+    EXPECT_NEAR(std::remainder(azi - track / kLinkDeg, 360.0), 0, 0.1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,8 +383,8 @@ TEST_F(NmeaLink, PvtMainPublishesAReceiverOnATerminalAndFix1AfterTenSecondsOfSil
     EXPECT_EQ(pvt_get_fix_type(), PVT_FIX_3D);
     utl_pos_rad pos{};
     ASSERT_TRUE(pvt_get_position(0, &pos));
-    EXPECT_NEAR(pos.lat / kDeg, kLastLat, 1e-6);
-    EXPECT_NEAR(pos.lon / kDeg, kLastLon, 1e-6);
+    EXPECT_NEAR(pos.lat / kLinkDeg, kLastLat, 1e-6);
+    EXPECT_NEAR(pos.lon / kLinkDeg, kLastLon, 1e-6);
     pvt_sat_list sats;
     EXPECT_EQ(pvt_get_satellites(&sats), 1);
     EXPECT_EQ(sats.size(), 12u);
@@ -572,8 +572,8 @@ TEST_P(NmeaReceivers, FixWithinTwoSecondsOfDataLostWithinTenOfNone) {
             utl_pos_rad pos{};
             ASSERT_TRUE(pvt_get_position(0, &pos));
             const PvtSettings kept = stored_settings();
-            EXPECT_NEAR(kept.lat / 2147483648.0 * 180, pos.lat / kDeg, 1e-3);
-            EXPECT_NEAR(kept.lon / 2147483648.0 * 180, pos.lon / kDeg, 1e-3);
+            EXPECT_NEAR(kept.lat / 2147483648.0 * 180, pos.lat / kLinkDeg, 1e-3);
+            EXPECT_NEAR(kept.lon / 2147483648.0 * 180, pos.lon / kLinkDeg, 1e-3);
         }
         step(100);
     }

@@ -20,8 +20,8 @@ using tessel::test::nmea_sentence;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180;
+constexpr double kNmeaPi = 3.14159265358979323846;
+constexpr double kNmeaDeg = kNmeaPi / 180;
 
 // A sentence with its checksum, without the line end (as the line assembly yields it).
 std::string sentence(std::string_view body) {
@@ -107,8 +107,8 @@ TEST_F(Nmea, ALineFillsTheBufferAtMost) {
 TEST_F(Nmea, GllPositionAndItsChecksum) {
     const std::string good = sentence("GPGLL,4916.45,N,12311.12,W,225444,A");
     ASSERT_EQ(p.parse(good), pvt_input::accepted);
-    EXPECT_NEAR(p.work.lat / kDeg, 49.2741667, 1e-6);
-    EXPECT_NEAR(p.work.lon / kDeg, -123.1853333, 1e-6);
+    EXPECT_NEAR(p.work.lat / kNmeaDeg, 49.2741667, 1e-6);
+    EXPECT_NEAR(p.work.lon / kNmeaDeg, -123.1853333, 1e-6);
     EXPECT_EQ(p.flags, PVT_NMEA_POS);
 
     std::string wrong = good;
@@ -124,7 +124,7 @@ TEST_F(Nmea, RmcVelocityTrackAndTime) {
               pvt_input::accepted);
     EXPECT_NEAR(p.work.east, 5.144562, 1e-5);
     EXPECT_NEAR(p.work.north, 0, 1e-5);
-    EXPECT_NEAR(p.work.track, kPi / 2, 1e-6);
+    EXPECT_NEAR(p.work.track, kNmeaPi / 2, 1e-6);
     EXPECT_EQ(record_time(p.work), program_seconds(2094, 11, 19, 22, 54, 46));
     EXPECT_TRUE(p.track_known);
     EXPECT_EQ(p.flags,
@@ -248,8 +248,8 @@ TEST_F(Nmea, GgaAltitudeErrorAndAltitudeSentences) {
 
 TEST_F(Nmea, SecondsFormOfCoordinates) {
     ASSERT_EQ(parse("GPGLL,491627.5,N,1231107.25,W"), pvt_input::accepted);
-    EXPECT_NEAR(p.work.lat / kDeg, 49 + 16 / 60.0 + 27.5 / 3600, 1e-6);
-    EXPECT_NEAR(p.work.lon / kDeg, -(123 + 11 / 60.0 + 7.25 / 3600), 1e-6);
+    EXPECT_NEAR(p.work.lat / kNmeaDeg, 49 + 16 / 60.0 + 27.5 / 3600, 1e-6);
+    EXPECT_NEAR(p.work.lon / kNmeaDeg, -(123 + 11 / 60.0 + 7.25 / 3600), 1e-6);
 }
 
 // The limits hold on the exact value. A receiver without a fix writes 89 degrees 60 minutes
@@ -268,8 +268,8 @@ TEST_F(Nmea, CoordinatesAtTheirLimits) {
     for (const Case &c : cases) {
         p.work.lat = p.work.lon = 0;
         EXPECT_EQ(parse(c.body), c.status) << c.body;
-        EXPECT_NEAR(p.work.lat / kDeg, c.lat, 1e-9) << c.body;
-        EXPECT_NEAR(p.work.lon / kDeg, c.lon, 1e-9) << c.body;
+        EXPECT_NEAR(p.work.lat / kNmeaDeg, c.lat, 1e-9) << c.body;
+        EXPECT_NEAR(p.work.lon / kNmeaDeg, c.lon, 1e-9) << c.body;
     }
 }
 
@@ -363,9 +363,9 @@ TEST_F(Nmea, TurnRateByTheReceiversClockBetweenCourseUpdates) {
     ASSERT_EQ(parse("GPRMC,120000,A,,,,,10,350,010115,,"), pvt_input::accepted);
     EXPECT_EQ(p.turn_rate(), 0.0f);
     ASSERT_EQ(parse("GPRMC,120002,A,,,,,10,010,010115,,"), pvt_input::accepted);
-    EXPECT_NEAR(p.turn_rate(), 20 * kDeg / 2000, 1e-9) << "20 degrees right in 2 s";
+    EXPECT_NEAR(p.turn_rate(), 20 * kNmeaDeg / 2000, 1e-9) << "20 degrees right in 2 s";
     ASSERT_EQ(parse("GPRMC,120002.500,A,,,,,10,005,010115,,"), pvt_input::accepted);
-    EXPECT_NEAR(p.turn_rate(), -5 * kDeg / 500, 1e-9);
+    EXPECT_NEAR(p.turn_rate(), -5 * kNmeaDeg / 500, 1e-9);
     ASSERT_EQ(parse("GPRMC,120002.500,A,,,,,10,000,010115,,"), pvt_input::accepted);
     EXPECT_EQ(p.turn_rate(), 0.0f) << "no time between them: no rate";
 }
@@ -396,8 +396,8 @@ TEST_F(Nmea, FiveInViewInTwoMessages) {
         EXPECT_EQ(s[i].svid, expect[i].svid);
         EXPECT_EQ(s[i].status, expect[i].status) << "satellite " << int(s[i].svid);
         EXPECT_EQ(s[i].snr, expect[i].snr);
-        EXPECT_NEAR(s[i].elevation, expect[i].el * kDeg, 1e-6);
-        EXPECT_NEAR(s[i].azimuth, expect[i].az * kDeg, 1e-6);
+        EXPECT_NEAR(s[i].elevation, expect[i].el * kNmeaDeg, 1e-6);
+        EXPECT_NEAR(s[i].azimuth, expect[i].az * kNmeaDeg, 1e-6);
     }
 }
 
@@ -607,8 +607,8 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
             if (j.contains("lat")) {
                 const double tol_lat = std::max(1e-7, half_unit(f[3]));
                 const double tol_lon = std::max(1e-7, half_unit(f[5]));
-                EXPECT_NEAR(p.work.lat / kDeg, j["lat"].get<double>(), tol_lat) << at;
-                EXPECT_NEAR(p.work.lon / kDeg, j["lon"].get<double>(), tol_lon) << at;
+                EXPECT_NEAR(p.work.lat / kNmeaDeg, j["lat"].get<double>(), tol_lat) << at;
+                EXPECT_NEAR(p.work.lon / kNmeaDeg, j["lon"].get<double>(), tol_lon) << at;
             }
             if (j.contains("speed")) {
                 EXPECT_NEAR(std::hypot(p.work.east, p.work.north), j["speed"].get<double>(), 0.001)
@@ -617,7 +617,7 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
             EXPECT_EQ(j.contains("track"), (set_flags & PVT_NMEA_TRACK) != 0) << at;
             if (j.contains("track")) {
                 const double d =
-                    std::remainder(p.work.track / kDeg - j["track"].get<double>(), 360);
+                    std::remainder(p.work.track / kNmeaDeg - j["track"].get<double>(), 360);
                 EXPECT_NEAR(d, 0, 0.001) << at;
             }
             if (fix_known) {
@@ -635,10 +635,10 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
                 const std::string at = current + " satellite " + std::to_string(i);
                 EXPECT_EQ(o.svid, s["PRN"].get<int>()) << at;
                 if (s.contains("el")) {
-                    EXPECT_NEAR(o.elevation / kDeg, s["el"].get<double>(), 1e-4) << at;
+                    EXPECT_NEAR(o.elevation / kNmeaDeg, s["el"].get<double>(), 1e-4) << at;
                 }
                 if (s.contains("az")) {
-                    EXPECT_NEAR(o.azimuth / kDeg, s["az"].get<double>(), 1e-4) << at;
+                    EXPECT_NEAR(o.azimuth / kNmeaDeg, s["az"].get<double>(), 1e-4) << at;
                 }
                 EXPECT_EQ(o.snr == 0xFFFF, !s.contains("ss")) << at;
                 if (s.contains("ss")) {

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = 180.0 / kPi;
+constexpr double kSimPi = 3.14159265358979323846;
+constexpr double kSimDeg = 180.0 / kSimPi;
 
 class PvtSim : public PvtTest {
 protected:
@@ -29,7 +29,7 @@ protected:
         start(PvtSettings{});
         // Once the task waits in the simulator's first tick, its own seeding is done.
         ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
-        const utl_pos_rad p{lat / kDeg, lon / kDeg};
+        const utl_pos_rad p{lat / kSimDeg, lon / kSimDeg};
         pvt_set_initial_pos(&p);
         engine_events();
     }
@@ -64,28 +64,29 @@ TEST_F(PvtSim, EachSecondMovesAlongTheHeadingAsGeodesicsSay) {
         SCOPED_TRACE(testing::Message() << c.lat << "," << c.lon << " " << c.heading_deg << " deg "
                                         << c.speed << " m/s");
         start_sim(c.lat, c.lon);
-        pvt_send_command(c.follow_route, float(c.heading_deg / kDeg));
+        pvt_send_command(c.follow_route, float(c.heading_deg / kSimDeg));
         pvt_sim_set_speed(c.speed);
         float v = 0, track = 0;
         ASSERT_TRUE(pvt_get_velocity(&v));
         EXPECT_NEAR(v, c.speed, 1e-4);
         float en[2] = {};
         ASSERT_TRUE(pvt_get_vel_en(en));
-        EXPECT_NEAR(en[0], c.speed * std::sin(c.heading_deg / kDeg), 1e-3);
-        EXPECT_NEAR(en[1], c.speed * std::cos(c.heading_deg / kDeg), 1e-3);
+        EXPECT_NEAR(en[0], c.speed * std::sin(c.heading_deg / kSimDeg), 1e-3);
+        EXPECT_NEAR(en[1], c.speed * std::cos(c.heading_deg / kSimDeg), 1e-3);
         for (int i = 0; i < 10; ++i) {
             const utl_pos_rad before = position();
             tick();
             const utl_pos_rad after = position();
             double lat2 = 0, lon2 = 0;
-            g.Direct(before.lat * kDeg, before.lon * kDeg, c.heading_deg, c.speed, lat2, lon2);
+            g.Direct(before.lat * kSimDeg, before.lon * kSimDeg, c.heading_deg, c.speed, lat2,
+                     lon2);
             double off = 0;
-            g.Inverse(lat2, lon2, after.lat * kDeg, after.lon * kDeg, off);
+            g.Inverse(lat2, lon2, after.lat * kSimDeg, after.lon * kSimDeg, off);
             EXPECT_LT(off, 1.0) << "step " << i;
         }
         EXPECT_EQ(new_fixes(), 10);
         ASSERT_TRUE(pvt_get_track(&track));
-        EXPECT_NEAR(track, c.heading_deg / kDeg, 1e-6);
+        EXPECT_NEAR(track, c.heading_deg / kSimDeg, 1e-6);
         pvt_stop();
     }
 }

@@ -156,7 +156,7 @@ protected:
 
 enum class Data { none, u8, wpt, u32, rename, record };
 
-struct Case {
+struct HubCase {
     vpm_evt_code code;
     Data data;
     std::uint32_t value; // of the data record
@@ -167,7 +167,7 @@ struct Case {
 using V = std::vector<std::string>;
 const V kUi16 = {"ui 16"};
 
-const Case kCases[] = {
+const HubCase kCases[] = {
     // Codes posted without data (vpm_event).
     {11, Data::none, 0, nullptr, {"save sys", "feet labels", "map 28", "ui 8"}},
     {11,
@@ -315,7 +315,7 @@ const Case kCases[] = {
 };
 
 TEST_F(Hub, EachCodeRunsItsReactionsInOrder) {
-    for (const Case &c : kCases) {
+    for (const HubCase &c : kCases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " data " << c.value);
         g = World{};
         elevation_unit(UTL_CNVT_KFEET);

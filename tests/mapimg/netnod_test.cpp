@@ -12,7 +12,7 @@
 namespace {
 
 using namespace tessel::mapimg;
-namespace dec = tessel::test::netnod;
+namespace netdec = tessel::test::netnod;
 
 NetLabel lab(std::uint32_t l, std::optional<std::uint32_t> index = std::nullopt) {
     NetLabel x;
@@ -131,7 +131,7 @@ TEST(NetWriter, VarintsTakeTheFewestBytesOrTheWidthAsked) {
         push_varint(b, c.value, c.width);
         EXPECT_EQ(b, c.bytes) << c.value;
         std::size_t at = 0;
-        EXPECT_EQ(dec::varint(b, at), c.value);
+        EXPECT_EQ(netdec::varint(b, at), c.value);
         EXPECT_EQ(at, b.size());
     }
     Bytes b;
@@ -195,11 +195,11 @@ TEST(NetWriter, RoadRecordsOfEveryFormReadBack) {
             f.roads.push_back(c.road);
         std::vector<std::uint32_t> refs;
         const Bytes net = net_build(f, &refs);
-        EXPECT_EQ(dec::net_header(net).road_flags, 1u);
+        EXPECT_EQ(netdec::net_header(net).road_flags, 1u);
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             SCOPED_TRACE(std::string(cases[i].name) + " shift " + std::to_string(shift));
             const NetRoad &w = cases[i].road;
-            const dec::NetRoad r = dec::net_road(net, refs[i], w.address ? 3 : 0);
+            const netdec::NetRoad r = netdec::net_road(net, refs[i], w.address ? 3 : 0);
             ASSERT_EQ(r.labels.size(), w.labels.size());
             for (std::size_t k = 0; k < w.labels.size(); ++k) {
                 EXPECT_EQ(r.labels[k], w.labels[k].lbl);
@@ -280,7 +280,7 @@ NodFile two_groups() {
     return f;
 }
 
-const dec::Link &link(const dec::Node &n, std::size_t i) {
+const netdec::Link &link(const netdec::Node &n, std::size_t i) {
     return n.links.at(i);
 }
 
@@ -299,10 +299,10 @@ TEST(NodWriter, NodesGroupsAndTheirTablesReadBack) {
                        to_far(1, 2, 30, true, 3)};
             NodLayout lay;
             const Bytes nod = nod_build(f, &lay);
-            const dec::NodHeader h = dec::nod_header(nod);
+            const netdec::NodHeader h = netdec::nod_header(nod);
             EXPECT_EQ(h.group_shift, gs);
             EXPECT_EQ(h.node_shift, ns);
-            const dec::Node na = dec::nod_node(nod, h, lay.node_offsets[0][0]);
+            const netdec::Node na = netdec::nod_node(nod, h, lay.node_offsets[0][0]);
             EXPECT_EQ(na.lat, 0x100000);
             EXPECT_EQ(na.lon, -0x200000);
             EXPECT_EQ(na.cls(), 4);
@@ -323,13 +323,13 @@ TEST(NodWriter, NodesGroupsAndTheirTablesReadBack) {
             EXPECT_EQ(link(na, 2).road_index, 2);
             EXPECT_EQ(link(na, 2).cls, 3);
             for (std::size_t n = 0; n < 3; ++n) {
-                const dec::Node x = dec::nod_node(nod, h, lay.node_offsets[0][n]);
+                const netdec::Node x = netdec::nod_node(nod, h, lay.node_offsets[0][n]);
                 EXPECT_EQ(x.lat, f.groups[0].nodes[n].lat) << n;
                 EXPECT_EQ(x.lon, f.groups[0].nodes[n].lon) << n;
                 EXPECT_EQ(x.cls(), f.groups[0].nodes[n].cls) << n;
                 EXPECT_EQ((x.flags & 0x20) != 0, n == 2) << "only c needs wide deltas";
             }
-            const dec::Node nd = dec::nod_node(nod, h, lay.node_offsets[1][0]);
+            const netdec::Node nd = netdec::nod_node(nod, h, lay.node_offsets[1][0]);
             EXPECT_EQ(nd.lat, f.groups[1].nodes[0].lat);
             EXPECT_EQ(nd.lon, f.groups[1].nodes[0].lon);
             EXPECT_EQ(link(nd, 0).target, lay.node_offsets[1][0]);
@@ -377,8 +377,8 @@ TEST(NodWriter, LinkLengthsBearingsAndChordsOfEveryForm) {
             f.groups[1].nodes[0].links[0].extra = a.links[0].extra;
             NodLayout lay;
             const Bytes nod = nod_build(f, &lay);
-            const dec::NodHeader h = dec::nod_header(nod);
-            const dec::Node n = dec::nod_node(nod, h, lay.node_offsets[0][0]);
+            const netdec::NodHeader h = netdec::nod_header(nod);
+            const netdec::Node n = netdec::nod_node(nod, h, lay.node_offsets[0][0]);
             ASSERT_EQ(n.links.size(), std::size(cases));
             for (std::size_t i = 0; i < std::size(cases); ++i) {
                 SCOPED_TRACE(cases[i].name);
@@ -431,7 +431,7 @@ TEST(NodWriter, RunsKeepTheirBearingAndSumTheirLengths) {
     }
     NodLayout lay;
     const Bytes nod = nod_build(f, &lay);
-    const dec::Node n = dec::nod_node(nod, dec::nod_header(nod), lay.node_offsets[0][0]);
+    const netdec::Node n = netdec::nod_node(nod, netdec::nod_header(nod), lay.node_offsets[0][0]);
     ASSERT_EQ(n.links.size(), 5u);
     const bool cont[] = {false, true, false, false, true};
     const std::uint8_t bearing[] = {0x20, 0x20, 0xF0, 0x50, 0x50};
@@ -483,12 +483,12 @@ TEST(NodWriter, RestrictionsWithConditionsReadBackAtTheirNodes) {
         g.nodes[1].restrictions = {0};
         NodLayout lay;
         const Bytes nod = nod_build(f, &lay);
-        const dec::NodHeader h = dec::nod_header(nod);
-        const dec::Node a = dec::nod_node(nod, h, lay.node_offsets[0][0]);
+        const netdec::NodHeader h = netdec::nod_header(nod);
+        const netdec::Node a = netdec::nod_node(nod, h, lay.node_offsets[0][0]);
         EXPECT_EQ(a.group.flags & 3, pad ? 2 : 1) << "size width: 1 byte below 256, else 2";
         ASSERT_EQ(a.restrictions.size(), 2u);
-        const dec::Restriction rc = dec::nod_restriction(nod, h, a.group, a.restrictions[0]);
-        const dec::Restriction rr = dec::nod_restriction(nod, h, a.group, a.restrictions[1]);
+        const netdec::Restriction rc = netdec::nod_restriction(nod, h, a.group, a.restrictions[0]);
+        const netdec::Restriction rr = netdec::nod_restriction(nod, h, a.group, a.restrictions[1]);
         EXPECT_EQ(rr.kind, 5);
         EXPECT_EQ(rr.vehicles, 0x310);
         EXPECT_EQ(rr.nodes,
@@ -512,7 +512,7 @@ TEST(NodWriter, RestrictionsWithConditionsReadBackAtTheirNodes) {
         EXPECT_EQ(rc.conditions[1].from, 0);
         EXPECT_EQ(rc.conditions[1].to, 23 * 60 + 59);
         EXPECT_EQ(rc.conditions[2].kind, 0);
-        const dec::Node b = dec::nod_node(nod, h, lay.node_offsets[0][1]);
+        const netdec::Node b = netdec::nod_node(nod, h, lay.node_offsets[0][1]);
         EXPECT_EQ(b.restrictions, std::vector<std::uint32_t>{a.restrictions[1]});
     }
 }
@@ -555,30 +555,31 @@ TEST(NodWriter, RoadDataWithNodeBitsAndExtensionsReadBack) {
     f.roads = {plain, nodes, ext, kind1, kind2};
     NodLayout lay;
     const Bytes nod = nod_build(f, &lay);
-    const dec::NodHeader h = dec::nod_header(nod);
-    const dec::RoadData p = dec::nod_road_data(nod, h, lay.road_data[0]);
+    const netdec::NodHeader h = netdec::nod_header(nod);
+    const netdec::RoadData p = netdec::nod_road_data(nod, h, lay.road_data[0]);
     EXPECT_FALSE(p.node_info);
     EXPECT_EQ(p.speed, 3);
     EXPECT_EQ(p.cls, 2);
     for (std::size_t i : {1u, 2u}) {
-        const dec::RoadData n = dec::nod_road_data(nod, h, lay.road_data[i]);
+        const netdec::RoadData n = netdec::nod_road_data(nod, h, lay.road_data[i]);
         EXPECT_TRUE(n.node_info);
         EXPECT_EQ(n.first, lay.node_offsets[0][2]);
         EXPECT_EQ(n.node_bits, nodes.node_bits);
     }
-    const dec::RoadData x = dec::nod_road_data(nod, h, lay.road_data[2]);
+    const netdec::RoadData x = netdec::nod_road_data(nod, h, lay.road_data[2]);
     ASSERT_TRUE(x.ext);
     EXPECT_EQ(*x.ext, 1 | 2 | 3 << 2);
     EXPECT_EQ(x.info, *e.info);
     EXPECT_EQ(x.labels, *e.labels);
-    EXPECT_EQ(dec::prop_flags(x.prop, 3, 4), 0x21);
-    EXPECT_EQ(dec::prop_flags(x.prop, 3, 600), 0x20);
-    EXPECT_EQ(dec::prop_flags(x.prop, 3, 2), 0);
-    const dec::RoadData k1 = dec::nod_road_data(nod, h, lay.road_data[3]);
+    EXPECT_EQ(netdec::prop_flags(x.prop, 3, 4), 0x21);
+    EXPECT_EQ(netdec::prop_flags(x.prop, 3, 600), 0x20);
+    EXPECT_EQ(netdec::prop_flags(x.prop, 3, 2), 0);
+    const netdec::RoadData k1 = netdec::nod_road_data(nod, h, lay.road_data[3]);
     EXPECT_EQ(k1.prop.at(0), 0x35); // key 5, flags 1 and 8
-    EXPECT_EQ(dec::prop_flags(k1.prop, 1, 5), 0x09);
-    EXPECT_EQ(dec::prop_flags(k1.prop, 1, 4), 0);
-    EXPECT_EQ(dec::prop_flags(dec::nod_road_data(nod, h, lay.road_data[4]).prop, 2, 200), 0x3F);
+    EXPECT_EQ(netdec::prop_flags(k1.prop, 1, 5), 0x09);
+    EXPECT_EQ(netdec::prop_flags(k1.prop, 1, 4), 0);
+    EXPECT_EQ(netdec::prop_flags(netdec::nod_road_data(nod, h, lay.road_data[4]).prop, 2, 200),
+              0x3F);
     // The information records: format byte, the length byte, then 5 + 3 bytes each.
     EXPECT_EQ(e.info->at(0), 0x3F);
     EXPECT_EQ(e.info->at(1), 16 << 1);
@@ -593,17 +594,17 @@ TEST(NodWriter, BoundaryTablesAreSortedByLatitudeThenLongitude) {
     f.table2 = {{1 << 29, -(1 << 30), {0, 2}}};
     NodLayout lay;
     const Bytes nod = nod_build(f, &lay);
-    const dec::NodHeader h = dec::nod_header(nod);
+    const netdec::NodHeader h = netdec::nod_header(nod);
     EXPECT_EQ(h.threshold, 3);
     EXPECT_EQ(h.bnd_rec, 11);
-    const auto t1 = dec::nod_boundaries(nod, h, 1);
+    const auto t1 = netdec::nod_boundaries(nod, h, 1);
     ASSERT_EQ(t1.size(), 3u);
     EXPECT_EQ(t1[0].lat, -0x100000);
     EXPECT_EQ(t1[0].node, lay.node_offsets[0][0]);
     EXPECT_EQ(t1[1].lon, -256);
     EXPECT_EQ(t1[1].node, lay.node_offsets[1][0]);
     EXPECT_EQ(t1[2].lon, 5 * 256);
-    const auto t2 = dec::nod_boundaries(nod, h, 2);
+    const auto t2 = netdec::nod_boundaries(nod, h, 2);
     ASSERT_EQ(t2.size(), 1u);
     EXPECT_EQ(t2[0].lat, 1 << 29);
     EXPECT_EQ(t2[0].lon, -(1 << 30)); // -90 degrees still fits the 23 bits read
@@ -664,12 +665,12 @@ TEST(NodWriter, AGroupHeaderOutOfItsNodesReachIsRefused) {
     f.group_shift = 2;
     NodLayout lay;
     const Bytes nod = nod_build(f, &lay);
-    const dec::NodHeader h = dec::nod_header(nod);
+    const netdec::NodHeader h = netdec::nod_header(nod);
     EXPECT_EQ(h.group_shift, 2u);
     ASSERT_EQ(lay.node_offsets.size(), 2u);
     ASSERT_EQ(lay.node_offsets[0].size(), 83u);
     for (const std::size_t n : {std::size_t{0}, std::size_t{82}}) {
-        const dec::Node x = dec::nod_node(nod, h, lay.node_offsets[0][n]);
+        const netdec::Node x = netdec::nod_node(nod, h, lay.node_offsets[0][n]);
         EXPECT_EQ(x.group.pos, lay.group_positions[0]) << n;
         EXPECT_EQ(x.lat, f.groups[0].nodes[n].lat) << n;
     }

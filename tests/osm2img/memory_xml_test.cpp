@@ -23,7 +23,7 @@ namespace {
 
 using namespace osm2img_test;
 
-fs::path harrisburg_pbf() {
+fs::path memory_harrisburg_pbf() {
     return source_dir() / "data" / "osm" / "harrisburg.osm.pbf";
 }
 
@@ -32,7 +32,7 @@ class MemoryXml : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        osmium::io::Reader in{harrisburg_pbf().string()};
+        osmium::io::Reader in{memory_harrisburg_pbf().string()};
         osmium::io::Header header = in.header();
         header.set("generator", "memory test");
         osmium::io::Writer out{(dir_->path / "harrisburg.osm").string(), header};

@@ -11,7 +11,7 @@ namespace tessel::mapimg {
 
 namespace {
 
-void check(bool ok, const char *what) {
+void nod_check(bool ok, const char *what) {
     if (!ok)
         throw std::invalid_argument(std::string("NOD: ") + what);
 }
@@ -23,9 +23,9 @@ struct Places {
     std::uint32_t node(const NodRef &r) const {
         if (!layout)
             return 0;
-        check(r.group < layout->node_offsets.size() &&
-                  r.node < layout->node_offsets[r.group].size(),
-              "reference to a node that does not exist");
+        nod_check(r.group < layout->node_offsets.size() &&
+                      r.node < layout->node_offsets[r.group].size(),
+                  "reference to a node that does not exist");
         return layout->node_offsets[r.group][r.node];
     }
 };
@@ -36,7 +36,7 @@ unsigned restriction_width(std::uint32_t s) {
 
 void push_time(Bytes &b, std::uint16_t minutes) {
     const unsigned h = minutes / 60, m = minutes % 60;
-    check(h < 32, "condition time beyond 31 hours");
+    nod_check(h < 32, "condition time beyond 31 hours");
     if (m == 0) {
         b.push_back(static_cast<std::uint8_t>(h));
     } else {
@@ -48,17 +48,17 @@ void push_time(Bytes &b, std::uint16_t minutes) {
 void push_cond_value(Bytes &b, std::uint8_t kind, std::uint32_t v) {
     switch (kind) {
     case 1:
-        check(v < (1u << 24), "condition value beyond 24 bits");
+        nod_check(v < (1u << 24), "condition value beyond 24 bits");
         push_le(b, v, 3);
         break;
     case 2:
     case 5:
     case 9:
-        check(v < 0x10000, "condition value beyond 16 bits");
+        nod_check(v < 0x10000, "condition value beyond 16 bits");
         push_le(b, v, 2);
         break;
     default:
-        check(v < 0x100, "condition value beyond 8 bits");
+        nod_check(v < 0x100, "condition value beyond 8 bits");
         b.push_back(static_cast<std::uint8_t>(v));
     }
 }
@@ -66,10 +66,11 @@ void push_cond_value(Bytes &b, std::uint8_t kind, std::uint32_t v) {
 Bytes restriction_record(const NodRestriction &r, const NodGroup &g, std::uint32_t gpos,
                          unsigned gshift, unsigned nshift, const Places &at, std::uint32_t gi) {
     const std::size_t count = r.nodes.size();
-    check(count >= 1 && count <= 14, "a restriction names 1 to 14 nodes");
-    check(r.roads.size() + 1 == count, "a restriction has one road fewer than nodes");
-    check(r.kind < 16 && r.subkind < 16 && r.high_bits < 64, "restriction header field too large");
-    check(r.vehicles < 0x400, "vehicle mask beyond 10 bits");
+    nod_check(count >= 1 && count <= 14, "a restriction names 1 to 14 nodes");
+    nod_check(r.roads.size() + 1 == count, "a restriction has one road fewer than nodes");
+    nod_check(r.kind < 16 && r.subkind < 16 && r.high_bits < 64,
+              "restriction header field too large");
+    nod_check(r.vehicles < 0x400, "vehicle mask beyond 10 bits");
     const bool mask_byte = r.mask_byte || (r.vehicles & 0xFF) != 0;
     const std::uint32_t h = r.kind | r.subkind << 4 | (r.conditions.empty() ? 0 : 1u << 8) |
                             (r.vehicles >> 8 & 3) << 9 | (mask_byte ? 1u << 11 : 0) |
@@ -81,28 +82,30 @@ Bytes restriction_record(const NodRestriction &r, const NodGroup &g, std::uint32
         b.push_back(static_cast<std::uint8_t>(r.vehicles));
     for (const auto &n : r.nodes) {
         if (n.own) {
-            check(n.own->group == gi, "a restriction's own node lies in another group");
+            nod_check(n.own->group == gi, "a restriction's own node lies in another group");
             std::uint32_t v = 0;
             if (at.layout) {
                 const std::uint32_t before = (gpos << gshift) - (at.node(*n.own) << nshift);
-                check(before > 0 && before < 0x8000, "restriction node too far before its group");
+                nod_check(before > 0 && before < 0x8000,
+                          "restriction node too far before its group");
                 v = before;
             }
             push_le(b, v | 0x8000, 2);
         } else {
-            check(n.far < g.far.size() || !at.layout, "restriction far-node index out of table");
+            nod_check(n.far < g.far.size() || !at.layout,
+                      "restriction far-node index out of table");
             push_le(b, n.far, 2);
         }
     }
     for (auto road : r.roads) {
-        check(road < g.roads.size(), "restriction road index out of table");
+        nod_check(road < g.roads.size(), "restriction road index out of table");
         b.push_back(road);
     }
     for (std::size_t i = 0; i < r.conditions.size(); ++i) {
         const NodCond &c = r.conditions[i];
-        check(c.kind <= 10, "condition kind above 10");
-        check(!(c.kind == 0 && c.v2), "a condition of kind 0 has no values");
-        check(c.skip.size() < 32, "condition skip beyond 31 bytes");
+        nod_check(c.kind <= 10, "condition kind above 10");
+        nod_check(!(c.kind == 0 && c.v2), "a condition of kind 0 has no values");
+        nod_check(c.skip.size() < 32, "condition skip beyond 31 bytes");
         const std::uint32_t w =
             static_cast<std::uint32_t>(c.skip.size()) | c.kind << 5 | (c.v2 ? 1u << 9 : 0) |
             (c.from ? 1u << 10 : 0) | (c.to ? 1u << 11 : 0) | (c.negate ? 1u << 12 : 0) |
@@ -136,18 +139,18 @@ Bytes restriction_area(const NodGroup &g, std::uint32_t gpos, const NodFile &f, 
 
 Bytes group_header(const NodGroup &g, const NodFile &f, std::uint32_t gpos, const Places &at,
                    std::uint32_t gi, std::vector<std::uint32_t> &rstr_offsets) {
-    check(g.roads.size() < 256 && g.far.size() < 256,
-          "a group holds at most 255 roads and far nodes");
+    nod_check(g.roads.size() < 256 && g.far.size() < 256,
+              "a group holds at most 255 roads and far nodes");
     const Bytes area = restriction_area(g, gpos, f, at, gi, rstr_offsets);
     unsigned w = 0;
     if (!g.restrictions.empty() || g.size_width)
         w = g.size_width ? g.size_width : area.size() < 256 ? 1 : 2;
-    check(w <= 3, "restriction-area size width beyond 3 bytes");
-    check(w == 0 || area.size() < (1u << std::min(8 * w, 16u)),
-          "restriction area larger than its size field holds");
+    nod_check(w <= 3, "restriction-area size width beyond 3 bytes");
+    nod_check(w == 0 || area.size() < (1u << std::min(8 * w, 16u)),
+              "restriction area larger than its size field holds");
     const std::int32_t lon = g.base_lon >> 8, lat = g.base_lat >> 8;
-    check(lon >= -(1 << 23) && lon < (1 << 23), "group longitude beyond 24 bits");
-    check(lat >= -(1 << 22) && lat < (1 << 22), "group latitude beyond 23 bits");
+    nod_check(lon >= -(1 << 23) && lon < (1 << 23), "group longitude beyond 24 bits");
+    nod_check(lat >= -(1 << 22) && lat < (1 << 22), "group latitude beyond 23 bits");
     Bytes b;
     b.push_back(static_cast<std::uint8_t>(w | (g.c1 ? 4 : 0) | (g.c2 ? 8 : 0)));
     push_le(b, static_cast<std::uint32_t>(lon) & 0xFFFFFF, 3);
@@ -155,8 +158,8 @@ Bytes group_header(const NodGroup &g, const NodFile &f, std::uint32_t gpos, cons
     b.push_back(static_cast<std::uint8_t>(g.roads.size()));
     b.push_back(static_cast<std::uint8_t>(g.far.size()));
     for (const auto &r : g.roads) {
-        check(r.road < (1u << 22), "road reference beyond 22 bits");
-        check(r.access < 0x400, "access bits beyond 10");
+        nod_check(r.road < (1u << 22), "road reference beyond 22 bits");
+        nod_check(r.access < 0x400, "access bits beyond 10");
         Bytes e;
         push_le(e, r.road | std::uint32_t{r.access} >> 8 << 22, 3);
         e.push_back(r.flags);
@@ -166,7 +169,7 @@ Bytes group_header(const NodGroup &g, const NodFile &f, std::uint32_t gpos, cons
     }
     for (const auto &fn : g.far) {
         const std::uint32_t off = fn.node ? at.node(*fn.node) : fn.offset;
-        check(off < (1u << 24), "far node offset beyond 24 bits");
+        nod_check(off < (1u << 24), "far node offset beyond 24 bits");
         push_le(b, off, 3);
     }
     if (w) {
@@ -201,14 +204,14 @@ LenCode length_code(std::uint32_t units, NodLen form, bool chord) {
     LenCode c;
     switch (form) {
     case NodLen::Short:
-        check(units < (chord ? 768u : 1024u), "length too long for the short form");
+        nod_check(units < (chord ? 768u : 1024u), "length too long for the short form");
         c.w_bits = static_cast<std::uint16_t>((units >> 8) << 3 | (chord ? 0x20 : 0));
         c.bytes[0] = static_cast<std::uint8_t>(units);
         c.size = 1;
         c.chord = chord;
         break;
     case NodLen::Long7:
-        check(units < 0x8000, "length too long for the 15-bit form");
+        nod_check(units < 0x8000, "length too long for the 15-bit form");
         c.w_bits = 0x38;
         c.bytes[0] = static_cast<std::uint8_t>(units & 0x7F);
         c.bytes[1] = static_cast<std::uint8_t>(units >> 7);
@@ -216,7 +219,7 @@ LenCode length_code(std::uint32_t units, NodLen form, bool chord) {
         c.chord = true;
         break;
     case NodLen::Long6:
-        check(units < 0x4000, "length too long for the 14-bit form");
+        nod_check(units < 0x4000, "length too long for the 14-bit form");
         c.w_bits = 0x38;
         c.bytes[0] = static_cast<std::uint8_t>(0x80 | (units & 0x3F));
         c.bytes[1] = static_cast<std::uint8_t>(units >> 6);
@@ -225,7 +228,7 @@ LenCode length_code(std::uint32_t units, NodLen form, bool chord) {
         break;
     case NodLen::Long22:
     case NodLen::Auto:
-        check(units < (1u << 22), "length beyond 22 bits");
+        nod_check(units < (1u << 22), "length beyond 22 bits");
         c.w_bits = 0x38;
         c.bytes[0] = static_cast<std::uint8_t>(0xC0 | (units & 0x3F));
         c.bytes[1] = static_cast<std::uint8_t>(units >> 6);
@@ -234,22 +237,22 @@ LenCode length_code(std::uint32_t units, NodLen form, bool chord) {
         c.chord = true;
         break;
     }
-    check(c.chord == chord || !chord, "this length form carries no chord");
+    nod_check(c.chord == chord || !chord, "this length form carries no chord");
     return c;
 }
 
 void push_chord(Bytes &b, const std::optional<NodChord> &chord, bool needed) {
     if (!needed)
         return;
-    check(chord.has_value(), "this length form needs chord data");
+    nod_check(chord.has_value(), "this length form needs chord data");
     const NodChord &c = *chord;
     if (c.packed) {
-        check(c.bearing % 8 == 0, "packed chord bearing is a multiple of 8");
-        check(c.ratio >= 144 && c.ratio <= 240 && c.ratio % 16 == 0,
-              "packed chord ratio is 144..240 in steps of 16");
+        nod_check(c.bearing % 8 == 0, "packed chord bearing is a multiple of 8");
+        nod_check(c.ratio >= 144 && c.ratio <= 240 && c.ratio % 16 == 0,
+                  "packed chord ratio is 144..240 in steps of 16");
         b.push_back(static_cast<std::uint8_t>((c.ratio / 16 - 8) << 5 | c.bearing / 8));
     } else {
-        check(c.ratio % 8 == 0, "chord ratio is a multiple of 8");
+        nod_check(c.ratio % 8 == 0, "chord ratio is a multiple of 8");
         b.push_back(static_cast<std::uint8_t>(c.ratio / 8));
         b.push_back(c.bearing);
     }
@@ -258,15 +261,15 @@ void push_chord(Bytes &b, const std::optional<NodChord> &chord, bool needed) {
 void check_extra(const Bytes &e, unsigned kind) {
     switch (kind) {
     case 0:
-        check(e.empty(), "extra link data without the network flags' kind");
+        nod_check(e.empty(), "extra link data without the network flags' kind");
         break;
     case 1:
     case 2:
-        check(e.size() == kind, "extra link data of the wrong size");
+        nod_check(e.size() == kind, "extra link data of the wrong size");
         break;
     default:
-        check(!e.empty() && e.size() == std::size_t{(e[0] & 0x0Fu) + 2u},
-              "extra link data of the wrong size");
+        nod_check(!e.empty() && e.size() == std::size_t{(e[0] & 0x0Fu) + 2u},
+                  "extra link data of the wrong size");
     }
 }
 
@@ -282,8 +285,8 @@ void link_list(Bytes &b, const NodNode &n, std::uint32_t self, const NodGroup &g
     bool pending_high = false;
     for (std::size_t i = 0; i < n.links.size(); ++i) {
         const NodLink &l = n.links[i];
-        check(l.cls < 8, "link class beyond 3 bits");
-        check(l.road < g.roads.size() || !at.layout, "link road index out of table");
+        nod_check(l.cls < 8, "link class beyond 3 bits");
+        nod_check(l.road < g.roads.size() || !at.layout, "link road index out of table");
         const bool first = i == 0;
         const bool road_byte = first || l.road_byte || l.road != n.links[i - 1].road;
         const LenCode len = length_code(l.units, l.form, l.chord.has_value());
@@ -297,14 +300,14 @@ void link_list(Bytes &b, const NodNode &n, std::uint32_t self, const NodGroup &g
             std::int32_t rel = 0;
             if (at.layout)
                 rel = static_cast<std::int32_t>(at.node(*l.near)) - static_cast<std::int32_t>(self);
-            check(rel >= -8192 && rel < 8192, "near link target beyond 14 bits");
+            nod_check(rel >= -8192 && rel < 8192, "near link target beyond 14 bits");
             const auto v = static_cast<std::uint32_t>(rel) & 0x3FFF;
             w |= (v >> 8) << 8;
             target = static_cast<std::uint8_t>(v);
             has_target = true;
         } else {
-            check(l.far >= 0 && l.far < 256, "link without a target");
-            check(static_cast<std::size_t>(l.far) < g.far.size(), "far index out of table");
+            nod_check(l.far >= 0 && l.far < 256, "link without a target");
+            nod_check(static_cast<std::size_t>(l.far) < g.far.size(), "far index out of table");
             w |= 0x4000;
             if (l.far < 63 && !l.far_byte) {
                 w |= static_cast<std::uint32_t>(l.far) << 8;
@@ -346,17 +349,17 @@ void link_list(Bytes &b, const NodNode &n, std::uint32_t self, const NodGroup &g
 void node_record(Bytes &b, const NodNode &n, std::uint32_t self, std::uint32_t gpos,
                  const NodGroup &g, const NodFile &f, const Places &at,
                  const std::vector<std::uint32_t> &rstr_offsets, std::uint32_t area_size) {
-    check(n.cls < 8, "node class beyond 3 bits");
-    check(n.lat % 256 == 0 && n.lon % 256 == 0, "node position off the 256-semicircle grid");
+    nod_check(n.cls < 8, "node class beyond 3 bits");
+    nod_check(n.lat % 256 == 0 && n.lon % 256 == 0, "node position off the 256-semicircle grid");
     const std::int32_t dlon = (n.lon >> 8) - (g.base_lon >> 8);
     const std::int32_t dlat = (n.lat >> 8) - (g.base_lat >> 8);
     const bool narrow = !n.wide && dlon >= -2048 && dlon < 2048 && dlat >= -2048 && dlat < 2048;
-    check(narrow || (dlon >= -32768 && dlon < 32768 && dlat >= -32768 && dlat < 32768),
-          "node too far from its group's base");
+    nod_check(narrow || (dlon >= -32768 && dlon < 32768 && dlat >= -32768 && dlat < 32768),
+              "node too far from its group's base");
     std::uint32_t d = 0;
     if (at.layout) {
         const std::uint32_t here = (self << f.node_shift) >> f.group_shift;
-        check(gpos > here && gpos - here - 1 < 256, "group header too far behind its node");
+        nod_check(gpos > here && gpos - here - 1 < 256, "group header too far behind its node");
         d = gpos - here - 1;
     }
     b.push_back(static_cast<std::uint8_t>(d));
@@ -377,9 +380,9 @@ void node_record(Bytes &b, const NodNode &n, std::uint32_t self, std::uint32_t g
         const unsigned width = restriction_width(area_size);
         const std::uint32_t last = 0x80u << (8 * (width - 1));
         for (std::size_t i = 0; i < n.restrictions.size(); ++i) {
-            check(n.restrictions[i] < g.restrictions.size(), "restriction index out of list");
+            nod_check(n.restrictions[i] < g.restrictions.size(), "restriction index out of list");
             const std::uint32_t off = rstr_offsets[n.restrictions[i]];
-            check(off < last, "restriction offset too large for its width");
+            nod_check(off < last, "restriction offset too large for its width");
             push_le(b, off | (i + 1 == n.restrictions.size() ? last : 0), width);
         }
     }
@@ -411,7 +414,7 @@ Bytes nodes_section(const NodFile &f, const Places &at, NodLayout *out) {
             if (at.layout)
                 s.resize(std::size_t{at.layout->node_offsets[gi][ni]} << f.node_shift, 0);
             const std::uint32_t self = static_cast<std::uint32_t>(s.size() >> f.node_shift);
-            check(self < (1u << 24), "node offset beyond 24 bits");
+            nod_check(self < (1u << 24), "node offset beyond 24 bits");
             if (out)
                 out->node_offsets.back().push_back(self);
             node_record(s, g.nodes[ni], self, gpos, g, f, at, rstr_offsets, area);
@@ -431,11 +434,11 @@ Bytes nodes_section(const NodFile &f, const Places &at, NodLayout *out) {
             const auto at_group = static_cast<std::uint32_t>(s.size() >> f.group_shift);
             out->group_positions.push_back(at_group);
             // The distance every record of the group gives to its header, checked as the records
-            // check it: shifts too small for it are refused before any record is written.
+            // nod_check it: shifts too small for it are refused before any record is written.
             for (const std::uint32_t self : out->node_offsets.back()) {
                 const std::uint32_t here = (self << f.node_shift) >> f.group_shift;
-                check(at_group > here && at_group - here - 1 < 256,
-                      "group header too far behind its node");
+                nod_check(at_group > here && at_group - here - 1 < 256,
+                          "group header too far behind its node");
             }
         }
         s.insert(s.end(), header.begin(), header.end());
@@ -444,7 +447,7 @@ Bytes nodes_section(const NodFile &f, const Places &at, NodLayout *out) {
 }
 
 Bytes boundary_table(const std::vector<NodBoundary> &recs, std::uint16_t size, const Places &at) {
-    check(size >= 9, "boundary records hold at least 9 bytes");
+    nod_check(size >= 9, "boundary records hold at least 9 bytes");
     std::vector<NodBoundary> sorted = recs;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
         return (a.lat >> 8) != (b.lat >> 8) ? (a.lat >> 8) < (b.lat >> 8)
@@ -473,14 +476,14 @@ Bytes nod_road_data(const NodFile &nod, std::vector<std::uint32_t> *offsets,
     for (const auto &r : nod.roads) {
         if (offsets)
             offsets->push_back(static_cast<std::uint32_t>(s.size()));
-        check(r.speed < 8 && r.cls < 8, "speed or road class beyond 3 bits");
+        nod_check(r.speed < 8 && r.cls < 8, "speed or road class beyond 3 bits");
         const bool info = r.node_info || r.first || r.first_offset || !r.node_bits.empty();
         s.push_back(static_cast<std::uint8_t>((info ? 1 : 0) | r.speed << 1 | r.cls << 4 |
                                               (r.ext ? 0x80 : 0)));
         if (info) {
             const std::uint32_t first = r.first ? at.node(*r.first) : r.first_offset.value_or(0);
-            check(first < (1u << 24), "first node beyond 24 bits");
-            check(r.node_bits.size() < 0x10000, "more than 65535 node points");
+            nod_check(first < (1u << 24), "first node beyond 24 bits");
+            nod_check(r.node_bits.size() < 0x10000, "more than 65535 node points");
             push_le(s, first, 3);
             push_le(s, static_cast<std::uint32_t>(r.node_bits.size()), 2);
             Bytes bits((r.node_bits.size() + 7) / 8, 0);
@@ -491,7 +494,7 @@ Bytes nod_road_data(const NodFile &nod, std::vector<std::uint32_t> *offsets,
         }
         if (r.ext) {
             const NodExt &e = *r.ext;
-            check(e.prop_kind < 4, "property table kind beyond 3");
+            nod_check(e.prop_kind < 4, "property table kind beyond 3");
             s.push_back(static_cast<std::uint8_t>((e.info ? 1 : 0) | (e.labels ? 2 : 0) |
                                                   e.prop_kind << 2));
             for (const auto *blk : {&e.info, &e.labels})
@@ -507,7 +510,7 @@ Bytes nod_road_data(const NodFile &nod, std::vector<std::uint32_t> *offsets,
 }
 
 Bytes nod_build(const NodFile &nod, NodLayout *layout) {
-    check(nod.group_shift < 16 && nod.node_shift < 16, "shift too large");
+    nod_check(nod.group_shift < 16 && nod.node_shift < 16, "shift too large");
     NodLayout places;
     nodes_section(nod, Places{}, &places);
     const Bytes nodes = nodes_section(nod, Places{&places}, nullptr);
@@ -531,20 +534,22 @@ Bytes nod_build(const NodFile &nod, NodLayout *layout) {
 
 Bytes nod_info_block(unsigned f1, unsigned f2, bool field3, bool with_length,
                      const std::vector<NodInfoRec> &records) {
-    check(f1 < 4 && f2 < 4, "field width codes are 2 bits");
+    nod_check(f1 < 4 && f2 < 4, "field width codes are 2 bits");
     const unsigned w1 = 2u << f1, w2 = 2u << f2, w3 = field3 ? 2 : 0;
     const unsigned p = (w1 + w2 + w3 + 7) / 8;
     Bytes recs;
     for (const auto &r : records) {
-        check(r.field1 < (1u << w1) && r.field2 < (1u << w2), "road information field too wide");
-        check(r.label < (1u << 22) && r.kind_low < 4, "road information label or kind too wide");
+        nod_check(r.field1 < (1u << w1) && r.field2 < (1u << w2),
+                  "road information field too wide");
+        nod_check(r.label < (1u << 22) && r.kind_low < 4,
+                  "road information label or kind too wide");
         Bytes packed(p, 0);
         std::uint64_t v = r.field1 | std::uint64_t{r.field2} << w1;
         if (p == 5) {
-            check(r.field3 < 256, "field 3 beyond a byte");
+            nod_check(r.field3 < 256, "field 3 beyond a byte");
             packed[4] = static_cast<std::uint8_t>(r.field3);
         } else {
-            check(r.field3 < (1u << w3) || (w3 == 0 && r.field3 == 0), "field 3 too wide");
+            nod_check(r.field3 < (1u << w3) || (w3 == 0 && r.field3 == 0), "field 3 too wide");
             v |= std::uint64_t{r.field3} << (w1 + w2);
         }
         for (unsigned i = 0; i < std::min(p, 4u); ++i)
@@ -557,7 +562,7 @@ Bytes nod_info_block(unsigned f1, unsigned f2, bool field3, bool with_length,
         static_cast<std::uint8_t>(f1 | f2 << 2 | (field3 ? 0x10 : 0) | (with_length ? 0x20 : 0)));
     if (with_length) {
         const std::size_t n = recs.size();
-        check(n < 128 * 256, "road information records too long");
+        nod_check(n < 128 * 256, "road information records too long");
         if (n < 128) {
             b.push_back(static_cast<std::uint8_t>(n << 1));
         } else {
@@ -571,7 +576,7 @@ Bytes nod_info_block(unsigned f1, unsigned f2, bool field3, bool with_length,
 
 Bytes nod_label_block(unsigned fa, unsigned fb, bool wide_count,
                       const std::vector<NodLabelKey> &keys) {
-    check(fa < 4 && fb < 4, "field width codes are 2 bits");
+    nod_check(fa < 4 && fb < 4, "field width codes are 2 bits");
     const unsigned wa = 2u << fa, wb = 2u << fb, size = (wa + wb + 7) / 8;
     Bytes lists;
     std::vector<std::uint32_t> at;
@@ -584,11 +589,11 @@ Bytes nod_label_block(unsigned fa, unsigned fb, bool wide_count,
             for (unsigned bit = 0; bit < 3; ++bit) {
                 if (!(item.present >> bit & 1))
                     continue;
-                check(gi < item.groups.size() && !item.groups[gi].empty(),
-                      "a present label group holds at least one word");
+                nod_check(gi < item.groups.size() && !item.groups[gi].empty(),
+                          "a present label group holds at least one word");
                 const auto &words = item.groups[gi++];
                 for (std::size_t w = 0; w < words.size(); ++w) {
-                    check(words[w] < (1u << 23), "label word beyond 23 bits");
+                    nod_check(words[w] < (1u << 23), "label word beyond 23 bits");
                     push_le(it, words[w] | (w + 1 == words.size() ? 1u << 23 : 0), 3);
                 }
             }
@@ -598,11 +603,11 @@ Bytes nod_label_block(unsigned fa, unsigned fb, bool wide_count,
     }
     Bytes b;
     b.push_back(static_cast<std::uint8_t>(fa | fb << 2 | (wide_count ? 0x10 : 0)));
-    check(keys.size() < (wide_count ? 0x10000u : 0x100u), "too many label keys");
+    nod_check(keys.size() < (wide_count ? 0x10000u : 0x100u), "too many label keys");
     push_le(b, static_cast<std::uint32_t>(keys.size()), wide_count ? 2 : 1);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        check(wa >= 32 || keys[i].key < (1u << wa), "label key too wide");
-        check(wb >= 32 || at[i] < (1u << wb), "label item offset too wide");
+        nod_check(wa >= 32 || keys[i].key < (1u << wa), "label key too wide");
+        nod_check(wb >= 32 || at[i] < (1u << wb), "label item offset too wide");
         const std::uint64_t v = keys[i].key | std::uint64_t{at[i]} << wa;
         for (unsigned k = 0; k < size; ++k)
             b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
@@ -615,21 +620,21 @@ Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigne
                      std::uint8_t carried, bool counted) {
     Bytes b;
     if (kind == 1 || kind == 2) {
-        check(entries.size() == 1, "a one-entry property table holds one entry");
+        nod_check(entries.size() == 1, "a one-entry property table holds one entry");
         const NodProp &e = entries[0];
         if (kind == 1) {
-            check(e.key < 16 && (e.flags & ~0x39) == 0,
-                  "kind 1 holds a 4-bit key and flags 1, 8, 16, 32");
+            nod_check(e.key < 16 && (e.flags & ~0x39) == 0,
+                      "kind 1 holds a 4-bit key and flags 1, 8, 16, 32");
             b.push_back(
                 static_cast<std::uint8_t>(e.key | (e.flags & 1) << 4 | (e.flags >> 3 & 7) << 5));
         } else {
-            check(e.key < 256 && e.flags < 64, "kind 2 holds an 8-bit key and six flags");
+            nod_check(e.key < 256 && e.flags < 64, "kind 2 holds an 8-bit key and six flags");
             push_le(b, e.key | std::uint32_t{e.flags} << 8, 2);
         }
         return b;
     }
-    check(kind == 3, "property table kind 1 to 3");
-    check(key_bits >= 3 && key_bits <= 10 && carried < 64, "key width 3..10 and six flags");
+    nod_check(kind == 3, "property table kind 1 to 3");
+    nod_check(key_bits >= 3 && key_bits <= 10 && carried < 64, "key width 3..10 and six flags");
     unsigned bits = key_bits;
     for (unsigned f = 0; f < 6; ++f)
         bits += carried >> f & 1;
@@ -643,7 +648,7 @@ Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigne
     if (size > 3)
         body.push_back(static_cast<std::uint8_t>(size));
     if (counted) {
-        check(entries.size() < 0x8000, "too many property entries");
+        nod_check(entries.size() < 0x8000, "too many property entries");
         if (entries.size() < 128)
             body.push_back(static_cast<std::uint8_t>(entries.size() << 1));
         else
@@ -652,8 +657,8 @@ Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigne
     std::uint32_t prev = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const NodProp &e = entries[i];
-        check(e.key < (1u << key_bits), "property key too wide");
-        check(i == 0 || e.key > prev, "property keys ascend");
+        nod_check(e.key < (1u << key_bits), "property key too wide");
+        nod_check(i == 0 || e.key > prev, "property keys ascend");
         prev = e.key;
         std::uint32_t v = e.key;
         unsigned at = key_bits;
@@ -661,7 +666,7 @@ Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigne
             if (carried >> f & 1)
                 v |= std::uint32_t{(e.flags >> f) & 1u} << at++;
             else
-                check(!(e.flags >> f & 1), "a flag the table does not carry");
+                nod_check(!(e.flags >> f & 1), "a flag the table does not carry");
         push_le(body, v, size);
     }
     push_varint(b, static_cast<std::uint32_t>(body.size()));

@@ -10,7 +10,7 @@ namespace {
 
 constexpr unsigned kBaseWidth[16] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 21, 23};
 
-struct BitWriter {
+struct StreamBitWriter {
     Bytes bytes;
     std::uint64_t bits = 0;
     // The low `n` bits of `v`, lowest first, as many at once as the current byte has room for.
@@ -103,7 +103,7 @@ unsigned width_of(const CoordChoice &c) {
     return kBaseWidth[c.index] + (c.same_sign ? 0 : 1);
 }
 
-void put_delta(BitWriter &w, const CoordChoice &c, std::int64_t d) {
+void put_delta(StreamBitWriter &w, const CoordChoice &c, std::int64_t d) {
     const unsigned width = width_of(c);
     if (c.same_sign) {
         w.put(static_cast<std::uint32_t>(magnitude(d)), width);
@@ -119,7 +119,7 @@ void put_delta(BitWriter &w, const CoordChoice &c, std::int64_t d) {
     w.put(static_cast<std::uint32_t>(v) & mask, width);
 }
 
-void put_desc(BitWriter &w, const CoordChoice &c) {
+void put_desc(StreamBitWriter &w, const CoordChoice &c) {
     w.put(c.same_sign ? 1 : 0, 1);
     if (c.same_sign)
         w.put(c.negative ? 1 : 0, 1);
@@ -180,7 +180,7 @@ EncodedStream encode_stream(const std::vector<StreamPoint> &points, const Stream
             lat = cheapest(dlat, lat.choice.index + 1);
     }
 
-    BitWriter w;
+    StreamBitWriter w;
     w.put(lon.choice.index | lat.choice.index << 4, 8);
     put_desc(w, lon.choice);
     put_desc(w, lat.choice);

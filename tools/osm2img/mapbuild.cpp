@@ -482,7 +482,7 @@ std::int32_t round_up(std::int32_t v, std::int64_t unit) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(INT32_MAX - (INT32_MAX % unit), r));
 }
 
-struct Placed {
+struct PlacedObject {
     std::uint32_t object;
     std::size_t level; // index, most detailed first
     std::size_t dfs;
@@ -491,7 +491,7 @@ struct Placed {
 
 mapimg::Subdiv to_subdiv(Node &n, const Level &lv, const std::vector<Level> &levels, std::size_t at,
                          const Model &m, const MapLabels &ml, std::vector<std::size_t> &dfs_level,
-                         std::vector<Placed> &placed, std::vector<LevelStats> &stats,
+                         std::vector<PlacedObject> &placed, std::vector<LevelStats> &stats,
                          const MapPlan &plan, std::vector<BuiltMap::RoadLine> &roads) {
     mapimg::Subdiv s;
     n.dfs = dfs_level.size();
@@ -791,7 +791,7 @@ BuiltMap build_map(const Model &model, const MapPlan &plan, const Limits &limits
     out.postcode_labels = ml.data.index;
     out.label_seconds = std::chrono::duration<double>(Clock::now() - tl).count();
 
-    std::vector<Placed> placed;
+    std::vector<PlacedObject> placed;
     std::vector<std::size_t> dfs_level;
     rm.top.push_back(to_subdiv(root, top, levels, n, model, ml, dfs_level, placed, out.levels, plan,
                                out.road_lines));

@@ -41,7 +41,7 @@ std::string text(const SYSTEMTIME &t) {
 
 // A white full-screen parent that records its children's notifications and the taps that
 // reach it.
-struct Parent {
+struct DateParent {
     HWND hwnd = nullptr;
     std::vector<UINT> notes;
     int taps = 0;
@@ -91,7 +91,7 @@ protected:
         return pt;
     }
 
-    Parent p; // outlives the harness
+    DateParent p; // outlives the harness
     Ui ui;
 };
 

@@ -23,10 +23,10 @@ const gwe::res::Bitmap8 kBitmaps8[] = {{133, 3, 2, kPalette, kPixels8},
 const std::uint16_t kIconPixels[] = {0x001F, 0x001F, 0x001F, 0x001F};
 const std::uint8_t kIconMask[] = {0, 1, 1, 0};
 const gwe::res::IconData kIcons[] = {{5, 2, 2, kIconPixels, kIconMask}};
-const gwe::res::DialogItem kItems[] = {
+const gwe::res::DialogItem kResourceItems[] = {
     {gwe::res::kButton, u"OK", 0, IDOK, 0x50010001, 0, {4, 4, 40, 18}}};
 const gwe::res::DialogTemplate kDialogs[] = {
-    {200, 0x80C00000, 0, {0, 0, 120, 80}, u"Setup", u"Tahoma", 8, kItems}};
+    {200, 0x80C00000, 0, {0, 0, 120, 80}, u"Setup", u"Tahoma", 8, kResourceItems}};
 
 HINSTANCE module() {
     return reinterpret_cast<HINSTANCE>(0x5A00);

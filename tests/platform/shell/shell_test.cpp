@@ -26,12 +26,12 @@ using tessel::test::WindowParams;
 namespace {
 
 // The harness with the shell's task bar running on its UI thread.
-struct ShellUi {
+struct ShellBarUi {
     Ui ui;
-    ShellUi() {
+    ShellBarUi() {
         ui.call([] { shell::start(); });
     }
-    ~ShellUi() {
+    ~ShellBarUi() {
         ui.call([] { shell::stop(); });
     }
 };
@@ -55,7 +55,7 @@ std::vector<WPARAM> commands(const MessageSpy &spy, HWND w) {
 }
 
 TEST(TaskBar, ShowsTheFrontWindowsTitleAndItsOk) {
-    ShellUi s;
+    ShellBarUi s;
     MessageSpy spy;
     HWND w = nullptr;
     s.ui.call([&] { w = white_window({0, 26, 240, 294}, u"Trip Computer"); });
@@ -74,7 +74,7 @@ TEST(TaskBar, ShowsTheFrontWindowsTitleAndItsOk) {
 }
 
 TEST(TaskBar, TheShellsOrdinal69PutsOkIntoAnOwnCaption) {
-    ShellUi s;
+    ShellBarUi s;
     MessageSpy spy;
     HWND w = nullptr;
     s.ui.call([&] {
@@ -96,7 +96,7 @@ TEST(TaskBar, TheShellsOrdinal69PutsOkIntoAnOwnCaption) {
 }
 
 TEST(FullScreen, StateIsKeptPerWindowAndAppliedWhileItIsInFront) {
-    ShellUi s;
+    ShellBarUi s;
     HWND a = nullptr, b = nullptr;
     s.ui.call([&] {
         a = white_window({0, 0, 240, 320}, u"Map");
@@ -124,7 +124,7 @@ TEST(FullScreen, StateIsKeptPerWindowAndAppliedWhileItIsInFront) {
 }
 
 TEST(InputPanel, RectanglesAndTheSettingChange) {
-    ShellUi s;
+    ShellBarUi s;
     MessageSpy spy;
     HWND w = nullptr;
     s.ui.call([&] { w = white_window({0, 26, 240, 294}, u"Find"); });
@@ -290,7 +290,7 @@ INT_PTR full_screen_proc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
 }
 
 TEST(FullScreen, ADialogWithDoneFillsTheDesktop) {
-    ShellUi s;
+    ShellBarUi s;
     const DialogItem items[] = {
         {gwe::res::kStatic, u"Odometer", 0, 10, SS_LEFT | WS_VISIBLE, 0, {4, 4, 60, 14}},
         {gwe::res::kStatic, u"1234.5 km", 0, 11, SS_RIGHT | WS_VISIBLE, 0, {64, 4, 120, 14}},
@@ -380,7 +380,7 @@ TEST(MenuBar, ButtonsCommandsAndAnUpwardDropDown) {
     m.menubars = kBars;
     m.bitmaps565 = bitmaps;
     gwe::res::register_module(kModule, m);
-    ShellUi s;
+    ShellBarUi s;
     MessageSpy spy;
     HWND frame = nullptr, bar = nullptr;
     s.ui.call([&] {
@@ -449,7 +449,7 @@ TEST(MenuBar, ButtonsCommandsAndAnUpwardDropDown) {
 }
 
 TEST(MenuBar, AnEmptyMenuForADialogGoesWithIt) {
-    ShellUi s;
+    ShellBarUi s;
     HWND dlg = nullptr;
     s.ui.call([&] {
         dlg = white_window({0, 26, 240, 294}, u"Setup");

@@ -7,9 +7,9 @@ namespace tessel::test {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kNmeaPi = 3.14159265358979323846;
 constexpr double kKnot = 1852.0 / 3600.0;
-constexpr double kRadius = 6371008.8;
+constexpr double kNmeaRadius = 6371008.8;
 
 std::string format(const char *fmt, auto... args) {
     char buf[256];
@@ -113,14 +113,14 @@ std::vector<NmeaPoint> nmea_track(const NmeaPoint &start, int n) {
     NmeaPoint p = start;
     for (int i = 0; i < n; ++i) {
         out.push_back(p);
-        const double d = p.speed / kRadius;
-        const double c = p.course * kPi / 180, lat = p.lat * kPi / 180;
+        const double d = p.speed / kNmeaRadius;
+        const double c = p.course * kNmeaPi / 180, lat = p.lat * kNmeaPi / 180;
         const double lat2 =
             std::asin(std::sin(lat) * std::cos(d) + std::cos(lat) * std::sin(d) * std::cos(c));
         const double dlon = std::atan2(std::sin(c) * std::sin(d) * std::cos(lat),
                                        std::cos(d) - std::sin(lat) * std::sin(lat2));
-        p.lat = lat2 * 180 / kPi;
-        p.lon += dlon * 180 / kPi;
+        p.lat = lat2 * 180 / kNmeaPi;
+        p.lon += dlon * 180 / kNmeaPi;
         tick(p);
     }
     return out;

@@ -11,7 +11,7 @@ namespace tessel::test {
 
 namespace {
 
-FindScript g_script;
+FindScript g_find_script;
 std::mutex g_mutex;
 
 void record_types(FindCall &call, std::uint32_t n, const std::uint16_t *types,
@@ -28,63 +28,63 @@ template <class R> void record(FindCall &call, const void *req) {
 }
 
 std::string name_of(std::uint32_t ref) {
-    const auto it = g_script.names.find(ref);
-    return it != g_script.names.end() ? it->second : "ROW " + std::to_string(ref);
+    const auto it = g_find_script.names.find(ref);
+    return it != g_find_script.names.end() ? it->second : "ROW " + std::to_string(ref);
 }
 
 std::string short_name_of(std::uint32_t ref) {
-    const auto it = g_script.short_names.find(ref);
-    return it != g_script.short_names.end() ? it->second : name_of(ref);
+    const auto it = g_find_script.short_names.find(ref);
+    return it != g_find_script.short_names.end() ? it->second : name_of(ref);
 }
 
 void put_row(mdb_find_res *row, std::uint32_t at) {
-    *row = script_key(at < g_script.view.size() ? g_script.view[at] : at);
+    *row = script_key(at < g_find_script.view.size() ? g_find_script.view[at] : at);
 }
 
 int window_start(void *request, mdb_find_res *results, const char *text) {
     auto *list = *static_cast<mdb_find_list **>(request);
-    g_script.view.clear();
-    for (std::uint32_t ref = 0; ref < g_script.entries; ++ref)
-        g_script.view.push_back(ref);
-    g_script.cursor = 0;
-    if (g_script.by_text) {
+    g_find_script.view.clear();
+    for (std::uint32_t ref = 0; ref < g_find_script.entries; ++ref)
+        g_find_script.view.push_back(ref);
+    g_find_script.cursor = 0;
+    if (g_find_script.by_text) {
         // A name list in sort order, entered where the text would stand.
         std::stable_sort(
-            g_script.view.begin(), g_script.view.end(),
+            g_find_script.view.begin(), g_find_script.view.end(),
             [](std::uint32_t a, std::uint32_t b) { return short_name_of(a) < short_name_of(b); });
         const std::string t = text ? text : "";
-        while (g_script.cursor < g_script.view.size() &&
-               short_name_of(g_script.view[g_script.cursor]) < t)
-            ++g_script.cursor;
+        while (g_find_script.cursor < g_find_script.view.size() &&
+               short_name_of(g_find_script.view[g_find_script.cursor]) < t)
+            ++g_find_script.cursor;
     }
-    if (!list || g_script.fail_start || g_script.cursor >= g_script.view.size())
+    if (!list || g_find_script.fail_start || g_find_script.cursor >= g_find_script.view.size())
         return 1;
-    if (g_script.keyless_first)
+    if (g_find_script.keyless_first)
         mdb_obj_key_empty(results);
     else
-        put_row(results, g_script.cursor);
-    list->set.anchor = script_key(g_script.view[g_script.cursor]);
+        put_row(results, g_find_script.cursor);
+    list->set.anchor = script_key(g_find_script.view[g_find_script.cursor]);
     return 0;
 }
 
 int step(void *request, mdb_find_res *results) {
     auto *req = static_cast<mdb_find_step_req *>(request);
-    if (g_script.view.empty())
+    if (g_find_script.view.empty())
         return 1;
-    const std::int64_t last = static_cast<std::int64_t>(g_script.view.size()) - 1;
+    const std::int64_t last = static_cast<std::int64_t>(g_find_script.view.size()) - 1;
     const std::int64_t to =
-        std::clamp<std::int64_t>(std::int64_t{g_script.cursor} + req->step, 0, last);
-    *req->moved = static_cast<std::uint32_t>(std::llabs(to - g_script.cursor));
-    g_script.cursor = static_cast<std::uint32_t>(to);
-    put_row(results, g_script.cursor);
+        std::clamp<std::int64_t>(std::int64_t{g_find_script.cursor} + req->step, 0, last);
+    *req->moved = static_cast<std::uint32_t>(std::llabs(to - g_find_script.cursor));
+    g_find_script.cursor = static_cast<std::uint32_t>(to);
+    put_row(results, g_find_script.cursor);
     return 0;
 }
 
 int one_pass(std::uint32_t cap, std::uint32_t *count, mdb_find_res *results) {
-    if (g_script.fail_start)
+    if (g_find_script.fail_start)
         return 1;
-    g_script.view.clear();
-    for (std::uint32_t i = 0; i < cap && i < g_script.entries; ++i) {
+    g_find_script.view.clear();
+    for (std::uint32_t i = 0; i < cap && i < g_find_script.entries; ++i) {
         results[i] = script_key(i);
         *count = i + 1;
     }
@@ -107,11 +107,11 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
         break;
     case 0x10: {
         std::uint16_t p = 16384;
-        const std::size_t n = g_script.view.size();
-        if (n && g_script.cursor + 1 < n)
-            p = static_cast<std::uint16_t>(std::uint64_t{g_script.cursor} * 16384 / n);
+        const std::size_t n = g_find_script.view.size();
+        if (n && g_find_script.cursor + 1 < n)
+            p = static_cast<std::uint16_t>(std::uint64_t{g_find_script.cursor} * 16384 / n);
         std::memcpy(results, &p, sizeof p);
-        rc = g_script.fail_progress ? 1 : 0;
+        rc = g_find_script.fail_progress ? 1 : 0;
         break;
     }
     case 3:
@@ -143,12 +143,12 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
         const auto *r = static_cast<mdb_find_req0f *>(request);
         record<mdb_find_req0f>(call, request);
         call.text = r->text;
-        const std::uint32_t all = g_script.entries;
-        const auto variant = g_script.street_variants.find(r->variant);
-        if (variant != g_script.street_variants.end())
-            g_script.entries = variant->second;
+        const std::uint32_t all = g_find_script.entries;
+        const auto variant = g_find_script.street_variants.find(r->variant);
+        if (variant != g_find_script.street_variants.end())
+            g_find_script.entries = variant->second;
         rc = window_start(request, results, call.text.c_str());
-        g_script.entries = all;
+        g_find_script.entries = all;
         break;
     }
     case 2: {
@@ -190,7 +190,7 @@ int scripted_find(std::uint32_t code, mdb_find_blk *block, void *request, mdb_fi
     default:
         break;
     }
-    g_script.calls.push_back(std::move(call));
+    g_find_script.calls.push_back(std::move(call));
     return rc;
 }
 
@@ -201,8 +201,8 @@ int scripted_attrs(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *re
     for (std::uint32_t i = 0; i < count; ++i) {
         switch (req[i].id) {
         case 8: {
-            const auto it = g_script.items.find(key->ref);
-            const std::uint32_t n = it == g_script.items.end() ? 1 : it->second;
+            const auto it = g_find_script.items.find(key->ref);
+            const std::uint32_t n = it == g_find_script.items.end() ? 1 : it->second;
             std::memcpy(req[i].value, &n, sizeof n);
             break;
         }
@@ -246,7 +246,7 @@ int scripted_attrs(const mdb_obj_key *key, std::uint32_t count, mdb_attr_req *re
 } // namespace
 
 FindScript &find_script() {
-    return g_script;
+    return g_find_script;
 }
 
 std::mutex &find_script_mutex() {
@@ -257,13 +257,13 @@ mdb_obj_key script_key(std::uint32_t ref) {
     mdb_obj_key k{};
     k.map_key = 0x10000;
     k.ref = ref;
-    k.type = g_script.type;
+    k.type = g_find_script.type;
     return k;
 }
 
 ScriptedFinds::ScriptedFinds(std::uint32_t entries) {
-    g_script = FindScript{};
-    g_script.entries = entries;
+    g_find_script = FindScript{};
+    g_find_script.entries = entries;
     cdp_find_start_set(&scripted_find);
     cdp_attr_query_set(&scripted_attrs);
 }

@@ -20,7 +20,7 @@ struct Route {
     bool flag97 = false;
 };
 
-std::mutex g_lock;
+std::mutex g_user_data_lock;
 std::map<std::uint8_t, Route> g_routes;
 unsigned g_track_names = 0;
 
@@ -28,7 +28,7 @@ const udb_data_hooks kData = {
     [](std::uint8_t request, std::uint8_t route, void *out) -> std::uint8_t {
         Route r;
         {
-            std::lock_guard<std::mutex> hold(g_lock);
+            std::lock_guard<std::mutex> hold(g_user_data_lock);
             const auto it = g_routes.find(route);
             if (it == g_routes.end())
                 return 0;
@@ -53,7 +53,7 @@ const udb_data_hooks kData = {
         return UDB_OK;
     },
     [](std::uint16_t wpt, std::uint8_t route) -> std::uint16_t {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_user_data_lock);
         const auto it = g_routes.find(route);
         if (route < 50 || it == g_routes.end())
             return 1501;
@@ -67,7 +67,7 @@ const udb_data_hooks kData = {
 
 UserData::UserData() {
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_user_data_lock);
         g_routes.clear();
         g_track_names = 0;
     }
@@ -90,7 +90,7 @@ std::uint16_t UserData::add_waypoint(const Waypoint &w) {
 }
 
 void UserData::set_route(std::uint8_t route, const std::vector<std::uint16_t> &vias, bool flag97) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_user_data_lock);
     g_routes[route] = {vias, flag97};
 }
 
