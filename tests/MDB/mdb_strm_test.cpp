@@ -17,7 +17,7 @@ namespace {
 
 using namespace tessel::mapimg;
 
-constexpr std::int32_t kDeg = 0x7FFFFFFF / 180; // about one degree in semicircles
+constexpr std::int32_t kStrmDeg = 0x7FFFFFFF / 180; // about one degree in semicircles
 
 // The bytes of a stream handed out in runs of a given length (the last one shorter).
 struct MemSource {
@@ -93,25 +93,31 @@ std::vector<Case> cases() {
     return {
         {"straight line east",
          24,
-         {47 * kDeg, 8 * kDeg},
+         {47 * kStrmDeg, 8 * kStrmDeg},
          {{0, 10}, {0, 10}, {0, 12}, {0, 1}},
          true,
          true,
          0},
         {"straight line south west",
          20,
-         {-33 * kDeg, 151 * kDeg},
+         {-33 * kStrmDeg, 151 * kStrmDeg},
          {{-4, -7}, {-1, -300}, {0, -2}},
          true,
          true,
          0},
-        {"zig-zag forcing a sign per delta", 24, {10 * kDeg, 10 * kDeg}, zigzag, true, false, 0},
+        {"zig-zag forcing a sign per delta",
+         24,
+         {10 * kStrmDeg, 10 * kStrmDeg},
+         zigzag,
+         true,
+         false,
+         0},
         {"long jumps forcing escapes", 24, {0, 0}, jump, false, false, 1},
-        {"spiral", 22, {60 * kDeg, -3 * kDeg}, spiral, false, false, -1},
-        {"one point only", 24, {1 * kDeg, 2 * kDeg}, {}, true, true, 0},
+        {"spiral", 22, {60 * kStrmDeg, -3 * kStrmDeg}, spiral, false, false, -1},
+        {"one point only", 24, {1 * kStrmDeg, 2 * kStrmDeg}, {}, true, true, 0},
         {"jump wider than any width",
          24,
-         {-80 * kDeg, -170 * kDeg},
+         {-80 * kStrmDeg, -170 * kStrmDeg},
          {{3, 1 << 23}, {-5, 1}},
          false,
          false,
@@ -172,7 +178,7 @@ TEST(Stream, EveryPaddingLengthEndsWithoutAPhantomPoint) {
 }
 
 TEST(Stream, LineAcross180HasBoundsThatWrap) {
-    const utl_pos_sc first{5 * kDeg, 179 * kDeg};
+    const utl_pos_sc first{5 * kStrmDeg, 179 * kStrmDeg};
     const auto pts = line(first, 24, {{0, 1 << 15}, {1, 1 << 15}, {0, 1 << 15}});
     ASSERT_LT(pts.back().lon, 0); // now in the west
     const EncodedStream enc = encode_stream(pts, StreamFormat{24});
@@ -186,7 +192,7 @@ TEST(Stream, LineAcross180HasBoundsThatWrap) {
 
 TEST(Stream, ExtendedExtraBitsAreReadAndKeptOnlyOnRequest) {
     // First points lie on the 2^8 grid of subdivision centres.
-    const utl_pos_sc first{12 * kDeg & ~0xFF, 40 * kDeg & ~0xFF};
+    const utl_pos_sc first{12 * kStrmDeg & ~0xFF, 40 * kStrmDeg & ~0xFF};
     auto pts = line(first, 24, {{3, 4}, {-2, 9}, {7, -1}, {0, 0}});
     for (std::size_t i = 0; i < pts.size(); ++i) {
         pts[i].extra = static_cast<std::uint32_t>(i * 5 % 8);

@@ -19,7 +19,7 @@ using namespace mdb_test;
 constexpr std::int32_t kA = 0x01000000; // latitude of everything
 constexpr std::int32_t kA1 = 0x00100000, kA2 = 0x00300000;
 constexpr std::int32_t k180 = 0x7FFFFF00; // B's centre, just west of 180
-constexpr std::int32_t kU = 256;          // one unit at 24 bits
+constexpr std::int32_t kWalkUnit = 256;   // one unit at 24 bits
 
 RgnPoint pt(std::uint8_t type, std::int32_t lat, std::int32_t lon) {
     return {type, lat, lon, type, false, false, 0};
@@ -47,20 +47,20 @@ RgnMap world_map() {
     RgnMap m;
     Subdiv a = sub(kA, 0x00200000, 0x1000, 0x1000); // 22 bits: units of 1024
     Subdiv a1 = sub(kA, kA1, 0x0F00, 0x0F00);
-    a1.points = {pt(0x2A, kA, kA1), pt(0x2B, kA + 10 * kU, kA1 - 10 * kU)};
-    a1.lines = {ln(0x06, {{kA, kA1}, {kA + 100 * kU, kA1 + 100 * kU}})};
+    a1.points = {pt(0x2A, kA, kA1), pt(0x2B, kA + 10 * kWalkUnit, kA1 - 10 * kWalkUnit)};
+    a1.lines = {ln(0x06, {{kA, kA1}, {kA + 100 * kWalkUnit, kA1 + 100 * kWalkUnit}})};
     Subdiv a2 = sub(kA, kA2, 0x0F00, 0x0F00);
-    a2.points = {pt(0x2C, kA, kA2), pt(0x2D, kA + 0x800 * kU, kA2 + 0x800 * kU)};
-    a2.lines = {
-        ln(0x07, {{kA, kA2}, {kA - 50 * kU, kA2 - 50 * kU}}),
-        ln(0x06, {{kA + 0x800 * kU, kA2 + 0x800 * kU}, {kA + 0x801 * kU, kA2 + 0x801 * kU}})};
-    a2.areas = {ln(0x41, {{kA, kA2}, {kA, kA2 + 10 * kU}, {kA + 10 * kU, kA2}})};
+    a2.points = {pt(0x2C, kA, kA2), pt(0x2D, kA + 0x800 * kWalkUnit, kA2 + 0x800 * kWalkUnit)};
+    a2.lines = {ln(0x07, {{kA, kA2}, {kA - 50 * kWalkUnit, kA2 - 50 * kWalkUnit}}),
+                ln(0x06, {{kA + 0x800 * kWalkUnit, kA2 + 0x800 * kWalkUnit},
+                          {kA + 0x801 * kWalkUnit, kA2 + 0x801 * kWalkUnit}})};
+    a2.areas = {ln(0x41, {{kA, kA2}, {kA, kA2 + 10 * kWalkUnit}, {kA + 10 * kWalkUnit, kA2}})};
     a.children = {a1, a2};
     Subdiv b = sub(kA, k180, 0x0400, 0x1000);
     Subdiv b1 = sub(kA, k180, 0x0400, 0x0400);
     // One point on each side of 180.
-    b1.points = {pt(0x30, kA, k180 - 0x100 * kU),
-                 pt(0x31, kA, static_cast<std::int32_t>(0x80000000u + 0x100 * kU))};
+    b1.points = {pt(0x30, kA, k180 - 0x100 * kWalkUnit),
+                 pt(0x31, kA, static_cast<std::int32_t>(0x80000000u + 0x100 * kWalkUnit))};
     b.children = {b1};
     m.top = {a, b};
     m.tre.ovw[kLines] = {{0x06, 1}, {0x07, 1}};
@@ -110,14 +110,16 @@ TEST_F(RgnWalk, RectanglesInsideOverlappingAndAcross180) {
     EXPECT_EQ(areas(), (std::multiset<int>{0x41}));
 
     // Around A1 only.
-    ctx_->search = {kA + 0x100 * kU, kA1 + 0x100 * kU, kA - 0x100 * kU, kA1 - 0x100 * kU};
+    ctx_->search = {kA + 0x100 * kWalkUnit, kA1 + 0x100 * kWalkUnit, kA - 0x100 * kWalkUnit,
+                    kA1 - 0x100 * kWalkUnit};
     EXPECT_EQ(points(), (std::multiset<int>{0x2A, 0x2B}));
     EXPECT_EQ(lines(), (std::multiset<int>{0x06}));
     EXPECT_EQ(areas(), std::multiset<int>{});
 
     // Across 180: both of B1's points, nothing of A.
-    ctx_->search = {kA + 0x100 * kU, static_cast<std::int32_t>(0x80000000u + 0x200 * kU),
-                    kA - 0x100 * kU, k180 - 0x200 * kU};
+    ctx_->search = {kA + 0x100 * kWalkUnit,
+                    static_cast<std::int32_t>(0x80000000u + 0x200 * kWalkUnit),
+                    kA - 0x100 * kWalkUnit, k180 - 0x200 * kWalkUnit};
     EXPECT_EQ(points(), (std::multiset<int>{0x30, 0x31}));
     // Only the west half: the point east of 180 is outside.
     ctx_->search.east = k180;
@@ -129,7 +131,8 @@ TEST_F(RgnWalk, InnerRectangleSkipsSubdivisionsAndPointsAlreadySearched) {
     // Outer: all of A; inner: A1 wholly and the corner of A2 that holds point 0x2C.
     ctx_->search = {kA + 0x1000 * 1024, 0x00200000 + 0x1000 * 1024, kA - 0x1000 * 1024,
                     0x00200000 - 0x1000 * 1024};
-    ctx_->inner = {kA + 0x0F00 * kU, kA2 + 20 * kU, kA - 0x0F00 * kU, kA1 - 0x0F00 * kU};
+    ctx_->inner = {kA + 0x0F00 * kWalkUnit, kA2 + 20 * kWalkUnit, kA - 0x0F00 * kWalkUnit,
+                   kA1 - 0x0F00 * kWalkUnit};
     EXPECT_EQ(points(), (std::multiset<int>{0x2D}));
     // A2's lines overlap the outer rectangle: both come, even the one inside the inner one.
     EXPECT_EQ(lines(), (std::multiset<int>{0x07, 0x06}));
@@ -169,7 +172,7 @@ TEST_F(RgnWalk, ThePreCheckReadsOverviewsWithKindBytesWhole) {
         RgnMap m;
         Subdiv top = sub(kA, kA1, 0x2000, 0x2000);
         Subdiv c = sub(kA, kA1, 0x0800, 0x0800);
-        c.lines = {ln(0x06, {{kA, kA1}, {kA + 4 * kU, kA1 + 4 * kU}})};
+        c.lines = {ln(0x06, {{kA, kA1}, {kA + 4 * kWalkUnit, kA1 + 4 * kWalkUnit}})};
         top.children = {c};
         m.top = {top};
         m.tre.ext_flags = 1u << 6; // the plain polyline overview carries a kind byte
@@ -249,10 +252,10 @@ TEST_F(RgnWalk, ExtendedPhaseAndPruningByExtendedKind) {
     RgnExt depth;
     depth.type = 0x01;
     depth.subtype = 3;
-    depth.points = {{kA, kA1}, {kA + 4 * kU, kA1 + 4 * kU}};
+    depth.points = {{kA, kA1}, {kA + 4 * kWalkUnit, kA1 + 4 * kWalkUnit}};
     c1.ext[1] = {depth};
     c1.ext_kinds = 0x2;
-    depth.points = {{kA, kA2}, {kA + 4 * kU, kA2 + 4 * kU}};
+    depth.points = {{kA, kA2}, {kA + 4 * kWalkUnit, kA2 + 4 * kWalkUnit}};
     depth.subtype = 4;
     c2.ext[1] = {depth};
     c2.ext_kinds = 0x4;
@@ -318,17 +321,17 @@ TEST_F(RgnWalk, AHalfWidthOfZeroSpansTheWholeWorldAt16Bits) {
 
 // Three lines of one subdivision, the middle one (five points) far north of the others.
 RgnMap three_lines() {
-    const std::int32_t east_lon = kA1 + 0x200 * kU;
+    const std::int32_t east_lon = kA1 + 0x200 * kWalkUnit;
     RgnMap m;
     Subdiv top = sub(kA, kA1, 0x2000, 0x2000);
     Subdiv c = sub(kA, kA1, 0x0800, 0x0800);
-    c.lines = {ln(0x01, {{kA, kA1}, {kA + 4 * kU, kA1 + 4 * kU}}),
-               ln(0x02, {{kA + 0x400 * kU, kA1},
-                         {kA + 0x401 * kU, kA1 + kU},
-                         {kA + 0x402 * kU, kA1},
-                         {kA + 0x403 * kU, kA1 + kU},
-                         {kA + 0x404 * kU, kA1}}),
-               ln(0x03, {{kA, east_lon}, {kA - 4 * kU, east_lon + 4 * kU}})};
+    c.lines = {ln(0x01, {{kA, kA1}, {kA + 4 * kWalkUnit, kA1 + 4 * kWalkUnit}}),
+               ln(0x02, {{kA + 0x400 * kWalkUnit, kA1},
+                         {kA + 0x401 * kWalkUnit, kA1 + kWalkUnit},
+                         {kA + 0x402 * kWalkUnit, kA1},
+                         {kA + 0x403 * kWalkUnit, kA1 + kWalkUnit},
+                         {kA + 0x404 * kWalkUnit, kA1}}),
+               ln(0x03, {{kA, east_lon}, {kA - 4 * kWalkUnit, east_lon + 4 * kWalkUnit}})};
     top.children = {c};
     m.top = {top};
     m.tre.ovw[kLines] = {{0x01, 1}, {0x02, 1}, {0x03, 1}};
@@ -368,7 +371,8 @@ TEST_F(RgnWalk, LinesOutsideTheSearchSeenBeforeAreSteppedPastAsIfRead) {
         return seen;
     };
     // The first and third lines, not the middle one.
-    const mdb_rect near = {kA + 0x100 * kU, kA2 + 0x100 * kU, kA - 0x100 * kU, kA1 - 0x100 * kU};
+    const mdb_rect near = {kA + 0x100 * kWalkUnit, kA2 + 0x100 * kWalkUnit, kA - 0x100 * kWalkUnit,
+                           kA1 - 0x100 * kWalkUnit};
     int twos = 0;
     open(three_lines());
     const std::vector<LineSeen> all = walk(16, &twos);
@@ -386,7 +390,7 @@ TEST_F(RgnWalk, LinesOutsideTheSearchSeenBeforeAreSteppedPastAsIfRead) {
     EXPECT_EQ(walk(3, &twos), (std::vector<LineSeen>{all[0], all[2]}));
     EXPECT_EQ(twos, 1);
     // A search that takes in the middle line reads it again.
-    ctx_->search = {kA + 0x800 * kU, kA2, kA - 0x100 * kU, kA1 - 0x100 * kU};
+    ctx_->search = {kA + 0x800 * kWalkUnit, kA2, kA - 0x100 * kWalkUnit, kA1 - 0x100 * kWalkUnit};
     EXPECT_EQ(walk(16, &twos), all);
 }
 
@@ -395,8 +399,9 @@ TEST_F(RgnWalk, WhatWasSeenOfALineGoesWithItsMap) {
     // same id in a subfile at the same place of the image.
     RgnMap moved = three_lines();
     for (auto &p : moved.top[0].children[0].lines[1].points)
-        p.lat -= 0x3FE * kU;
-    const mdb_rect near = {kA + 0x100 * kU, kA2 + 0x100 * kU, kA - 0x100 * kU, kA1 - 0x100 * kU};
+        p.lat -= 0x3FE * kWalkUnit;
+    const mdb_rect near = {kA + 0x100 * kWalkUnit, kA2 + 0x100 * kWalkUnit, kA - 0x100 * kWalkUnit,
+                           kA1 - 0x100 * kWalkUnit};
     const auto types = [&] {
         ctx_->search = near;
         return lines();

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const kLanguages[] = {"en", "de", "fr", "it", "es"};
+const char *const kLanguageCodes[] = {"en", "de", "fr", "it", "es"};
 
 std::vector<std::string> read_lines(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -89,7 +89,7 @@ TEST_P(TxtgenCheck, RefusesTheSpoiledTable) {
     ASSERT_NE(spoiled, 0u) << "no English text to spoil";
 
     std::string cmd = std::string("'") + TXTGEN_PATH + "' --check";
-    for (const char *lang : kLanguages) {
+    for (const char *lang : kLanguageCodes) {
         const fs::path table = dir / (std::string("txt_") + lang + ".txt");
         if (std::string(lang) == "de")
             write_lines(table, de);
