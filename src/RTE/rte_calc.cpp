@@ -240,8 +240,9 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
         status = 1;
 
     // 3. The driver's own blocks.
-    carver cv{static_cast<std::uint8_t *>(ctx->area),
-              static_cast<std::uint8_t *>(ctx->area) + ctx->area_size};
+    // No area carves nothing: an end past a null start would be undefined.
+    auto *const whole = static_cast<std::uint8_t *>(ctx->area);
+    carver cv{whole, whole != nullptr ? whole + ctx->area_size : nullptr};
     mdb_map_ctx *map = nullptr;
     mdb_rte_place *place = nullptr;
     if (status == 0) {

@@ -165,9 +165,11 @@ TEST_F(LabelStore, TurnedBoxesCollideAsTheSeparatingAxisCheckSays) {
         for (mpm_lbl_entry &x : e) {
             // Every fourth box upright; the rest at one of the 32 label directions.
             x.angle = static_cast<std::int16_t>(rng() % 4 == 0 ? 0 : turn(rng) * 2048);
-            mpm_lbl_rot_box(
-                &x, {static_cast<std::int16_t>(place(rng)), static_cast<std::int16_t>(place(rng))},
-                len(rng), size(rng), 3);
+            // Drawn one by one: the order a call's arguments are worked out in is the compiler's.
+            const int height = size(rng), length = len(rng);
+            const auto px = static_cast<std::int16_t>(place(rng));
+            const auto py = static_cast<std::int16_t>(place(rng));
+            mpm_lbl_rot_box(&x, {px, py}, length, height, 3);
         }
         const bool want = sat(e[0].box, e[1].box);
         // Two upright boxes collide by their extents alone, which is the same test.
