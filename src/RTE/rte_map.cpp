@@ -17,10 +17,6 @@ bool is_open(const mdb_nod_rec &n) {
     return n.hdl != nullptr;
 }
 
-bool owns(const mdb_rte_map_ent *e) {
-    return (e->flags & (MDB_RTE_SLOTTED | MDB_RTE_OWNS)) == (MDB_RTE_SLOTTED | MDB_RTE_OWNS);
-}
-
 void nod_parse(mdb_nod_rec *d, const std::uint8_t *h, unsigned len) {
     if (len > 48) {
         d->v21 = utl_le_u32(h + 21);
@@ -175,7 +171,7 @@ int mdb_rte_slot_get(mdb_rte_state *s, mdb_rte_map_ent *e, std::int16_t *slot, b
     const std::int16_t n = s->slot_count++;
     s->slots[n] = target;
     int rc = 0;
-    if (owns(target))
+    if (mdb_rte_map_owned(target))
         rc = mdb_rte_nod_open(s, n);
     if (rc == 0 && slot)
         *slot = n;
@@ -238,7 +234,7 @@ int mdb_rte_nod_open(mdb_rte_state *s, std::int16_t slot) {
 void mdb_rte_slots_purge(mdb_rte_state *s, const mdb_map_key *keep, unsigned keep_count) {
     for (std::int16_t i = 0; i < s->slot_count; ++i) {
         mdb_rte_map_ent *e = s->slots[i];
-        if (!owns(e))
+        if (!mdb_rte_map_owned(e))
             continue;
         bool kept = false;
         for (unsigned k = 0; k < keep_count && !kept; ++k)

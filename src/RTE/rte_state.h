@@ -173,12 +173,16 @@ mdb_rte_map_ent *mdb_rte_slot_use(mdb_rte_state *state, std::int16_t slot);
 // slot moved to the front of the open list when that list is full. Inline: the search asks for
 // the entry of a node's map at every expansion and every link lookup, and nearly always the
 // subfile is open and the list has room, so that nothing is to be done.
+// The entry sits in a slot and opened its routing subfile itself.
+inline bool mdb_rte_map_owned(const mdb_rte_map_ent *e) {
+    constexpr auto kOwned = MDB_RTE_SLOTTED | MDB_RTE_OWNS;
+    return (e->flags & kOwned) == kOwned;
+}
 inline mdb_rte_map_ent *mdb_rte_map_at(mdb_rte_state *state, std::int16_t slot, bool load) {
     if (slot < 0 || slot >= state->slot_count)
         return nullptr;
     mdb_rte_map_ent *e = state->slots[slot];
-    constexpr std::uint8_t kOwned = MDB_RTE_SLOTTED | MDB_RTE_OWNS;
-    if (!load || (e->flags & kOwned) != kOwned ||
+    if (!load || !mdb_rte_map_owned(e) ||
         (e->nod.hdl != nullptr &&
          state->open_count < static_cast<std::int16_t>(state->prm->open_nod_count)))
         return e;

@@ -7,7 +7,6 @@
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
-#include "ce/files.h"
 #include "ce/registry.h"
 #include "fuzz/beep_recorder.h"
 #include "gwe/window.h"
