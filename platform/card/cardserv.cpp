@@ -991,10 +991,16 @@ void feed(std::string_view bytes) {
     S.uart.feed(bytes, now_us());
     kick_irq();
     // The interrupt thread takes the new arrival times into its wait before the caller moves the
-    // clock; a thread still running from the kick would let the clock pass it by under load.
+    // clock; a thread still running from the kick would let the clock pass it by under load. It
+    // has taken them once it has settled past the kick and is back in its (timed) wait: between
+    // the two it may be held up long enough for a clock moved meanwhile to pass the bytes by.
     const std::uint64_t kick = S.kicks;
     S.irq_waits.wait_for(lk, std::chrono::seconds(2),
                          [&] { return !S.irq || !S.inserted || S.irq_settled >= kick; });
+    const HANDLE irq = S.irq && S.inserted ? S.irq_thread : nullptr;
+    lk.unlock();
+    if (irq)
+        ce::wait_until_thread_waits(irq, 2000);
 }
 
 void set_nand(std::shared_ptr<NandChip> chip) {

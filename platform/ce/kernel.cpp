@@ -589,6 +589,16 @@ bool ce::thread_abandoned(HANDLE thread) {
     return rec && rec->abandoned;
 }
 
+bool ce::wait_until_thread_waits(HANDLE thread, std::uint64_t limit_ms) {
+    const auto rec = thread_rec(thread);
+    if (!rec)
+        return true;
+    auto &G = g();
+    std::unique_lock lk(G.kernel.native());
+    return G.progress.wait_for(lk, std::chrono::milliseconds(limit_ms),
+                               [&] { return rec->run != Run::running; });
+}
+
 HANDLE ce::thread_end_handle() {
     ThreadRec *me = self();
     if (!me->end_handle) {

@@ -111,6 +111,12 @@ bool thread_abandoned(HANDLE thread);
 // thread has reached its wait).
 int object_waiters();
 
+// Blocks (in real time, at most limit_ms) until the thread waits in the kernel or has ended; false
+// at the limit. A harness that hands a thread new work and then moves the virtual clock waits for
+// this first: a clock moved while the thread is still on its way into a timed wait would pass that
+// wait's deadline by.
+bool wait_until_thread_waits(HANDLE thread, std::uint64_t limit_ms = 5000);
+
 // A manual-reset event of the calling thread that is signalled when the thread ends, and whose
 // handle is closed then (made on first call; the same handle for the thread's whole life). A wait
 // on it ends with the thread, or fails once the thread is gone. Handle values are multiples of four
