@@ -20,7 +20,7 @@ constexpr int kWeb = 1286;
 constexpr unsigned kBaseMapKind = 3;
 constexpr int kPageLines = 14;
 
-void set_text(CWnd *dlg, int id, const char *text) {
+void about_set_text(CWnd *dlg, int id, const char *text) {
     if (CWnd *c = dlg->GetDlgItem(id))
         cdp_set_window_text(c->m_hWnd, text);
 }
@@ -97,14 +97,14 @@ void CAboutDlg::RefreshTexts() {
     }
     char text[256];
     std::snprintf(text, sizeof text, "%s\r\n%s %s", txt_get(782), "Version", "2.90");
-    set_text(this, kName, text);
+    about_set_text(this, kName, text);
     const std::uint32_t unit = sys_unit_id_get();
     if (unit == 0xFFFFFFFF)
         std::snprintf(text, sizeof text, "%s [%s]", txt_get(440), txt_get(103));
     else
         std::snprintf(text, sizeof text, "%s %u", txt_get(440), unit);
-    set_text(this, kUnitId, text);
-    set_text(this, kWeb, txt_get(454));
+    about_set_text(this, kUnitId, text);
+    about_set_text(this, kWeb, txt_get(454));
     if (!edit)
         return;
     cdp_set_window_text(edit->m_hWnd, about_rights_notices().c_str());

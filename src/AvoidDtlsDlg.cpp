@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kAvoidDtlsCaption = 782;
 constexpr std::uint16_t kTextPastDate = 300;
 constexpr std::uint16_t kViewNone = 133;
 constexpr utl_time kDay = 86400;
@@ -141,7 +141,7 @@ void CAvoidDtlsDlg::DateClosed() {
 }
 
 int CAvoidDtlsDlg::Say(std::uint16_t text, std::uint32_t style) {
-    return cdp_do_message_box(this, text, kCaption, style, 0, 28, 1);
+    return cdp_do_message_box(this, text, kAvoidDtlsCaption, style, 0, 28, 1);
 }
 
 void CAvoidDtlsDlg::Finish(int result) {

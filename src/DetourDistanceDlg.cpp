@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr char kFile[] = "DetourDistanceDlg";
-constexpr std::uint16_t kCaption = 782;
+constexpr char kDetourDistanceFile[] = "DetourDistanceDlg";
+constexpr std::uint16_t kDetourDistanceCaption = 782;
 constexpr std::uint16_t kTextNoneFound = 1300;
 constexpr std::uint8_t kMetric = 9;
 constexpr int kButtonGap = 5;
@@ -42,7 +42,7 @@ bool metric_units() {
 CWnd *control(CWnd *dialog, int id) {
     CWnd *c = dialog->GetDlgItem(id);
     if (c == nullptr)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kDetourDistanceFile, __LINE__);
     return c;
 }
 
@@ -103,7 +103,7 @@ void CDetourDistanceDlg::MakeList(std::uint32_t style, std::uint32_t lines) {
     control(this, DETOUR_LIST)->GetWindowRect(&at);
     ScreenToClient(&at);
     if (!m_list->CreateField(at, this, 0))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kDetourDistanceFile, __LINE__);
 }
 
 void CDetourDistanceDlg::BuildDistances() {
@@ -125,7 +125,8 @@ void CDetourDistanceDlg::BuildTurns() {
     const std::uint16_t c = nav_road_get_cur_mnvr();
     const std::uint16_t v = nav_road_get_next_via_ord();
     if (!HasTurns(c, v)) {
-        cdp_do_message_box(this, kTextNoneFound, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+        cdp_do_message_box(this, kTextNoneFound, kDetourDistanceCaption, MB_ICONEXCLAMATION, 0, 28,
+                           1);
         CheckDlgButton(DETOUR_DISTANCE, BST_CHECKED);
         CheckDlgButton(DETOUR_TURNS, BST_UNCHECKED);
         m_type = DETOUR_DISTANCE;

@@ -16,13 +16,13 @@ namespace {
 constexpr int kWarning = 1286;
 constexpr int kVersion = 1287;
 constexpr int kRights = 1288;
-constexpr int kStatus = 1289;
+constexpr int kDisclaimerStatus = 1289;
 constexpr UINT kTimerShown = 1;   // 5000 ms
 constexpr UINT kTimerRefresh = 3; // 250 ms
 constexpr UINT kWmResetButtons = WM_APP + 13;
 constexpr UINT kWmSysKeyDown = 0x0104;
 
-void set_text(CWnd *dlg, int id, const char *text) {
+void disclaimer_set_text(CWnd *dlg, int id, const char *text) {
     if (CWnd *c = dlg->GetDlgItem(id))
         cdp_set_window_text(c->m_hWnd, text);
 }
@@ -73,9 +73,9 @@ void CDisclaimerDlg::SetStartupDone() {
 void CDisclaimerDlg::RefreshTexts() {
     if (!m_hWnd)
         return;
-    set_text(this, kWarning, txt_get(144));
-    set_text(this, kVersion, app_version_text());
-    set_text(this, kRights, app_rights_line());
+    disclaimer_set_text(this, kWarning, txt_get(144));
+    disclaimer_set_text(this, kVersion, app_version_text());
+    disclaimer_set_text(this, kRights, app_rights_line());
     char status[160];
     std::snprintf(status, sizeof status, "%s", txt_get(236));
     if (m_startup_done && m_shown_long_enough) {
@@ -92,7 +92,7 @@ void CDisclaimerDlg::RefreshTexts() {
                 std::snprintf(status, sizeof status, txt_get(237), name, st.progress * 0.1);
         }
     }
-    set_text(this, kStatus, status);
+    disclaimer_set_text(this, kDisclaimerStatus, status);
     Invalidate(FALSE);
 }
 
@@ -195,7 +195,7 @@ void CDisclaimerDlg::OnPaint() {
     HGDIOBJ old = m_offscreen.SelectObject(font.GetSafeHandle());
     m_offscreen.SetTextColor(RGB(255, 255, 255));
     m_offscreen.SetBkMode(TRANSPARENT);
-    for (int id : {kWarning, kVersion, kRights, kStatus}) {
+    for (int id : {kWarning, kVersion, kRights, kDisclaimerStatus}) {
         CWnd *c = GetDlgItem(id);
         if (!c)
             continue;
@@ -205,7 +205,8 @@ void CDisclaimerDlg::OnPaint() {
         c->GetWindowRect(&cr);
         ScreenToClient(&cr);
         m_offscreen.DrawText(text, -1, &cr,
-                             DT_WORDBREAK | (id == kStatus ? DT_CENTER : DT_LEFT) | DT_NOPREFIX);
+                             DT_WORDBREAK | (id == kDisclaimerStatus ? DT_CENTER : DT_LEFT) |
+                                 DT_NOPREFIX);
     }
     m_offscreen.SelectObject(old);
     dc.BitBlt(0, 0, w, h, &m_offscreen, 0, 0, SRCCOPY);

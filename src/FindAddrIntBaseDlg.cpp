@@ -54,16 +54,16 @@ find_choose_fn find_choose_hook = &choose_from_lists;
 
 namespace {
 
-const char kFile[] = "FindAddrIntBaseDlg.cpp";
+const char kFindAddrIntBaseFile[] = "FindAddrIntBaseDlg.cpp";
 
 constexpr txt_id kTxtAll = 30;
 constexpr txt_id kTxtTapStreet = 400;
-constexpr txt_id kTxtCaption = 782;
-constexpr txt_id kTxtNoneFound = 1300;
+constexpr txt_id kFindAddrIntBaseTxtCaption = 782;
+constexpr txt_id kFindAddrIntBaseTxtNoneFound = 1300;
 constexpr txt_id kTxtLimitHint = 1285;
 constexpr txt_id kTxtAskLeave = 48;
 constexpr std::uint8_t kRegionObject = 22;
-constexpr int kMargin = 2;
+constexpr int kFindAddrIntBaseMargin = 2;
 constexpr int kLabelMargin = 4;
 constexpr int kSearchMinWidth = 100;
 
@@ -88,7 +88,7 @@ mdb_obj_key empty_key() {
     return k;
 }
 
-int text_width(CWnd &w, const CString &text) {
+int find_addr_int_base_text_width(CWnd &w, const CString &text) {
     CClientDC dc(&w);
     return dc.GetTextExtent(text).cx;
 }
@@ -172,13 +172,13 @@ void CFindAddrIntBaseDlg::ApplyRegionVisibility() {
     CRect city;
     m_city.button.GetWindowRect(&city);
     ScreenToClient(&city);
-    int right = m_layout_right - kMargin;
+    int right = m_layout_right - kFindAddrIntBaseMargin;
     if (shown)
         if (CWnd *label = GetDlgItem(m_region_label_id)) {
             CRect l;
             label->GetWindowRect(&l);
             ScreenToClient(&l);
-            right = l.left - kMargin;
+            right = l.left - kFindAddrIntBaseMargin;
         }
     if (!shown)
         m_city.button.MoveWindow(city.left, city.top, right - city.left, city.Height());
@@ -189,39 +189,42 @@ void CFindAddrIntBaseDlg::LayoutFieldRows(int &y, const FindAddrRow *rows, int c
     RECT area;
     GetLayoutRect(&area);
     m_layout_right = area.right;
-    const int right = area.right - kMargin;
+    const int right = area.right - kFindAddrIntBaseMargin;
     CWnd *search = GetDlgItem(search_id);
     if (!search)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindAddrIntBaseFile, __LINE__);
     CString search_text;
     search->GetWindowText(search_text);
-    const int search_w = std::max(kSearchMinWidth, text_width(*this, search_text) + 8);
+    const int search_w =
+        std::max(kSearchMinWidth, find_addr_int_base_text_width(*this, search_text) + 8);
     CRect city_field;
     for (int i = 0; i < count; ++i) {
         CWnd *label = GetDlgItem(rows[i].label);
         CWnd *field = GetDlgItem(rows[i].field);
         if (!label || !field)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kFindAddrIntBaseFile, __LINE__);
         CRect lr, fr;
         label->GetWindowRect(&lr);
         field->GetWindowRect(&fr);
         CString text;
         label->GetWindowText(text);
-        const int label_w = text_width(*this, text) + kLabelMargin;
+        const int label_w = find_addr_int_base_text_width(*this, text) + kLabelMargin;
         const bool region = rows[i].label == m_region_label_id;
         const bool city = rows[i].field == m_city_field_id;
-        const int top = y + kMargin;
-        const int label_x = region ? city_field.right + kLabelMargin : area.left + kMargin;
+        const int top = y + kFindAddrIntBaseMargin;
+        const int label_x =
+            region ? city_field.right + kLabelMargin : area.left + kFindAddrIntBaseMargin;
         const int label_top = top + (lr.top - fr.top);
         label->MoveWindow(label_x, label_top, label_w, lr.Height());
-        const int field_x = label_x + label_w + kMargin;
+        const int field_x = label_x + label_w + kFindAddrIntBaseMargin;
         int field_right = right;
         if (city)
             field_right = field_x +
-                          text_width(*this, CString(feature_wide(txt_get(kTxtAll)).c_str())) +
+                          find_addr_int_base_text_width(
+                              *this, CString(feature_wide(txt_get(kTxtAll)).c_str())) +
                           4 * kLabelMargin;
         if (rows[i].field == m_zip_id)
-            field_right = right - search_w - kMargin;
+            field_right = right - search_w - kFindAddrIntBaseMargin;
         field->MoveWindow(field_x, top, std::max(0, field_right - field_x), fr.Height());
         if (rows[i].field == m_zip_id)
             search->MoveWindow(right - search_w, top, search_w, fr.Height());
@@ -307,11 +310,13 @@ void CFindAddrIntBaseDlg::ShowSearch(const std::function<void(CDP_Searcher &)> &
     EndWaitCursor();
     const std::uint32_t rows = m_shown->GetResultCount();
     if (rows == limit)
-        cdp_do_message_box(this, kTxtLimitHint, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+        cdp_do_message_box(this, kTxtLimitHint, kFindAddrIntBaseTxtCaption,
+                           MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
     if (rows != 0)
         SetFullScreenFlags(ST_FS_SIPDOWN, 1);
     else
-        cdp_do_message_box(this, kTxtNoneFound, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+        cdp_do_message_box(this, kFindAddrIntBaseTxtNoneFound, kFindAddrIntBaseTxtCaption,
+                           MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
 }
 
 void CFindAddrIntBaseDlg::CopyRow(FindAddrField &field, const mdb_find_res *row) {
@@ -329,8 +334,8 @@ void CFindAddrIntBaseDlg::CopyRow(FindAddrField &field, const mdb_find_res *row)
 bool CFindAddrIntBaseDlg::AskToLeave(bool chosen) {
     if (m_search_tried || !chosen)
         return true;
-    return cdp_do_message_box(this, kTxtAskLeave, kTxtCaption, MB_YESNO | MB_ICONQUESTION, 0, 0,
-                              0) == IDYES;
+    return cdp_do_message_box(this, kTxtAskLeave, kFindAddrIntBaseTxtCaption,
+                              MB_YESNO | MB_ICONQUESTION, 0, 0, 0) == IDYES;
 }
 
 BOOL CFindAddrIntBaseDlg::OnCommand(WPARAM w, LPARAM l) {

@@ -10,25 +10,26 @@
 
 namespace {
 
-const char kFile[] = "FindAddressesDlg.cpp";
+const char kFindAddressesFile[] = "FindAddressesDlg.cpp";
 
-constexpr txt_id kTxtCaption = 782;
+constexpr txt_id kFindAddressesTxtCaption = 782;
 constexpr txt_id kTxtNeedStreet = 1311;
 constexpr std::uint32_t kAddressLimit = 50;
 
 // Address screen controls: labels and their fields.
-constexpr int kCityLabel = 1230, kCityField = 1235;
-constexpr int kRegionLabel = 1239, kRegionField = 1240;
+constexpr int kFindAddressesCityLabel = 1230, kFindAddressesCityField = 1235;
+constexpr int kFindAddressesRegionLabel = 1239, kFindAddressesRegionField = 1240;
 constexpr int kNumberLabel = 1228;
 constexpr int kStreetLabel = 1229, kStreetField = 1233;
-constexpr int kZipLabel = 1231, kZipField = 1236;
-constexpr int kCategory = 1222;
+constexpr int kFindAddressesZipLabel = 1231, kFindAddressesZipField = 1236;
+constexpr int kFindAddressesCategory = 1222;
 
-constexpr FindAddrRow kRows[] = {{kCityLabel, kCityField},
-                                 {kRegionLabel, kRegionField},
-                                 {kNumberLabel, FIND_ADDRESSES_NUMBER},
-                                 {kStreetLabel, kStreetField},
-                                 {kZipLabel, kZipField}};
+constexpr FindAddrRow kFindAddressesRows[] = {
+    {kFindAddressesCityLabel, kFindAddressesCityField},
+    {kFindAddressesRegionLabel, kFindAddressesRegionField},
+    {kNumberLabel, FIND_ADDRESSES_NUMBER},
+    {kStreetLabel, kStreetField},
+    {kFindAddressesZipLabel, kFindAddressesZipField}};
 
 std::string ansi(const std::u16string &text) {
     std::unique_ptr<char[]> a(cdp_wide_to_ansi(text.c_str()));
@@ -38,7 +39,7 @@ std::string ansi(const std::u16string &text) {
 void set_label(CWnd *dlg, int id, txt_id text) {
     CWnd *w = dlg->GetDlgItem(id);
     if (!w)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindAddressesFile, __LINE__);
     w->SetWindowText(feature_wide(txt_get(text)).c_str());
 }
 
@@ -59,11 +60,12 @@ std::u16string address_rec_field(const std::uint8_t *record, int field) {
 
 CFindAddressesDlg::CFindAddressesDlg(std::uint8_t show_sip, std::uint8_t picker, CWnd *parent,
                                      const std::uint8_t *address)
-    : CFindAddrIntBaseDlg(FIND_ADDRESSES_TEMPLATE, kCategory, kRegionLabel, kCityField, show_sip,
-                          picker, parent) {
-    m_city_id = kCityField;
-    m_zip_id = kZipField;
-    m_region_id = kRegionField;
+    : CFindAddrIntBaseDlg(FIND_ADDRESSES_TEMPLATE, kFindAddressesCategory,
+                          kFindAddressesRegionLabel, kFindAddressesCityField, show_sip, picker,
+                          parent) {
+    m_city_id = kFindAddressesCityField;
+    m_zip_id = kFindAddressesZipField;
+    m_region_id = kFindAddressesRegionField;
     m_street_id = kStreetField;
     if (address) {
         m_address.emplace();
@@ -73,17 +75,17 @@ CFindAddressesDlg::CFindAddressesDlg(std::uint8_t show_sip, std::uint8_t picker,
 
 BOOL CFindAddressesDlg::OnInitDialog() {
     for (FindAddrField *f : {&m_city, &m_zip, &m_region, &m_street})
-        if (!f->button.SubclassDlgItem(f == &m_city     ? kCityField
-                                       : f == &m_zip    ? kZipField
-                                       : f == &m_region ? kRegionField
+        if (!f->button.SubclassDlgItem(f == &m_city     ? kFindAddressesCityField
+                                       : f == &m_zip    ? kFindAddressesZipField
+                                       : f == &m_region ? kFindAddressesRegionField
                                                         : kStreetField,
                                        this))
-            tsk_assert_fail(kFile, __LINE__);
-    set_label(this, kCityLabel, 92);
-    set_label(this, kRegionLabel, 316);
+            tsk_assert_fail(kFindAddressesFile, __LINE__);
+    set_label(this, kFindAddressesCityLabel, 92);
+    set_label(this, kFindAddressesRegionLabel, 316);
     set_label(this, kNumberLabel, 287);
     set_label(this, kStreetLabel, 389);
-    set_label(this, kZipLabel, 306);
+    set_label(this, kFindAddressesZipLabel, 306);
     set_label(this, FIND_ADDRESSES_SEARCH, 356);
     ::SendMessageW(GetDlgItem(FIND_ADDRESSES_NUMBER)->m_hWnd, EM_LIMITTEXT, FIND_NUMBER_MAX, 0);
     CFindAddrIntBaseDlg::OnInitDialog();
@@ -147,7 +149,8 @@ void CFindAddressesDlg::OnNumberChange() {
 void CFindAddressesDlg::OnSearch() {
     m_search_tried = 1;
     if (!m_street.HasKey()) {
-        cdp_do_message_box(this, kTxtNeedStreet, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+        cdp_do_message_box(this, kTxtNeedStreet, kFindAddressesTxtCaption,
+                           MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
         return;
     }
     const std::uint32_t width = m_maps.GetCount();
@@ -166,7 +169,7 @@ void CFindAddressesDlg::OnCancel() {
 }
 
 void CFindAddressesDlg::LayoutExtraRows(int &y) {
-    LayoutFieldRows(y, kRows, 5, FIND_ADDRESSES_SEARCH);
+    LayoutFieldRows(y, kFindAddressesRows, 5, FIND_ADDRESSES_SEARCH);
 }
 
 BOOL CFindAddressesDlg::OnCommand(WPARAM w, LPARAM l) {

@@ -42,18 +42,18 @@ find_add_to_contacts_fn find_add_to_contacts_hook = &add_to_contacts;
 
 namespace {
 
-const char kFile[] = "FindBaseDlg.cpp";
+const char kFindBaseFile[] = "FindBaseDlg.cpp";
 
 constexpr std::uint8_t kModeNearCurrent = 0;
-constexpr std::uint8_t kModeByName = 2;
+constexpr std::uint8_t kFindBaseModeByName = 2;
 constexpr std::uint8_t kModeOther = 4;
 constexpr std::uint8_t kModeSelectedLocation = 5;
-constexpr std::uint8_t kModeSelectedFeature = 6;
-constexpr std::uint8_t kModeNearRoute = 7;
-constexpr std::uint8_t kModeCount = 8;
+constexpr std::uint8_t kFindBaseModeSelectedFeature = 6;
+constexpr std::uint8_t kFindBaseModeNearRoute = 7;
+constexpr std::uint8_t kFindBaseModeCount = 8;
 constexpr std::uint8_t kCategoryWaypoints = 0;
 constexpr std::uint8_t kCategoryCities = 1;
-constexpr std::uint8_t kCategoryAddresses = 3;
+constexpr std::uint8_t kFindBaseCategoryAddresses = 3;
 constexpr std::uint8_t kCategoryIntersections = 4;
 constexpr std::uint8_t kCategoryRecent = 5;
 constexpr std::uint8_t kFirstPointCategory = 6;
@@ -65,23 +65,23 @@ constexpr CDP_EventCode kEventStorageCard = 18;
 constexpr CDP_EventCode kEventWaypoints = 24;
 
 // Texts.
-constexpr txt_id kTxtCaption = 782;
-constexpr txt_id kTxtNoneFound = 1300;
+constexpr txt_id kFindBaseTxtCaption = 782;
+constexpr txt_id kFindBaseTxtNoneFound = 1300;
 constexpr txt_id kTxtNothingSelected = 1302;
-constexpr txt_id kTxtDetails = 135;
+constexpr txt_id kFindBaseTxtDetails = 135;
 constexpr txt_id kTxtShowFound = 372;
-constexpr txt_id kTxtRoute = 336;
-constexpr txt_id kTxtSelect = 360;
-constexpr txt_id kTxtFindNear = 192;
-constexpr txt_id kTxtSaveWaypoint = 347;
-constexpr txt_id kTxtAddContact = 23;
+constexpr txt_id kFindBaseTxtRoute = 336;
+constexpr txt_id kFindBaseTxtSelect = 360;
+constexpr txt_id kFindBaseTxtFindNear = 192;
+constexpr txt_id kFindBaseTxtSaveWaypoint = 347;
+constexpr txt_id kFindBaseTxtAddContact = 23;
 constexpr txt_id kTxtDeleteWaypoint = 650;
 constexpr txt_id kTxtDeleteAllWaypoints = 131;
 constexpr txt_id kTxtDeleteRecent = 130;
 constexpr txt_id kTxtClearRecent = 95;
-constexpr txt_id kTxtMenu = 264;
+constexpr txt_id kFindBaseTxtMenu = 264;
 constexpr txt_id kTxtSelectMap = 361;
-constexpr txt_id kTxtSaveFailed = 350;
+constexpr txt_id kFindBaseTxtSaveFailed = 350;
 constexpr txt_id kTxtAskDeleteWaypoint = 47;
 constexpr txt_id kTxtAskDeleteAll = 46;
 constexpr txt_id kTxtAskClearRecent = 1287;
@@ -94,12 +94,12 @@ constexpr UINT kSymbolListId = 1008;
 constexpr int kSymbolListWidth = 150;
 
 // Results of the screens a command opens.
-constexpr INT_PTR kWaypointShowOnMap = 32872;
+constexpr INT_PTR kFindBaseWaypointShowOnMap = 32872;
 
 // Highlight colour of the typed text in the rows: palette colour 3.
 constexpr std::uint32_t kHighlightRgb = RGB(255, 0, 0);
 
-constexpr int kMargin = 2;
+constexpr int kFindBaseMargin = 2;
 // The picker's map starts at the zoom of the initial view setting 18.
 constexpr std::uint8_t kPickerZoomSetting = 18;
 
@@ -124,14 +124,14 @@ std::uint8_t stored_category() {
 }
 std::uint8_t stored_mode() {
     const std::uint8_t m = cdp_get_find_near_mode();
-    return m < kModeCount ? m : kModeByName;
+    return m < kFindBaseModeCount ? m : kFindBaseModeByName;
 }
 std::uint8_t stored_radius() {
     const std::uint8_t r = cdp_get_find_setting182();
     return r < CDP_FIND_RADII ? r : 0;
 }
 
-std::u16string wide(const char *text) {
+std::u16string find_base_wide(const char *text) {
     return feature_wide(text);
 }
 std::string narrow(const CString &text) {
@@ -166,12 +166,12 @@ void search_task_proc() {
         std::lock_guard<std::mutex> lock(g_jobs_lock);
         auto it = g_jobs.find(tsk_get_current());
         if (it == g_jobs.end())
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kFindBaseFile, __LINE__);
         job = std::move(it->second);
         g_jobs.erase(it);
     }
     if (!job->searcher)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     find_run_job(*job);
     // A stop request unwinds the task at its next check; nothing is posted then.
     tsk_check_terminate();
@@ -192,7 +192,7 @@ bool find_open_details(const find_selection_rec &rec, const utl_pos_sc &pos, std
     else
         dlg = std::make_unique<CFindFeatureInfoDlg>(rec.key, pos, picker, screen);
     const INT_PTR r = dlg->DoModal();
-    if (r == FEATURE_CMD_SHOW_ON_MAP || r == kWaypointShowOnMap) {
+    if (r == FEATURE_CMD_SHOW_ON_MAP || r == kFindBaseWaypointShowOnMap) {
         find_show_on_map(rec, pos);
         screen->EndDialog(FIND_END_SHOWN);
     }
@@ -203,8 +203,8 @@ bool find_add_to_contacts(const find_selection_rec &rec, CWnd *parent) {
     if (!find_add_to_contacts_hook)
         return false;
     if (find_add_to_contacts_hook(rec.key, parent) != 0)
-        cdp_do_message_box(parent, kTxtSaveFailed, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0,
-                           0);
+        cdp_do_message_box(parent, kFindBaseTxtSaveFailed, kFindBaseTxtCaption,
+                           MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
     return true;
 }
 
@@ -238,14 +238,14 @@ std::u16string find_doubled_ampersands(const std::u16string &text) {
 }
 
 void find_nothing_selected(CWnd *parent) {
-    cdp_do_message_box(parent, kTxtNothingSelected, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0,
-                       0);
+    cdp_do_message_box(parent, kTxtNothingSelected, kFindBaseTxtCaption, MB_OK | MB_ICONEXCLAMATION,
+                       0, 0, 0);
 }
 
 UINT find_track_menu(CWnd *owner, std::span<const FindMenuItem> items) {
     HMENU menu = ::CreatePopupMenu();
     if (!menu)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     for (const FindMenuItem &item : items)
         feature_menu_item(menu, item.command, item.text, item.enabled);
     const DWORD at = ::GetMessagePos();
@@ -263,7 +263,7 @@ void find_run_job(FindJob &job) {
         return;
     }
     const bool has_filter = job.filter.GetCount() != 0;
-    if (job.mode == kModeByName) {
+    if (job.mode == kFindBaseModeByName) {
         if (job.category == kCategoryWaypoints)
             job.best_row = s.SearchUserByName(job.text.c_str(), job.symbol == FIND_ALL_SYMBOLS
                                                                     ? std::int16_t{-1}
@@ -276,14 +276,14 @@ void find_run_job(FindJob &job) {
             s.Reset();
         return;
     }
-    if (job.mode == kModeNearCurrent || job.mode == kModeNearRoute) {
+    if (job.mode == kModeNearCurrent || job.mode == kFindBaseModeNearRoute) {
         cdp_find_near_position(&job.reference, job.mode);
         job.reference_valid = true;
     }
     if (job.category == kCategoryWaypoints) {
         s.SearchUserNear(job.symbol == FIND_ALL_SYMBOLS ? std::uint16_t{0xFFFF} : job.symbol);
     } else if ((job.category == kCategoryCities || point_category(job.category)) && has_filter) {
-        if (job.mode == kModeNearRoute)
+        if (job.mode == kFindBaseModeNearRoute)
             s.SearchAlongRoute(job.maps, FIND_NEAR_LIMIT, job.filter, job.text.c_str(),
                                static_cast<std::uint32_t>(cdp_find_radius_metres(job.radius)));
         else
@@ -347,22 +347,22 @@ CFindBaseDlg::~CFindBaseDlg() {
 BOOL CFindBaseDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     if (!m_list.SubclassDlgItem(FIND_RESULTS_LIST, this))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     if (!m_category_combo.SubclassDlgItem(m_category_id, this))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     if (m_subtype_id && !m_subtype_combo.SubclassDlgItem(m_subtype_id, this))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     if ((m_mode_id && !m_mode_combo.SubclassDlgItem(m_mode_id, this)) ||
         (m_text_id && !m_text_combo.SubclassDlgItem(m_text_id, this)) ||
         (m_label_id && !GetDlgItem(m_label_id)))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     if (m_category == kCategoryWaypoints)
         CreateSymbolFilter();
     BuildCommandBar();
     FillCategories();
     FillModes();
     FillSubtypes();
-    if (m_category == kCategoryAddresses || m_category == kCategoryIntersections)
+    if (m_category == kFindBaseCategoryAddresses || m_category == kCategoryIntersections)
         m_list.SetLineCount(2, false);
     StartSearch(0);
     if (m_text_id) {
@@ -380,7 +380,7 @@ void CFindBaseDlg::FillCategories() {
         const cdp_find_cat_rec *rec = cdp_find_category_at(i);
         if (!rec || rec->id == 2 || !cdp_find_category_enabled(rec->id, 0xFFFFFFFFu))
             continue;
-        const int item = box.AddString(wide(txt_get(rec->list_text)).c_str());
+        const int item = box.AddString(find_base_wide(txt_get(rec->list_text)).c_str());
         box.SetItemData(item, rec->id);
         if (rec->id == m_category)
             box.SetCurSel(item);
@@ -392,14 +392,14 @@ void CFindBaseDlg::FillModes() {
         return;
     auto *box = &m_mode_combo;
     box->ResetContent();
-    for (std::uint8_t mode = 0; mode < kModeCount; ++mode) {
+    for (std::uint8_t mode = 0; mode < kFindBaseModeCount; ++mode) {
         if (!cdp_find_near_mode_usable(m_category, mode))
             continue;
         char text[80] = {};
         cdp_find_mode_text(mode, text, sizeof text);
         if (text[0] == 0)
             continue;
-        const int item = box->AddString(wide(text).c_str());
+        const int item = box->AddString(find_base_wide(text).c_str());
         box->SetItemData(item, mode);
         if (mode == m_mode)
             box->SetCurSel(item);
@@ -414,8 +414,8 @@ void CFindBaseDlg::FillSubtypes() {
     if (point_category(m_category) && rec->type_count == 1 && rec->subtypes != 0xFFFFFFFFu) {
         box.ResetContent();
         if (rec->type >= CDP_FIND_ALL_POINTS)
-            tsk_assert_fail(kFile, __LINE__);
-        const int all = box.AddString(wide(txt_get(kTxtAllTypes)).c_str());
+            tsk_assert_fail(kFindBaseFile, __LINE__);
+        const int all = box.AddString(find_base_wide(txt_get(kTxtAllTypes)).c_str());
         box.SetItemData(all, rec->subtypes);
         CDP_SearchMaps first;
         mdb_obj_key map{};
@@ -438,7 +438,7 @@ void CFindBaseDlg::FillSubtypes() {
                 err_log("Find: no name of subtype %u of type 0x%X", bit, rec->type);
                 continue;
             }
-            const int item = box.AddString(wide(name).c_str());
+            const int item = box.AddString(find_base_wide(name).c_str());
             box.SetItemData(item, mask);
         }
         const std::uint32_t current = cdp_find_category_subtypes(m_category);
@@ -469,7 +469,7 @@ void CFindBaseDlg::FillRecentTexts() {
         const char *name = names + i * (CDP_RECENT_LEN + 1);
         if (name[0] == 0)
             continue;
-        const std::u16string w = wide(name);
+        const std::u16string w = find_base_wide(name);
         box->AddString(w.c_str());
         listed = listed || w == typed;
     }
@@ -504,8 +504,8 @@ void CFindBaseDlg::Relayout() {
         w->GetWindowRect(&r);
         return r.Height();
     };
-    const int left = area.left + kMargin, right = area.right - kMargin;
-    int y = area.top + kMargin;
+    const int left = area.left + kFindBaseMargin, right = area.right - kFindBaseMargin;
+    int y = area.top + kFindBaseMargin;
     const int row = height_of(&m_category_combo);
     int category_right = right;
     if (m_symbol_button.GetSafeHwnd()) {
@@ -515,36 +515,38 @@ void CFindBaseDlg::Relayout() {
         const int label_left = right - label.cx;
         const int row_h = height_of(&m_category_combo);
         m_filter_label.MoveWindow(label_left, y + (row_h - label.cy) / 2, label.cx, label.cy);
-        m_symbol_button.MoveWindow(label_left, y + row_h + kMargin, right - label_left, row_h);
-        category_right = label_left - kMargin;
-        m_symbols.MoveWindow(right - kSymbolListWidth, y + 2 * row_h + 2 * kMargin,
+        m_symbol_button.MoveWindow(label_left, y + row_h + kFindBaseMargin, right - label_left,
+                                   row_h);
+        category_right = label_left - kFindBaseMargin;
+        m_symbols.MoveWindow(right - kSymbolListWidth, y + 2 * row_h + 2 * kFindBaseMargin,
                              kSymbolListWidth, std::max(row_h, int(area.bottom) - y - 2 * row_h));
     }
     if (m_subtype_id && m_subtype_combo.GetCount() > 2) {
         const int centre = (area.left + area.right) / 2;
         m_subtype_combo.MoveWindow(centre, y, right - centre, row);
-        category_right = centre - kMargin;
+        category_right = centre - kFindBaseMargin;
         m_category_combo.m_drop_width = right - left;
         m_subtype_combo.m_drop_width = right - left;
         m_subtype_combo.m_drop_align_right = 1;
     }
     m_category_combo.MoveWindow(left, y, category_right - left, row);
-    y += row + kMargin;
+    y += row + kFindBaseMargin;
     if (m_mode_id) {
         CWnd *mode = GetDlgItem(m_mode_id);
         mode->MoveWindow(left, y, category_right - left, height_of(mode));
-        y += height_of(mode) + kMargin;
+        y += height_of(mode) + kFindBaseMargin;
     }
-    if (m_mode == kModeNearRoute && point_category(m_category)) {
+    if (m_mode == kFindBaseModeNearRoute && point_category(m_category)) {
         if (!m_distance.GetSafeHwnd()) {
-            m_within.Create(wide(txt_get(kTxtWithin)).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
-                            CRect(0, 0, 1, 1), this, 0xFFFF);
+            m_within.Create(find_base_wide(txt_get(kTxtWithin)).c_str(),
+                            WS_CHILD | WS_VISIBLE | SS_LEFT, CRect(0, 0, 1, 1), this, 0xFFFF);
             m_distance.Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, CRect(0, 0, 60, 7 * 18),
                               this, FIND_ROUTE_DISTANCE);
-            m_of_route.Create(wide(txt_get(kTxtOfRoute)).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
-                              CRect(0, 0, 1, 1), this, 0xFFFF);
+            m_of_route.Create(find_base_wide(txt_get(kTxtOfRoute)).c_str(),
+                              WS_CHILD | WS_VISIBLE | SS_LEFT, CRect(0, 0, 1, 1), this, 0xFFFF);
             for (unsigned i = 0; i < CDP_FIND_RADII; ++i) {
-                const int item = m_distance.AddString(wide(cdp_find_radius_text(i)).c_str());
+                const int item =
+                    m_distance.AddString(find_base_wide(cdp_find_radius_text(i)).c_str());
                 m_distance.SetItemData(item, i);
             }
             m_distance.SetCurSel(stored_radius());
@@ -557,21 +559,21 @@ void CFindBaseDlg::Relayout() {
         };
         int widest = 0;
         for (unsigned i = 0; i < CDP_FIND_RADII; ++i)
-            widest =
-                std::max<int>(widest, dc.GetTextExtent(wide(cdp_find_radius_text(i)).c_str()).cx);
+            widest = std::max<int>(
+                widest, dc.GetTextExtent(find_base_wide(cdp_find_radius_text(i)).c_str()).cx);
         // The drop button, the box's border and the text's inset on each side.
         const int box_w = widest + ::GetSystemMetrics(SM_CXVSCROLL) + 8;
         const int w1 = text_width(m_within), w2 = text_width(m_of_route);
-        const int total = w1 + box_w + w2 + 2 * kMargin;
+        const int total = w1 + box_w + w2 + 2 * kFindBaseMargin;
         int x = (area.left + area.right - total) / 2;
         const int box_h = height_of(&m_category_combo);
         const int label_h = dc.GetTextExtent(u"Ag").cy;
         m_within.MoveWindow(x, y + (box_h - label_h) / 2, w1, label_h);
-        x += w1 + kMargin;
+        x += w1 + kFindBaseMargin;
         m_distance.MoveWindow(x, y, box_w, box_h);
-        x += box_w + kMargin;
+        x += box_w + kFindBaseMargin;
         m_of_route.MoveWindow(x, y + (box_h - label_h) / 2, w2, label_h);
-        y += box_h + kMargin;
+        y += box_h + kFindBaseMargin;
     }
     if (m_text_id) {
         CWnd *text = GetDlgItem(m_text_id);
@@ -584,13 +586,13 @@ void CFindBaseDlg::Relayout() {
             CClientDC dc(this);
             const CSize size = dc.GetTextExtent(t);
             label->MoveWindow(left, y + (h - size.cy) / 2, size.cx, size.cy);
-            x = left + size.cx + kMargin;
+            x = left + size.cx + kFindBaseMargin;
         }
         text->MoveWindow(x, y, right - x, h);
-        y += h + kMargin;
+        y += h + kFindBaseMargin;
     }
     LayoutExtraRows(y);
-    m_list.MoveWindow(left, y, right - left, std::max(0, int(area.bottom) - kMargin - y));
+    m_list.MoveWindow(left, y, right - left, std::max(0, int(area.bottom) - kFindBaseMargin - y));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,7 +613,8 @@ std::string CFindBaseDlg::TypedText() const {
 
 bool CFindBaseDlg::ShowsRowsWhileRunning() const {
     // The proximity finds publish rows as they go; the by-name ones only when done.
-    return m_mode != kModeByName && (m_category == kCategoryCities || point_category(m_category));
+    return m_mode != kFindBaseModeByName &&
+           (m_category == kCategoryCities || point_category(m_category));
 }
 
 void CFindBaseDlg::BuildTypeFilter(CDP_TypeFilter &filter) const {
@@ -673,12 +676,14 @@ void CFindBaseDlg::StartSearch(std::uint8_t quiet) {
     job->radius = stored_radius();
     job->maps = m_maps;
     BuildTypeFilter(job->filter);
-    m_list.SetHighlightText(
-        m_mode == kModeByName ? CString() : CString(wide(m_typed.c_str()).c_str()), kHighlightRgb);
+    m_list.SetHighlightText(m_mode == kFindBaseModeByName
+                                ? CString()
+                                : CString(find_base_wide(m_typed.c_str()).c_str()),
+                            kHighlightRgb);
     if (!quiet) {
         ClearList();
-        const bool searching_row =
-            m_mode != kModeByName && (m_category == kCategoryCities || point_category(m_category));
+        const bool searching_row = m_mode != kFindBaseModeByName &&
+                                   (m_category == kCategoryCities || point_category(m_category));
         m_list.SetSearcher(nullptr, searching_row ? CDP_LIST_SEARCHING : 0);
         delete m_shown;
         m_shown = nullptr;
@@ -688,7 +693,7 @@ void CFindBaseDlg::StartSearch(std::uint8_t quiet) {
         std::lock_guard<std::mutex> lock(g_jobs_lock);
         m_task = tsk_create(&g_find_desc);
         if (!m_task)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kFindBaseFile, __LINE__);
         g_jobs[m_task] = job;
     }
     m_job = std::move(job);
@@ -752,14 +757,14 @@ void CFindBaseDlg::OnSearchDone(std::uint32_t serial) {
     m_task = nullptr;
     std::shared_ptr<FindJob> job = std::move(m_job);
     if (!job->searcher)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     CDP_Searcher *working = job->searcher.release();
     if (job->reference_valid) {
         m_reference = job->reference;
         m_reference_valid = 1;
     }
     std::int32_t keep = -1;
-    if (m_mode == kModeByName && m_category == kCategoryWaypoints) {
+    if (m_mode == kFindBaseModeByName && m_category == kCategoryWaypoints) {
         // The by-name waypoint list stands on the row the typed text names.
         if (job->best_row < working->GetResultCount()) {
             working->SelectResult(job->best_row);
@@ -790,7 +795,8 @@ void CFindBaseDlg::OnSearchDone(std::uint32_t serial) {
                             !m_no_none_found && m_rows_shown == 0;
     m_no_none_found = 0;
     if (none_found)
-        cdp_do_message_box(this, kTxtNoneFound, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+        cdp_do_message_box(this, kFindBaseTxtNoneFound, kFindBaseTxtCaption,
+                           MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
     if (m_restart_pending) {
         m_restart_pending = 0;
         StartSearch(0);
@@ -865,7 +871,7 @@ void CFindBaseDlg::OnCategoryChange() {
     if (category == m_category)
         return;
     const std::uint8_t mode = cdp_find_near_mode_default(category);
-    if (mode < kModeCount) {
+    if (mode < kFindBaseModeCount) {
         CancelSearch();
         OnCancel();
         cdp_set_find_category(category);
@@ -873,7 +879,7 @@ void CFindBaseDlg::OnCategoryChange() {
         m_reopen = 1;
         return;
     }
-    cdp_do_message_box(this, kTxtNoneFound, cdp_find_category(category)->list_text,
+    cdp_do_message_box(this, kFindBaseTxtNoneFound, cdp_find_category(category)->list_text,
                        MB_OK | MB_ICONINFORMATION, 0, 0, 0);
     FillCategories();
 }
@@ -946,57 +952,60 @@ void CFindBaseDlg::OnSelectMapSet(unsigned index) {
 
 void CFindBaseDlg::BuildCommandBar() {
     if (!info_empty_command_bar(m_hWnd))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     const HWND bar = CommandBarWindow();
     m_menu = ::CreatePopupMenu();
     if (!bar || !m_menu)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     const bool contacts = find_add_to_contacts_hook != nullptr;
-    if (m_map_sets.GetCount() > 0 && (m_mode == kModeByName || m_category == kCategoryAddresses ||
-                                      m_category == kCategoryIntersections)) {
+    if (m_map_sets.GetCount() > 0 &&
+        (m_mode == kFindBaseModeByName || m_category == kFindBaseCategoryAddresses ||
+         m_category == kCategoryIntersections)) {
         AppendMapSetMenu();
         ::AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
     }
-    feature_menu_item(m_menu, FIND_CMD_FIND_NEAR, kTxtFindNear, true);
+    feature_menu_item(m_menu, FIND_CMD_FIND_NEAR, kFindBaseTxtFindNear, true);
     if (m_category == kCategoryWaypoints) {
         ::AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
         feature_menu_item(m_menu, FIND_CMD_DELETE_WPT, kTxtDeleteWaypoint, true);
         feature_menu_item(m_menu, FIND_CMD_DELETE_ALL_WPTS, kTxtDeleteAllWaypoints, true);
     } else {
-        feature_menu_item(m_menu, FIND_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, true);
+        feature_menu_item(m_menu, FIND_CMD_SAVE_WAYPOINT, kFindBaseTxtSaveWaypoint, true);
     }
     if (m_category != kCategoryWaypoints && m_category != kCategoryCities &&
         m_category != kCategoryIntersections)
-        feature_menu_item(m_menu, FIND_CMD_ADD_CONTACT, kTxtAddContact, contacts);
+        feature_menu_item(m_menu, FIND_CMD_ADD_CONTACT, kFindBaseTxtAddContact, contacts);
     if (m_category == kCategoryRecent) {
         ::AppendMenuW(m_menu, MF_SEPARATOR, 0, nullptr);
         feature_menu_item(m_menu, FIND_CMD_DELETE_RECENT, kTxtDeleteRecent, true);
         feature_menu_item(m_menu, FIND_CMD_CLEAR_RECENT, kTxtClearRecent, true);
     }
-    feature_bar_menu(bar, 0, kTxtMenu, m_menu);
-    feature_bar_button(bar, 1, FIND_CMD_DETAILS, kTxtDetails, true);
-    feature_bar_button(bar, 2, FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true);
+    feature_bar_menu(bar, 0, kFindBaseTxtMenu, m_menu);
+    feature_bar_button(bar, 1, FIND_CMD_DETAILS, kFindBaseTxtDetails, true);
+    feature_bar_button(bar, 2, FIND_CMD_ROUTE, m_picker ? kFindBaseTxtSelect : kFindBaseTxtRoute,
+                       true);
 }
 
 // "Select Map": one item per map set, named by its maps, the set in use checked.
 void CFindBaseDlg::AppendMapSetMenu() {
     const HMENU sets = ::CreatePopupMenu();
     if (!sets)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     const unsigned count =
         std::min<unsigned>(m_map_sets.GetCount(), FIND_CMD_MAP_SET_LAST - FIND_CMD_MAP_SET + 1);
     for (unsigned i = 0; i < count; ++i) {
         PLM_String names;
         m_map_sets.Get(i)->GetNames(&names, m_category, m_mode);
         ::AppendMenuW(sets, MF_STRING | (i == m_map_set ? MF_CHECKED : 0), FIND_CMD_MAP_SET + i,
-                      wide(names.GetBuffer()).c_str());
+                      find_base_wide(names.GetBuffer()).c_str());
     }
     ::AppendMenuW(m_menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sets),
-                  wide(txt_get(kTxtSelectMap)).c_str());
+                  find_base_wide(txt_get(kTxtSelectMap)).c_str());
 }
 
 void CFindBaseDlg::NothingSelected() {
-    cdp_do_message_box(this, kTxtNothingSelected, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+    cdp_do_message_box(this, kTxtNothingSelected, kFindBaseTxtCaption, MB_OK | MB_ICONEXCLAMATION,
+                       0, 0, 0);
 }
 
 bool CFindBaseDlg::SelectedResult(find_selection_rec *rec) {
@@ -1034,7 +1043,7 @@ void CFindBaseDlg::OnDetails() {
                 m_route_requested = 1;
             OnCancel();
         } else if (r == FIND_CMD_FIND_NEAR) {
-            ChangeSearchMode(kModeSelectedFeature, 1);
+            ChangeSearchMode(kFindBaseModeSelectedFeature, 1);
         } else if (r == FIND_END_SHOWN) {
             EndDialog(FIND_END_SHOWN);
         }
@@ -1042,7 +1051,7 @@ void CFindBaseDlg::OnDetails() {
     }
     if (rec.wpt != 0xFFFF && rec.key.map_key == 0) {
         CWaypointDlg dlg(this, nullptr, rec.wpt, true);
-        if (dlg.DoModal() == kWaypointShowOnMap) {
+        if (dlg.DoModal() == kFindBaseWaypointShowOnMap) {
             find_show_on_map(rec, utl_pos_sc{});
             EndDialog(FIND_END_SHOWN);
         }
@@ -1073,14 +1082,14 @@ void CFindBaseDlg::OnFindNearSelected() {
     if (!SelectedResult(&rec))
         return;
     cdp_find_set_selected_feature(m_shown->GetSelectedWaypoint());
-    if (m_category == kCategoryAddresses || m_category == kCategoryIntersections ||
+    if (m_category == kFindBaseCategoryAddresses || m_category == kCategoryIntersections ||
         m_category == kCategoryRecent) {
-        cdp_set_find_near_mode(kModeSelectedFeature);
+        cdp_set_find_near_mode(kFindBaseModeSelectedFeature);
         EndDialog(FIND_END_NEW_CATEGORY);
         return;
     }
-    if (cdp_find_near_mode_usable(m_category, kModeSelectedFeature))
-        ChangeSearchMode(kModeSelectedFeature, 1);
+    if (cdp_find_near_mode_usable(m_category, kFindBaseModeSelectedFeature))
+        ChangeSearchMode(kFindBaseModeSelectedFeature, 1);
 }
 
 void CFindBaseDlg::OnSaveAsWaypoint() {
@@ -1098,7 +1107,7 @@ void CFindBaseDlg::OnSaveAsWaypoint() {
                                      : rec.name;
         dlg = std::make_unique<CWaypointDlg>(this, name.c_str(), pos, true);
     }
-    if (dlg->DoModal() == kWaypointShowOnMap) {
+    if (dlg->DoModal() == kFindBaseWaypointShowOnMap) {
         find_show_on_map(rec, pos);
         EndDialog(FIND_END_SHOWN);
         return;
@@ -1118,8 +1127,8 @@ void CFindBaseDlg::OnAddToContacts() {
 }
 
 void CFindBaseDlg::OnDeleteWaypoint() {
-    if (cdp_do_message_box(this, kTxtAskDeleteWaypoint, kTxtCaption, MB_YESNO | MB_ICONQUESTION, 0,
-                           0, 0) != IDYES)
+    if (cdp_do_message_box(this, kTxtAskDeleteWaypoint, kFindBaseTxtCaption,
+                           MB_YESNO | MB_ICONQUESTION, 0, 0, 0) != IDYES)
         return;
     find_selection_rec rec;
     if (m_category != kCategoryWaypoints || !SelectedResult(&rec))
@@ -1130,8 +1139,8 @@ void CFindBaseDlg::OnDeleteWaypoint() {
 }
 
 void CFindBaseDlg::OnDeleteAllWaypoints() {
-    if (cdp_do_message_box(this, kTxtAskDeleteAll, kTxtCaption, MB_YESNO | MB_ICONQUESTION, 0, 0,
-                           0) != IDYES)
+    if (cdp_do_message_box(this, kTxtAskDeleteAll, kFindBaseTxtCaption, MB_YESNO | MB_ICONQUESTION,
+                           0, 0, 0) != IDYES)
         return;
     if (m_shown)
         m_shown->ClearSelection();
@@ -1152,8 +1161,8 @@ void CFindBaseDlg::OnDeleteRecentItem() {
 }
 
 void CFindBaseDlg::OnClearRecentList() {
-    if (cdp_do_message_box(this, kTxtAskClearRecent, kTxtCaption, MB_YESNO | MB_ICONQUESTION, 0, 0,
-                           0) != IDYES)
+    if (cdp_do_message_box(this, kTxtAskClearRecent, kFindBaseTxtCaption,
+                           MB_YESNO | MB_ICONQUESTION, 0, 0, 0) != IDYES)
         return;
     CDP_RecentlyFoundDatabase recent;
     recent.Load();
@@ -1176,7 +1185,7 @@ void CFindBaseDlg::OnListSelection() {
     const HWND bar = CommandBarWindow();
     const bool several = m_shown->GetSelectedItemCount() >= 2;
     if (bar)
-        find_relabel_button(bar, FIND_CMD_DETAILS, several ? kTxtShowFound : kTxtDetails);
+        find_relabel_button(bar, FIND_CMD_DETAILS, several ? kTxtShowFound : kFindBaseTxtDetails);
     if (m_menu && find_add_to_contacts_hook)
         ::EnableMenuItem(
             m_menu, FIND_CMD_ADD_CONTACT,
@@ -1187,19 +1196,19 @@ void CFindBaseDlg::OnListContextMenu() {
     if (!m_shown || !m_shown->HasSelection())
         return;
     std::vector<FindMenuItem> items = {
-        {FIND_CMD_DETAILS, kTxtDetails, true},
-        {FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true},
-        {FIND_CMD_FIND_NEAR, kTxtFindNear, true},
+        {FIND_CMD_DETAILS, kFindBaseTxtDetails, true},
+        {FIND_CMD_ROUTE, m_picker ? kFindBaseTxtSelect : kFindBaseTxtRoute, true},
+        {FIND_CMD_FIND_NEAR, kFindBaseTxtFindNear, true},
     };
     if (m_category == kCategoryRecent)
         items.push_back({FIND_CMD_DELETE_RECENT, kTxtDeleteRecent, true});
     if (m_category == kCategoryWaypoints)
         items.push_back({FIND_CMD_DELETE_WPT, kTxtDeleteWaypoint, true});
     else
-        items.push_back({FIND_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, true});
+        items.push_back({FIND_CMD_SAVE_WAYPOINT, kFindBaseTxtSaveWaypoint, true});
     if (contact_kind(m_shown->GetSelectedWaypoint()))
         items.push_back(
-            {FIND_CMD_ADD_CONTACT, kTxtAddContact, find_add_to_contacts_hook != nullptr});
+            {FIND_CMD_ADD_CONTACT, kFindBaseTxtAddContact, find_add_to_contacts_hook != nullptr});
     if (const UINT id = find_track_menu(this, items))
         PostMessage(WM_COMMAND, id, 0);
 }
@@ -1210,7 +1219,7 @@ void CFindBaseDlg::CreateSymbolFilter() {
                                WS_CHILD | WS_VISIBLE | SS_LEFT, none, this, 0xFFFF) ||
         !m_symbol_button.CreateField(none, this, kSymbolButtonId) ||
         !m_symbols.CreateField(none, this, kSymbolListId))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindBaseFile, __LINE__);
     m_symbol_button.SetWindowText(u"IconButton");
     m_symbol_button.SetBitmap(m_symbol, nullptr);
     m_symbols.SetWindowText(u"IconList");

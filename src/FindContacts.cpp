@@ -24,14 +24,14 @@ constexpr std::uint8_t kKindCrossing = 11;
 constexpr std::uint8_t kKindPhone = 20;
 constexpr std::uint16_t kTxtIntersection = 225;
 constexpr std::uint16_t kTxtNoAddress = 279;
-constexpr std::uint16_t kTxtSaveFailed = 350;
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kFindContactsTxtSaveFailed = 350;
+constexpr std::uint16_t kFindContactsCaption = 782;
 
 std::string text_of(const mdb_obj_key &key, std::uint8_t kind) {
     return cdp_feature_attrs().Text(key, kind, 0);
 }
 
-std::u16string wide(const std::string &text) {
+std::u16string find_contacts_wide(const std::string &text) {
     const std::unique_ptr<WCHAR[]> w(cdp_ansi_to_wide(text.c_str()));
     return w ? std::u16string(w.get()) : std::u16string();
 }
@@ -63,7 +63,7 @@ bool ask_name(const mdb_obj_key &key, CWnd *parent, std::u16string *out) {
     const std::string proposed =
         key.type == kIntersectionType ? txt_get(kTxtIntersection) : text_of(key, kKindName);
     CNameEntryDlg dlg(parent);
-    dlg.SetName(CString(wide(proposed).c_str()));
+    dlg.SetName(CString(find_contacts_wide(proposed).c_str()));
     if (dlg.DoModal() != IDOK)
         return false;
     CString name;
@@ -87,7 +87,8 @@ HRESULT fill_and_save(const mdb_obj_key &key, const std::u16string &name, IConta
     }
     const std::string phone = text_of(key, kKindPhone);
     if (street.empty() && phone.empty()) {
-        cdp_do_message_box(nullptr, kTxtNoAddress, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+        cdp_do_message_box(nullptr, kTxtNoAddress, kFindContactsCaption, MB_ICONEXCLAMATION, 0, 28,
+                           1);
         return S_OK;
     }
     const struct {
@@ -95,12 +96,12 @@ HRESULT fill_and_save(const mdb_obj_key &key, const std::u16string &name, IConta
         std::u16string value;
     } fields[] = {
         {&IContact::put_FirstName, name},
-        {&IContact::put_HomeAddressStreet, wide(street)},
-        {&IContact::put_HomeAddressCity, wide(city)},
-        {&IContact::put_HomeAddressState, wide(state)},
-        {&IContact::put_HomeAddressPostalCode, wide(text_of(key, kKindPostalCode))},
-        {&IContact::put_HomeAddressCountry, wide(text_of(key, kKindCountry))},
-        {&IContact::put_HomeTelephoneNumber, wide(phone)},
+        {&IContact::put_HomeAddressStreet, find_contacts_wide(street)},
+        {&IContact::put_HomeAddressCity, find_contacts_wide(city)},
+        {&IContact::put_HomeAddressState, find_contacts_wide(state)},
+        {&IContact::put_HomeAddressPostalCode, find_contacts_wide(text_of(key, kKindPostalCode))},
+        {&IContact::put_HomeAddressCountry, find_contacts_wide(text_of(key, kKindCountry))},
+        {&IContact::put_HomeTelephoneNumber, find_contacts_wide(phone)},
     };
     for (const auto &f : fields)
         if (const HRESULT hr = (contact->*f.put)(f.value.c_str()); FAILED(hr))
@@ -155,5 +156,6 @@ HRESULT find_add_to_contacts(const mdb_obj_key &key, CWnd *parent) {
 
 void find_add_to_contacts_command(const mdb_obj_key &key, CWnd *parent) {
     if (FAILED(find_add_to_contacts(key, parent)))
-        cdp_do_message_box(parent, kTxtSaveFailed, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+        cdp_do_message_box(parent, kFindContactsTxtSaveFailed, kFindContactsCaption,
+                           MB_ICONEXCLAMATION, 0, 28, 1);
 }

@@ -14,18 +14,18 @@
 
 namespace {
 
-const char kFile[] = "FindDuplicatesDlg.cpp";
+const char kFindDuplicatesFile[] = "FindDuplicatesDlg.cpp";
 
-constexpr txt_id kTxtMenu = 264;
-constexpr txt_id kTxtDetails = 135;
-constexpr txt_id kTxtRoute = 336;
-constexpr txt_id kTxtSelect = 360;
-constexpr txt_id kTxtFindNear = 192;
-constexpr txt_id kTxtSaveWaypoint = 347;
-constexpr txt_id kTxtAddContact = 23;
-constexpr std::uint8_t kModeSelectedFeature = 6;
-constexpr INT_PTR kWaypointShowOnMap = 32872;
-constexpr int kMargin = 2;
+constexpr txt_id kFindDuplicatesTxtMenu = 264;
+constexpr txt_id kFindDuplicatesTxtDetails = 135;
+constexpr txt_id kFindDuplicatesTxtRoute = 336;
+constexpr txt_id kFindDuplicatesTxtSelect = 360;
+constexpr txt_id kFindDuplicatesTxtFindNear = 192;
+constexpr txt_id kFindDuplicatesTxtSaveWaypoint = 347;
+constexpr txt_id kFindDuplicatesTxtAddContact = 23;
+constexpr std::uint8_t kFindDuplicatesModeSelectedFeature = 6;
+constexpr INT_PTR kFindDuplicatesWaypointShowOnMap = 32872;
+constexpr int kFindDuplicatesMargin = 2;
 
 } // namespace
 
@@ -37,13 +37,13 @@ CFindDuplicatesDlg::CFindDuplicatesDlg(CDP_Searcher *source, const CDP_SearchMap
     m_list.AddColumn(CDP_LIST_FOUND_ITEM, false);
     find_selection_rec rec;
     if (!source || !source->GetResult(&rec) || rec.key.map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
     CDP_MapFeature feature;
     CDP_MapFeature::Init(&feature, &rec.key, 4);
     m_title = find_doubled_ampersands(feature_wide(CDP_MapFeature::GetName(&feature)));
     const std::uint32_t objects = source->GetSelectedItemCount();
     if (objects < 2)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
     m_searcher.SearchDuplicates(maps, std::min(objects, FIND_DUPLICATES_MAX),
                                 source->GetSelectedRowCopy(), source->GetWidth());
     SetFullScreen(1);
@@ -61,26 +61,27 @@ BOOL CFindDuplicatesDlg::OnInitDialog() {
     if (CWnd *title = GetDlgItem(FIND_DUPLICATES_TITLE))
         title->SetWindowText(m_title.c_str());
     else
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
     if (!m_list.SubclassDlgItem(FIND_DUPLICATES_LIST, this))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
     m_list.SetSearcher(&m_searcher, 7);
     if (!info_empty_command_bar(m_hWnd))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
     const HWND bar = CommandBarWindow();
     m_menu = ::CreatePopupMenu();
     if (!bar || !m_menu)
-        tsk_assert_fail(kFile, __LINE__);
-    feature_menu_item(m_menu, FIND_CMD_DETAILS, kTxtDetails, true);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
+    feature_menu_item(m_menu, FIND_CMD_DETAILS, kFindDuplicatesTxtDetails, true);
     if (!m_picker)
-        feature_menu_item(m_menu, FIND_CMD_ROUTE, kTxtRoute, true);
-    feature_menu_item(m_menu, FIND_CMD_FIND_NEAR, kTxtFindNear, true);
-    feature_menu_item(m_menu, FIND_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, true);
-    feature_menu_item(m_menu, FIND_CMD_ADD_CONTACT, kTxtAddContact,
+        feature_menu_item(m_menu, FIND_CMD_ROUTE, kFindDuplicatesTxtRoute, true);
+    feature_menu_item(m_menu, FIND_CMD_FIND_NEAR, kFindDuplicatesTxtFindNear, true);
+    feature_menu_item(m_menu, FIND_CMD_SAVE_WAYPOINT, kFindDuplicatesTxtSaveWaypoint, true);
+    feature_menu_item(m_menu, FIND_CMD_ADD_CONTACT, kFindDuplicatesTxtAddContact,
                       find_add_to_contacts_hook != nullptr);
-    feature_bar_menu(bar, 0, kTxtMenu, m_menu);
-    feature_bar_button(bar, 1, FIND_CMD_DETAILS, kTxtDetails, true);
-    feature_bar_button(bar, 2, FIND_CMD_ROUTE, m_picker ? kTxtSelect : kTxtRoute, true);
+    feature_bar_menu(bar, 0, kFindDuplicatesTxtMenu, m_menu);
+    feature_bar_button(bar, 1, FIND_CMD_DETAILS, kFindDuplicatesTxtDetails, true);
+    feature_bar_button(bar, 2, FIND_CMD_ROUTE,
+                       m_picker ? kFindDuplicatesTxtSelect : kFindDuplicatesTxtRoute, true);
     m_laid_out.forget();
     RECT area;
     GetLayoutRect(&area);
@@ -100,10 +101,11 @@ void CFindDuplicatesDlg::OnSize(UINT type, int cx, int cy) {
         return;
     CRect t;
     title->GetWindowRect(&t);
-    const int left = area.left + kMargin, right = area.right - kMargin;
-    title->MoveWindow(left, area.top + kMargin, right - left, t.Height());
-    const int top = area.top + kMargin + t.Height() + 3;
-    m_list.MoveWindow(left, top, right - left, std::max(0, int(area.bottom) - kMargin - top));
+    const int left = area.left + kFindDuplicatesMargin, right = area.right - kFindDuplicatesMargin;
+    title->MoveWindow(left, area.top + kFindDuplicatesMargin, right - left, t.Height());
+    const int top = area.top + kFindDuplicatesMargin + t.Height() + 3;
+    m_list.MoveWindow(left, top, right - left,
+                      std::max(0, int(area.bottom) - kFindDuplicatesMargin - top));
 }
 
 LRESULT CFindDuplicatesDlg::WindowProc(UINT msg, WPARAM w, LPARAM l) {
@@ -159,7 +161,7 @@ void CFindDuplicatesDlg::OnDetails() {
         return;
     m_searcher.AddSelectedToRecent();
     if (rec.key.map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindDuplicatesFile, __LINE__);
     utl_pos_sc pos{};
     m_searcher.GetSelectedPosition(&pos);
     if (find_open_details(rec, pos, m_picker, this))
@@ -173,7 +175,7 @@ void CFindDuplicatesDlg::OnFindNearSelected() {
         return;
     }
     cdp_find_set_selected_feature(m_searcher.GetSelectedWaypoint());
-    if (cdp_find_near_mode_usable(cdp_get_find_category(), kModeSelectedFeature))
+    if (cdp_find_near_mode_usable(cdp_get_find_category(), kFindDuplicatesModeSelectedFeature))
         EndDialog(FIND_CMD_FIND_NEAR);
 }
 
@@ -187,7 +189,7 @@ void CFindDuplicatesDlg::OnSaveAsWaypoint() {
                                  ? std::string(m_searcher.GetRowText(find_selected_row(m_searcher)))
                                  : rec.name;
     CWaypointDlg dlg(this, name.c_str(), pos, true);
-    if (dlg.DoModal() == kWaypointShowOnMap) {
+    if (dlg.DoModal() == kFindDuplicatesWaypointShowOnMap) {
         find_show_on_map(rec, pos);
         EndDialog(FIND_END_SHOWN);
     }
@@ -203,12 +205,13 @@ void CFindDuplicatesDlg::OnAddToContacts() {
 void CFindDuplicatesDlg::OnListContextMenu() {
     if (!m_searcher.HasSelection())
         return;
-    std::vector<FindMenuItem> items = {{FIND_CMD_DETAILS, kTxtDetails, true}};
+    std::vector<FindMenuItem> items = {{FIND_CMD_DETAILS, kFindDuplicatesTxtDetails, true}};
     if (!m_picker)
-        items.push_back({FIND_CMD_ROUTE, kTxtRoute, true});
-    items.push_back({FIND_CMD_FIND_NEAR, kTxtFindNear, true});
-    items.push_back({FIND_CMD_SAVE_WAYPOINT, kTxtSaveWaypoint, true});
-    items.push_back({FIND_CMD_ADD_CONTACT, kTxtAddContact, find_add_to_contacts_hook != nullptr});
+        items.push_back({FIND_CMD_ROUTE, kFindDuplicatesTxtRoute, true});
+    items.push_back({FIND_CMD_FIND_NEAR, kFindDuplicatesTxtFindNear, true});
+    items.push_back({FIND_CMD_SAVE_WAYPOINT, kFindDuplicatesTxtSaveWaypoint, true});
+    items.push_back(
+        {FIND_CMD_ADD_CONTACT, kFindDuplicatesTxtAddContact, find_add_to_contacts_hook != nullptr});
     if (const UINT id = find_track_menu(this, items))
         PostMessage(WM_COMMAND, id, 0);
 }

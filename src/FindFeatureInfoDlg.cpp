@@ -19,18 +19,18 @@
 
 namespace {
 
-constexpr char kFile[] = "FindFeatureInfoDlg.cpp";
+constexpr char kFindFeatureInfoFile[] = "FindFeatureInfoDlg.cpp";
 constexpr int kGap = 2;
 constexpr int kLinkGap = 4;
 constexpr std::uint8_t kFindView = 2;
 constexpr std::uint8_t kPhoneType = 20;
 
-constexpr txt_id kTxtSelect = 360;
+constexpr txt_id kFindFeatureInfoTxtSelect = 360;
 constexpr txt_id kTxtShowOnMap = 376;
 
 void create_field(CDP_GFXField &field, CWnd *parent, UINT id, const char16_t *name) {
     if (!field.CreateField(RECT{}, parent, id))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
     field.SetWindowText(name);
 }
 
@@ -43,7 +43,7 @@ CFindFeatureInfoDlg::CFindFeatureInfoDlg(const mdb_obj_key &key, const utl_pos_s
       m_link("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, FEATURE_LINK_COLOURS),
       m_details("", FEATURE_TEXT_STYLE, FEATURE_COLOURS, true) {
     if (key.map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
     SetFullScreen(1);
     SetFullScreenFlags(4, 0);
 }
@@ -80,13 +80,13 @@ BOOL CFindFeatureInfoDlg::OnInitDialog() {
 
 void CFindFeatureInfoDlg::BuildMenuBar() {
     if (!info_empty_command_bar(m_hWnd))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
     const HWND bar = CommandBarWindow();
     if (!bar)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
     m_popup = ::CreatePopupMenu();
     if (!m_popup)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
     auto item = [&](UINT command, txt_id text, bool enabled) {
         feature_menu_item(m_popup, command, text, enabled);
     };
@@ -101,7 +101,8 @@ void CFindFeatureInfoDlg::BuildMenuBar() {
     if (t != 4 && t != 5 && t != 15 && t != 30)
         item(FEATURE_CMD_ADD_CONTACT, FEATURE_TXT_ADD_CONTACT, true);
     feature_bar_menu(bar, 0, FEATURE_TXT_MENU, m_popup);
-    feature_bar_button(bar, 1, FEATURE_CMD_ROUTE, m_select ? kTxtSelect : FEATURE_TXT_ROUTE, true);
+    feature_bar_button(bar, 1, FEATURE_CMD_ROUTE,
+                       m_select ? kFindFeatureInfoTxtSelect : FEATURE_TXT_ROUTE, true);
     if (!m_select)
         feature_bar_button(bar, 2, FEATURE_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
 }
@@ -147,7 +148,7 @@ void CFindFeatureInfoDlg::Relayout() {
         if (HasKey()) {
             m_info = std::make_unique<CDP_MapFeatureInfoField>(m_key);
             if (!m_info->CreatePanel(u"FIND_FEATURE_DATA_FIELD", WS_CHILD, below, this, 0))
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
         }
         create_field(m_link, this, FIND_FEATURE_INFO_PHONE, u"FINDINFO_PHONE_LINK");
         create_field(m_details, this, 0, u"FINDINFO_DTLS_FIELD");
@@ -171,7 +172,7 @@ void CFindFeatureInfoDlg::PlaceMap(const RECT &area) {
     if (!m_map_created) {
         if (!m_map->Create(CDP_MapField::ClassName(), u"FIND_FEATURE_INFO_MAP",
                            WS_CHILD | WS_VISIBLE, CRect(map), this, 0))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kFindFeatureInfoFile, __LINE__);
         m_map_created = true;
     } else {
         m_map->MoveWindow(&map, TRUE);

@@ -6,53 +6,58 @@
 
 namespace {
 
-const char kFile[] = "FindIntersectionsDlg.cpp";
+const char kFindIntersectionsFile[] = "FindIntersectionsDlg.cpp";
 
-constexpr txt_id kTxtCaption = 782;
+constexpr txt_id kFindIntersectionsTxtCaption = 782;
 constexpr txt_id kTxtNeedStreets = 1312;
 constexpr std::uint32_t kIntersectionLimit = 25;
 
-constexpr int kCityLabel = 1240, kCityField = 1241;
-constexpr int kRegionLabel = 1245, kRegionField = 1246;
+constexpr int kFindIntersectionsCityLabel = 1240, kFindIntersectionsCityField = 1241;
+constexpr int kFindIntersectionsRegionLabel = 1245, kFindIntersectionsRegionField = 1246;
 constexpr int kFirstLabel = 1234, kFirstField = 1237;
 constexpr int kSecondLabel = 1238, kSecondField = 1239;
-constexpr int kZipLabel = 1242, kZipField = 1243;
-constexpr int kCategory = 1224;
+constexpr int kFindIntersectionsZipLabel = 1242, kFindIntersectionsZipField = 1243;
+constexpr int kFindIntersectionsCategory = 1224;
 
-constexpr FindAddrRow kRows[] = {{kCityLabel, kCityField},
-                                 {kRegionLabel, kRegionField},
-                                 {kFirstLabel, kFirstField},
-                                 {kSecondLabel, kSecondField},
-                                 {kZipLabel, kZipField}};
+constexpr FindAddrRow kFindIntersectionsRows[] = {
+    {kFindIntersectionsCityLabel, kFindIntersectionsCityField},
+    {kFindIntersectionsRegionLabel, kFindIntersectionsRegionField},
+    {kFirstLabel, kFirstField},
+    {kSecondLabel, kSecondField},
+    {kFindIntersectionsZipLabel, kFindIntersectionsZipField}};
 
 } // namespace
 
 CFindIntersectionsDlg::CFindIntersectionsDlg(std::uint8_t picker, CWnd *parent)
-    : CFindAddrIntBaseDlg(FIND_INTERSECTIONS_TEMPLATE, kCategory, kRegionLabel, kCityField, 0,
-                          picker, parent) {
-    m_city_id = kCityField;
-    m_zip_id = kZipField;
-    m_region_id = kRegionField;
+    : CFindAddrIntBaseDlg(FIND_INTERSECTIONS_TEMPLATE, kFindIntersectionsCategory,
+                          kFindIntersectionsRegionLabel, kFindIntersectionsCityField, 0, picker,
+                          parent) {
+    m_city_id = kFindIntersectionsCityField;
+    m_zip_id = kFindIntersectionsZipField;
+    m_region_id = kFindIntersectionsRegionField;
     m_street_id = kFirstField;
     m_street2_id = kSecondField;
 }
 
 BOOL CFindIntersectionsDlg::OnInitDialog() {
-    const std::pair<FindAddrField *, int> fields[] = {{&m_city, kCityField},
-                                                      {&m_zip, kZipField},
-                                                      {&m_region, kRegionField},
+    const std::pair<FindAddrField *, int> fields[] = {{&m_city, kFindIntersectionsCityField},
+                                                      {&m_zip, kFindIntersectionsZipField},
+                                                      {&m_region, kFindIntersectionsRegionField},
                                                       {&m_street, kFirstField},
                                                       {&m_street2, kSecondField}};
     for (const auto &[field, id] : fields)
         if (!field->button.SubclassDlgItem(id, this))
-            tsk_assert_fail(kFile, __LINE__);
-    const std::pair<int, txt_id> labels[] = {{kCityLabel, 92},   {kRegionLabel, 316},
-                                             {kFirstLabel, 193}, {kSecondLabel, 359},
-                                             {kZipLabel, 306},   {FIND_INTERSECTIONS_SEARCH, 356}};
+            tsk_assert_fail(kFindIntersectionsFile, __LINE__);
+    const std::pair<int, txt_id> labels[] = {{kFindIntersectionsCityLabel, 92},
+                                             {kFindIntersectionsRegionLabel, 316},
+                                             {kFirstLabel, 193},
+                                             {kSecondLabel, 359},
+                                             {kFindIntersectionsZipLabel, 306},
+                                             {FIND_INTERSECTIONS_SEARCH, 356}};
     for (const auto &[id, text] : labels) {
         CWnd *w = GetDlgItem(id);
         if (!w)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kFindIntersectionsFile, __LINE__);
         w->SetWindowText(feature_wide(txt_get(text)).c_str());
     }
     CFindAddrIntBaseDlg::OnInitDialog();
@@ -64,7 +69,8 @@ BOOL CFindIntersectionsDlg::OnInitDialog() {
 void CFindIntersectionsDlg::OnSearch() {
     m_search_tried = 1;
     if (!m_street.HasKey() || !m_street2.HasKey()) {
-        cdp_do_message_box(this, kTxtNeedStreets, kTxtCaption, MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
+        cdp_do_message_box(this, kTxtNeedStreets, kFindIntersectionsTxtCaption,
+                           MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
         return;
     }
     const std::uint32_t width = m_maps.GetCount();
@@ -84,7 +90,7 @@ void CFindIntersectionsDlg::OnCancel() {
 }
 
 void CFindIntersectionsDlg::LayoutExtraRows(int &y) {
-    LayoutFieldRows(y, kRows, 5, FIND_INTERSECTIONS_SEARCH);
+    LayoutFieldRows(y, kFindIntersectionsRows, 5, FIND_INTERSECTIONS_SEARCH);
 }
 
 BOOL CFindIntersectionsDlg::OnCommand(WPARAM w, LPARAM l) {

@@ -28,11 +28,11 @@ const CDP_IconItem find_launcher_items[FIND_LAUNCHER_ITEM_COUNT] = {
 
 namespace {
 
-constexpr std::uint8_t kModeByName = 2;
-constexpr std::uint8_t kModeNearRoute = 7;
-constexpr std::uint8_t kModeCount = 8;
+constexpr std::uint8_t kFindLauncherModeByName = 2;
+constexpr std::uint8_t kFindLauncherModeNearRoute = 7;
+constexpr std::uint8_t kFindLauncherModeCount = 8;
 constexpr std::uint8_t kNoMode = 0xFF;
-constexpr std::uint8_t kCategoryAddresses = 3;
+constexpr std::uint8_t kFindLauncherCategoryAddresses = 3;
 // The map class of the detailed maps (the base map is another).
 constexpr int kDetailedMaps = 2;
 constexpr std::uint16_t kTextNeedsDetailedMaps = 1292;
@@ -83,21 +83,22 @@ std::uint16_t find_launcher_pick(CWnd *parent) {
 
 std::uint8_t find_open_mode(std::uint8_t category, bool first_open) {
     std::uint8_t mode = cdp_find_near_mode_default(category);
-    if (mode >= kModeCount)
+    if (mode >= kFindLauncherModeCount)
         return kNoMode;
-    if (first_open && mode != kModeByName && cdp_find_near_mode_usable(category, kModeNearRoute))
-        mode = kModeNearRoute;
+    if (first_open && mode != kFindLauncherModeByName &&
+        cdp_find_near_mode_usable(category, kFindLauncherModeNearRoute))
+        mode = kFindLauncherModeNearRoute;
     return mode;
 }
 
 FindScreenKind find_screen_kind(std::uint8_t category, std::uint8_t mode) {
-    const bool by_name = mode == kModeByName;
+    const bool by_name = mode == kFindLauncherModeByName;
     switch (category) {
     case 0:
         return by_name ? FindScreenKind::ByName : FindScreenKind::Waypoints;
     case 1:
         return by_name ? FindScreenKind::ByName : FindScreenKind::NearPlaces;
-    case kCategoryAddresses:
+    case kFindLauncherCategoryAddresses:
         return FindScreenKind::Addresses;
     case 4:
         return FindScreenKind::Intersections;
@@ -164,7 +165,7 @@ void CFindLauncher::OnCategoryPicked(int item) {
         return;
     const auto category = static_cast<std::uint8_t>(find_launcher_items[item].data);
     const std::uint8_t mode = cdp_find_near_mode_default(category);
-    if (mode < kModeCount) {
+    if (mode < kFindLauncherModeCount) {
         cdp_set_find_category(category);
         cdp_set_find_near_mode(mode);
         EndDialog(FIND_LAUNCHER_CHOSEN);
@@ -225,7 +226,7 @@ std::uint16_t CFindLauncher::OpenCategory(CWnd *parent, std::uint8_t picker) {
         std::uint8_t mode = find_open_mode(category, first_open);
         if (mode == kNoMode) {
             category = 0;
-            mode = kModeByName;
+            mode = kFindLauncherModeByName;
             cdp_set_find_category(category);
             if (!cdp_find_near_mode_usable(category, mode))
                 tsk_assert_fail(__FILE__, __LINE__);

@@ -43,7 +43,7 @@ constexpr WPARAM kDbtArrival = 0x8000;
 constexpr WPARAM kDbtRemoveComplete = 0x8004;
 constexpr DWORD kDbtTypeVolume = 2;
 constexpr DWORD kDbtTypePort = 3;
-constexpr std::uint8_t kPortCard = 255;
+constexpr std::uint8_t kMainFrmPortCard = 255;
 
 std::mutex g_hook_lock;
 std::function<bool(const char *)> g_step_hook;
@@ -752,7 +752,7 @@ void CMainFrame::OnGpsPortChange(WPARAM event) {
         return;
     }
     wce_card_forget();
-    if (pvt_get_port() == kPortCard)
+    if (pvt_get_port() == kMainFrmPortCard)
         vpm_event(VPM_EVT_RCVR_RESET);
     NotifyCardChange(0);
 }
@@ -916,7 +916,7 @@ void CMainFrame::BuildMenus() {
         tsk_assert_fail("MainFrm", 742);
     m_menu_gps_port = pvt_get_port();
     for (const MenuRow &row : kMainMenu) {
-        if (row.command == kCmdGpsProperties && m_menu_gps_port == kPortCard)
+        if (row.command == kCmdGpsProperties && m_menu_gps_port == kMainFrmPortCard)
             continue;
         const CString text = LoadTextString(row.text_id);
         if (!row.sub.empty()) {

@@ -36,8 +36,8 @@ namespace {
 constexpr const WCHAR *kReplyMapping = u"SUNDRELFILEMAP";
 constexpr std::uint16_t kTextLinkError = 178;
 constexpr std::uint16_t kTextNoAddressMaps = 788;
-constexpr std::uint16_t kCaption = 782;
-constexpr std::uint8_t kPortCard = 255;
+constexpr std::uint16_t kMainFrmLinkCaption = 782;
+constexpr std::uint8_t kMainFrmLinkPortCard = 255;
 constexpr std::uint8_t kFindAddress = 3;
 
 constexpr std::uint32_t kWptRec = LINK_WPT_REC;
@@ -59,10 +59,10 @@ constexpr DWORD kCardCloseWaitMs = 10000;
 }
 
 void show_link_error(CWnd *parent) {
-    cdp_do_message_box(parent, kTextLinkError, kCaption, 0, 0, 28, 1);
+    cdp_do_message_box(parent, kTextLinkError, kMainFrmLinkCaption, 0, 0, 28, 1);
 }
 
-std::uint32_t get_u32(const std::uint8_t *p) {
+std::uint32_t main_frm_link_get_u32(const std::uint8_t *p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -134,9 +134,9 @@ std::vector<std::uint8_t> trk_desc_reply(std::uint32_t number) {
 }
 
 std::vector<std::uint8_t> trk_points_reply(const std::uint8_t *req) {
-    const std::uint32_t number = get_u32(req);
-    const std::uint32_t skip = get_u32(req + 4);
-    const std::uint32_t wanted = std::min(get_u32(req + 8), kMaxPoints);
+    const std::uint32_t number = main_frm_link_get_u32(req);
+    const std::uint32_t skip = main_frm_link_get_u32(req + 4);
+    const std::uint32_t wanted = std::min(main_frm_link_get_u32(req + 8), kMaxPoints);
     std::vector<std::uint8_t> r(static_cast<std::size_t>(wanted) * kTrkPoint, 0);
     const std::uint8_t track = track_of_number(number);
     if (track == UDB_RTE_NONE)
@@ -238,7 +238,7 @@ void CMainFrame::ServeRequest(std::uint32_t code, const std::uint8_t *data) {
     switch (code) {
     case 0:
     case 1: {
-        const bool release = get_u32(data) != 0;
+        const bool release = main_frm_link_get_u32(data) != 0;
         wce_card_release(release);
         if (code == 1)
             fil_set_images_released(release);
@@ -246,7 +246,7 @@ void CMainFrame::ServeRequest(std::uint32_t code, const std::uint8_t *data) {
         // handle, taken for a call still running, must be closed by then.
         if (release)
             wce_card_wait_closed(kCardCloseWaitMs);
-        if (!release && (code == 0 || pvt_get_port() == kPortCard))
+        if (!release && (code == 0 || pvt_get_port() == kMainFrmLinkPortCard))
             vpm_event(VPM_EVT_RCVR_RESET);
         NotifyCardChange(release ? 0 : 1);
         return;
@@ -258,7 +258,7 @@ void CMainFrame::ServeRequest(std::uint32_t code, const std::uint8_t *data) {
         return;
     }
     case 3: {
-        const auto r = wpt_reply(static_cast<std::uint16_t>(get_u32(data) & 0xFFFF));
+        const auto r = wpt_reply(static_cast<std::uint16_t>(main_frm_link_get_u32(data) & 0xFFFF));
         ReplyThroughFileMap(code, r.data(), kWptRec);
         return;
     }
@@ -272,7 +272,7 @@ void CMainFrame::ServeRequest(std::uint32_t code, const std::uint8_t *data) {
         return;
     }
     case 7: {
-        const auto r = trk_desc_reply(get_u32(data));
+        const auto r = trk_desc_reply(main_frm_link_get_u32(data));
         ReplyThroughFileMap(code, r.data(), kTrkDesc);
         return;
     }
@@ -328,8 +328,8 @@ void CMainFrame::PutTrack(const std::uint8_t *desc) {
 }
 
 void CMainFrame::PutTrackPoints(const std::uint8_t *req) {
-    const std::uint32_t number = get_u32(req);
-    const std::uint32_t count = get_u32(req + 4);
+    const std::uint32_t number = main_frm_link_get_u32(req);
+    const std::uint32_t count = main_frm_link_get_u32(req + 4);
     udb_trk_hdr_rec hdr{};
     // The number must name a saved track that exists (its storage index + 1).
     const bool exists =
@@ -373,7 +373,7 @@ void CMainFrame::ReplyMapProducts(const std::uint8_t *req) {
 void CMainFrame::FindAddress(const std::uint8_t *address) {
     SetForegroundWindow();
     if (!cdp_find_category_enabled(kFindAddress, -1)) {
-        cdp_do_message_box(this, kTextNoAddressMaps, kCaption, 48, 0, 28, 1);
+        cdp_do_message_box(this, kTextNoAddressMaps, kMainFrmLinkCaption, 48, 0, 28, 1);
         return;
     }
     const std::uint8_t category = cdp_get_find_category();

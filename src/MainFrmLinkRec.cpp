@@ -9,7 +9,7 @@
 
 namespace {
 
-std::uint32_t get_u32(const std::uint8_t *p) {
+std::uint32_t main_frm_link_rec_get_u32(const std::uint8_t *p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -52,7 +52,7 @@ bool link_request_ok(std::uint32_t code, const std::uint8_t *data, std::uint32_t
     if (code == 10) {
         if (length < 8)
             return false;
-        const std::uint64_t count = get_u32(data + 4);
+        const std::uint64_t count = main_frm_link_rec_get_u32(data + 4);
         return length >= 8 + LINK_TRK_POINT * count;
     }
     return true;

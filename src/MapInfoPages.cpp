@@ -30,12 +30,12 @@ namespace {
 using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 
-constexpr DWORD kField = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kMapInfoPagesField = WS_CHILD | WS_VISIBLE;
 constexpr std::uint32_t kTextStyle = 0x12;
 constexpr std::uint32_t kLinesStyle = kTextStyle | CDP_STYLE_MULTILINE | CDP_STYLE_TOP;
 constexpr std::uint16_t kColours = 3585;
-constexpr std::uint16_t kListColours = 0x0E01;
-constexpr std::uint16_t kProductName = 782;
+constexpr std::uint16_t kMapInfoPagesListColours = 0x0E01;
+constexpr std::uint16_t kMapInfoPagesProductName = 782;
 constexpr std::uint16_t kNoMaps = 282;
 constexpr std::uint16_t kMissingLibrary = 789;
 constexpr std::uint16_t kDeleteQuestion = 36;
@@ -52,13 +52,25 @@ constexpr std::size_t kMenuNameMax = 50;
 constexpr std::uint32_t kNameChars = 32;
 
 const DialogItem kInfoItems[] = {
-    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_INFO_SUMMARY, kField, 0, {2, 2, 135, 12}},
-    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_INFO_LIST, kField, 0, {2, 14, 135, 104}},
-    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_INFO_DESCRIPTION, kField, 0, {2, 106, 135, 152}},
+    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_INFO_SUMMARY, kMapInfoPagesField, 0, {2, 2, 135, 12}},
+    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_INFO_LIST, kMapInfoPagesField, 0, {2, 14, 135, 104}},
+    {CDP_FIELD_WND_CLASS,
+     u"",
+     0,
+     MAPSET_INFO_DESCRIPTION,
+     kMapInfoPagesField,
+     0,
+     {2, 106, 135, 152}},
 };
 const DialogItem kDetailedItems[] = {
-    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_LOCATION_LIST, kField, 0, {2, 2, 135, 90}},
-    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_LOCATION_DESCRIPTION, kField, 0, {2, 92, 135, 126}},
+    {CDP_FIELD_WND_CLASS, u"", 0, MAPSET_LOCATION_LIST, kMapInfoPagesField, 0, {2, 2, 135, 90}},
+    {CDP_FIELD_WND_CLASS,
+     u"",
+     0,
+     MAPSET_LOCATION_DESCRIPTION,
+     kMapInfoPagesField,
+     0,
+     {2, 92, 135, 126}},
     {gwe::res::kButton,
      u"",
      0,
@@ -67,13 +79,13 @@ const DialogItem kDetailedItems[] = {
      0,
      {40, 132, 100, 146}},
 };
-const DialogTemplate kTemplates[] = {
+const DialogTemplate kMapInfoPagesTemplates[] = {
     {MAPSET_INFO_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kInfoItems},
     {MAPSET_DETAILED_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kDetailedItems},
 };
 
 LPCDLGTEMPLATEW info_template(UINT id) {
-    return setup_find_template(kTemplates, id);
+    return setup_find_template(kMapInfoPagesTemplates, id);
 }
 
 bool key_empty(const mdb_obj_key &key) {
@@ -89,7 +101,7 @@ void set_lines(CDP_TextField &field, const char *text, std::uint32_t lines) {
 }
 
 void missing_library() {
-    cdp_do_message_box(nullptr, kMissingLibrary, kProductName, 0, 0, CDP_EVT_NONE, 1);
+    cdp_do_message_box(nullptr, kMissingLibrary, kMapInfoPagesProductName, 0, 0, CDP_EVT_NONE, 1);
 }
 
 // One export of the library, loaded for this call only.
@@ -116,7 +128,7 @@ private:
     PFNRAPIEXTENSION m_fn = nullptr;
 };
 
-std::string narrow(const std::u16string &wide) {
+std::string map_info_pages_narrow(const std::u16string &wide) {
     const std::unique_ptr<char[]> s(cdp_wide_to_ansi(wide.c_str()));
     return s.get();
 }
@@ -164,7 +176,7 @@ std::uint32_t mapset_location_kb(std::uint32_t used) {
 
 CPropPageMapSetInfo::CPropPageMapSetInfo()
     : CPropPageWithRefresh(info_template(MAPSET_INFO_TEMPLATE)),
-      m_summary("", kTextStyle, kColours, false), m_list(0x14, kListColours, 1),
+      m_summary("", kTextStyle, kColours, false), m_list(0x14, kMapInfoPagesListColours, 1),
       m_description("", kLinesStyle, kColours, false) {
     m_list.AddColumn(CDP_LIST_CHECK, false);
     m_list.AddColumn(CDP_LIST_TEXT, false);
@@ -359,8 +371,8 @@ BOOL CPropPageMapSetInfo::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *
 // Delete
 
 CPropPageDetailedMaps::CPropPageDetailedMaps()
-    : CPropPageWithRefresh(info_template(MAPSET_DETAILED_TEMPLATE)), m_list(0x14, kListColours, 1),
-      m_description("", kLinesStyle, kColours, false) {
+    : CPropPageWithRefresh(info_template(MAPSET_DETAILED_TEMPLATE)),
+      m_list(0x14, kMapInfoPagesListColours, 1), m_description("", kLinesStyle, kColours, false) {
     m_list.AddColumn(CDP_LIST_TEXT, false);
 }
 
@@ -412,8 +424,8 @@ void CPropPageDetailedMaps::Refresh(std::uint32_t, std::uint32_t) {
         const MapSetLocation &loc = m_locations[i];
         if (loc.used == 0)
             continue;
-        const std::string text =
-            (loc.map_type != 0 ? "Detailed maps on " : "Base map on ") + narrow(loc.name);
+        const std::string text = (loc.map_type != 0 ? "Detailed maps on " : "Base map on ") +
+                                 map_info_pages_narrow(loc.name);
         m_list.AddRow(text.c_str(), static_cast<std::uint32_t>(i), false);
     }
     m_list.UpdateLayout();
@@ -434,7 +446,7 @@ void CPropPageDetailedMaps::ShowSelected() {
     const MapSetLocation &loc = m_locations[r];
     char file[260] = {};
     char text[sizeof file + 96];
-    const std::string name = narrow(loc.name);
+    const std::string name = map_info_pages_narrow(loc.name);
     const unsigned kb = mapset_location_kb(loc.used);
     if (fil_slot_image_path(loc.kind, loc.map_type != 0, loc.name.c_str(), file, sizeof file))
         std::snprintf(text, sizeof text, "%s\n%s\n%u KB", file, name.c_str(), kb);
@@ -450,8 +462,8 @@ void CPropPageDetailedMaps::Erase() {
     const std::uint32_t r = m_list.GetRowData(static_cast<std::uint32_t>(row));
     if (r >= m_locations.size())
         return;
-    if (cdp_message_box_id(kDeleteQuestion, kProductName, MB_YESNO | MB_ICONQUESTION, 0, 28,
-                           true) != IDYES)
+    if (cdp_message_box_id(kDeleteQuestion, kMapInfoPagesProductName, MB_YESNO | MB_ICONQUESTION, 0,
+                           28, true) != IDYES)
         return;
     LinkLibrary lib(u"EraseLocation");
     if (lib.Export() == nullptr) {

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr char kFile[] = "MapPicker.cpp";
+constexpr char kMapPickerFile[] = "MapPicker.cpp";
 constexpr std::uint8_t kPickerView = 2;
-constexpr int kGap = 2;
+constexpr int kMapPickerGap = 2;
 constexpr int kButtonGap = 3;
 constexpr int kButtonPadding = 12;
 constexpr int kButtonHeight = 20;
@@ -48,7 +48,7 @@ bool is_set(const utl_pos_sc &p) {
 CString text_of(std::uint16_t id) {
     const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(txt_get(id)));
     if (!wide)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapPickerFile, __LINE__);
     return CString(wide.get());
 }
 
@@ -105,12 +105,12 @@ BOOL CMapPicker::OnInitDialog() {
     CWnd *ok = GetDlgItem(IDOK), *cancel = GetDlgItem(IDCANCEL),
          *clear = GetDlgItem(MAP_PICKER_CLEAR);
     if (!ok || !cancel || !clear)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapPickerFile, __LINE__);
     if (m_measure) {
         ok->ShowWindow(SW_HIDE);
         cancel->ShowWindow(SW_HIDE);
         if (!m_distance.SubclassDlgItem(MAP_PICKER_DISTANCE, this))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kMapPickerFile, __LINE__);
     } else if (CWnd *field = GetDlgItem(MAP_PICKER_DISTANCE)) {
         field->ShowWindow(SW_HIDE);
     }
@@ -131,12 +131,12 @@ BOOL CMapPicker::OnInitDialog() {
 void CMapPicker::BuildCommandBar() {
     m_bar = std::make_unique<CMyCeCommandBar>();
     if (!m_bar->cmdbar_create_menubar(this))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapPickerFile, __LINE__);
     const UINT toolbar = m_area                        ? MAP_PICKER_TOOLBAR_AREA
                          : m_measure || m_new_waypoint ? MAP_PICKER_TOOLBAR_MEASURE
                                                        : MAP_PICKER_TOOLBAR_PICK;
     if (!m_bar->LoadToolBar(toolbar))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapPickerFile, __LINE__);
     m_tips[0] = text_of(kTxtCenter);
     m_tips[1] = text_of(kTxtZoomBox);
     m_tips[2] = text_of(kTxtPan);
@@ -207,15 +207,15 @@ void CMapPicker::Relayout() {
     CWnd *ok = GetDlgItem(IDOK), *cancel = GetDlgItem(IDCANCEL),
          *clear = GetDlgItem(MAP_PICKER_CLEAR);
     if (!ok || !cancel || !clear)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapPickerFile, __LINE__);
     // OK and Cancel as wide as the wider of their texts, at the bottom from the left.
     const CString ok_text = text_of(kTxtOk), cancel_text = text_of(kTxtCancel);
     ok->SetWindowText(ok_text);
     cancel->SetWindowText(cancel_text);
     const int width =
         std::max(text_width(ok, ok_text), text_width(cancel, cancel_text)) + kButtonPadding;
-    const int top = area.bottom - kGap - kButtonHeight;
-    int left = area.left + kGap;
+    const int top = area.bottom - kMapPickerGap - kButtonHeight;
+    int left = area.left + kMapPickerGap;
     ok->MoveWindow(left, top, width, kButtonHeight);
     left += width + kButtonGap;
     cancel->MoveWindow(left, top, width, kButtonHeight);
@@ -229,14 +229,16 @@ void CMapPicker::Relayout() {
     // While measuring the distance takes the buttons' place.
     int map_bottom = top - kButtonGap;
     if (m_measure) {
-        const RECT distance{area.left + kGap, top, area.right - kGap, area.bottom - kGap};
+        const RECT distance{area.left + kMapPickerGap, top, area.right - kMapPickerGap,
+                            area.bottom - kMapPickerGap};
         m_distance.SetRect(&distance);
     }
-    const RECT map{area.left + kGap, area.top + kGap, area.right - kGap, map_bottom};
+    const RECT map{area.left + kMapPickerGap, area.top + kMapPickerGap, area.right - kMapPickerGap,
+                   map_bottom};
     if (first) {
         if (!m_map->Create(CDP_MapField::ClassName(), u"MAP_PICKER_MAP", WS_CHILD | WS_VISIBLE,
                            CRect(map), this, 0))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kMapPickerFile, __LINE__);
         m_map_created = true;
     } else {
         m_map->MoveWindow(&map, TRUE);

@@ -22,7 +22,7 @@ using gwe::res::DialogTemplate;
 constexpr std::uint16_t kHeaderSize = 403; // "Text" / "Size"
 constexpr std::uint16_t kHeaderZoom = 260; // "Max" / "Zoom"
 
-constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+constexpr DWORD kMapSetupPagesLabel = SS_LEFT | WS_VISIBLE;
 constexpr DWORD kCombo = CBS_DROPDOWNLIST | WS_TABSTOP | WS_VISIBLE;
 // A combo box's height (the platform opens its list below it).
 constexpr int kDropHeight = 12;
@@ -86,14 +86,14 @@ std::vector<DialogItem> table_items(const MapSetTable &t) {
                      u"",
                      0,
                      t.size_header_id,
-                     kLabel,
+                     kMapSetupPagesLabel,
                      0,
                      {kSizeX, kHeaderY, kSizeX + kComboW, kHeaderY + 17}});
     items.push_back({gwe::res::kStatic,
                      u"",
                      0,
                      t.zoom_header_id,
-                     kLabel,
+                     kMapSetupPagesLabel,
                      0,
                      {kZoomX, kHeaderY, kZoomX + kComboW, kHeaderY + 17}});
     int y = kFirstRowY;
@@ -102,7 +102,7 @@ std::vector<DialogItem> table_items(const MapSetTable &t) {
                          u"",
                          0,
                          r.label_id,
-                         kLabel,
+                         kMapSetupPagesLabel,
                          0,
                          {kLabelX, y, kLabelX + kLabelW, y + kRowH}});
         const DWORD size_style =
@@ -152,13 +152,18 @@ std::vector<DialogItem> nav_items() {
                      u"",
                      0,
                      kNavHeader,
-                     kLabel,
+                     kMapSetupPagesLabel,
                      0,
                      {kZoomX, kHeaderY, kZoomX + kComboW, kHeaderY + 17}});
     int y = kFirstRowY;
     for (const NavRow &r : kNavRows) {
-        items.push_back(
-            {gwe::res::kStatic, u"", 0, r.label_id, kLabel, 0, {4, y + 2, 88, y + 2 + 8}});
+        items.push_back({gwe::res::kStatic,
+                         u"",
+                         0,
+                         r.label_id,
+                         kMapSetupPagesLabel,
+                         0,
+                         {4, y + 2, 88, y + 2 + 8}});
         items.push_back({gwe::res::kComboBox,
                          u"",
                          0,
@@ -176,8 +181,13 @@ std::vector<DialogItem> nav_items() {
                      0,
                      {4, y, 88, y + kComboH}});
     y += kNavRowStep;
-    items.push_back(
-        {gwe::res::kStatic, u"", 0, kShowLocationLabel, kLabel, 0, {4, y + 2, 60, y + 2 + 8}});
+    items.push_back({gwe::res::kStatic,
+                     u"",
+                     0,
+                     kShowLocationLabel,
+                     kMapSetupPagesLabel,
+                     0,
+                     {4, y + 2, 60, y + 2 + 8}});
     items.push_back({gwe::res::kComboBox,
                      u"",
                      0,
@@ -215,11 +225,11 @@ constexpr int kAutoLevel = 1;
 constexpr int kPreviewMargin = 3;
 
 const DialogItem kMapItems[] = {
-    {gwe::res::kStatic, u"", 0, 1076, kLabel, 0, {4, 4, 50, 12}},
+    {gwe::res::kStatic, u"", 0, 1076, kMapSetupPagesLabel, 0, {4, 4, 50, 12}},
     {gwe::res::kComboBox, u"", 0, MAPSET_DETAIL, kCombo, 0, {54, 2, 135, 2 + kDropHeight}},
     {gwe::res::kButton, u"", 0, 1249, BS_GROUPBOX | WS_VISIBLE, 0, {2, 17, 135, 45}},
     {gwe::res::kComboBox, u"", 0, MAPSET_ORIENTATION, kCombo, 0, {6, 27, 58, 27 + kDropHeight}},
-    {gwe::res::kStatic, u"", 0, MAPSET_BELOW, kLabel, 0, {61, 29, 84, 37}},
+    {gwe::res::kStatic, u"", 0, MAPSET_BELOW, kMapSetupPagesLabel, 0, {61, 29, 84, 37}},
     {gwe::res::kComboBox,
      u"",
      0,
@@ -295,12 +305,12 @@ void add_choice(CComboBox &box, std::uint16_t text, DWORD_PTR value) {
 
 // The item value of a combo's selection, or kNone when none is selected.
 constexpr int kNone = -1000;
-int selected_value(const CComboBox &box) {
+int map_setup_pages_selected_value(const CComboBox &box) {
     const int row = box.GetCurSel();
     return row < 0 ? kNone : static_cast<int>(static_cast<INT_PTR>(box.GetItemData(row)));
 }
 
-void select_value(CComboBox &box, int value) {
+void map_setup_pages_select_value(CComboBox &box, int value) {
     int selected = -1;
     for (int i = 0; i < box.GetCount(); ++i)
         if (static_cast<int>(static_cast<INT_PTR>(box.GetItemData(i))) == value)
@@ -407,7 +417,7 @@ BOOL CPropPageMapSetNav::OnCommand(WPARAM w, LPARAM l) {
         return TRUE;
     }
     if (id == MAPSET_SHOW_LOCATION && code == CBN_SELCHANGE) {
-        const int value = selected_value(m_show_location);
+        const int value = map_setup_pages_selected_value(m_show_location);
         if (value != kNone)
             mmp_set_matching(value != 0);
         return TRUE;
@@ -449,14 +459,14 @@ void CPropPageMapSetMap::Refresh(std::uint32_t, std::uint32_t) {
         add_choice(m_detail, c.text, static_cast<DWORD_PTR>(static_cast<INT_PTR>(c.value)));
     mpm_detail_rec rec{};
     mpm_get(MPM_GET_DETAIL, MPM_PAGE_MAIN, &rec);
-    select_value(m_detail, rec.value);
+    map_setup_pages_select_value(m_detail, rec.value);
 
     m_orientation.ResetContent();
     for (const Choice &c : kOrientations)
         add_choice(m_orientation, c.text, static_cast<DWORD_PTR>(c.value));
     std::uint8_t up = 0;
     mpm_get(MPM_GET_ORIENTATION, MPM_PAGE_MAIN, &up);
-    select_value(m_orientation, up);
+    map_setup_pages_select_value(m_orientation, up);
     ApplyOrientation();
 
     // Every zoom level but "AUTO", each item holding its level.
@@ -467,7 +477,7 @@ void CPropPageMapSetMap::Refresh(std::uint32_t, std::uint32_t) {
             continue;
         setup_combo_add(m_limit, labels[level], static_cast<DWORD_PTR>(level));
     }
-    select_value(m_limit, cdp_get_map_setting181());
+    map_setup_pages_select_value(m_limit, cdp_get_map_setting181());
 
     const std::uint8_t mode = cdp_get_color_mode();
     for (const Radio &radio : kColorRadios) {
@@ -482,7 +492,7 @@ void CPropPageMapSetMap::Refresh(std::uint32_t, std::uint32_t) {
 }
 
 void CPropPageMapSetMap::ApplyOrientation() {
-    const int value = selected_value(m_orientation);
+    const int value = map_setup_pages_selected_value(m_orientation);
     if (value == kNone)
         return;
     std::uint8_t v = static_cast<std::uint8_t>(value);
@@ -504,7 +514,7 @@ BOOL CPropPageMapSetMap::OnCommand(WPARAM w, LPARAM l) {
     const int code = HIWORD(w);
     if (code == CBN_SELCHANGE) {
         if (id == MAPSET_DETAIL) {
-            const int value = selected_value(m_detail);
+            const int value = map_setup_pages_selected_value(m_detail);
             if (value == kNone)
                 return TRUE;
             mpm_detail_rec rec{0, static_cast<std::int8_t>(value)};
@@ -516,7 +526,7 @@ BOOL CPropPageMapSetMap::OnCommand(WPARAM w, LPARAM l) {
             return TRUE;
         }
         if (id == MAPSET_TRACK_UP_LIMIT) {
-            const int value = selected_value(m_limit);
+            const int value = map_setup_pages_selected_value(m_limit);
             if (value != kNone)
                 cdp_set_map_setting181(static_cast<std::uint8_t>(value));
             return TRUE;

@@ -44,7 +44,7 @@ CDP_MapField *g_main_map_field = nullptr;
 namespace {
 
 constexpr UINT kMapFieldId = 111;
-constexpr std::uint16_t kCaption = 782; // the product's name
+constexpr std::uint16_t kMapViewCaption = 782; // the product's name
 constexpr std::uint16_t kMapSetupCaption = 249;
 constexpr std::uint16_t kSystemSetupCaption = 398;
 
@@ -57,7 +57,7 @@ struct AlertBox {
     bool sound;
 };
 constexpr AlertBox kAlertBoxes[] = {
-    {4, 243, kCaption, MB_ICONEXCLAMATION, 10000, 3, false},
+    {4, 243, kMapViewCaption, MB_ICONEXCLAMATION, 10000, 3, false},
     {20, 1315, 395, MB_OK, 15000, 28, true},
     {21, 1314, 394, MB_OK, 15000, 28, true},
 };
@@ -375,8 +375,8 @@ void CMapView::RouteCalculated(std::uint8_t result) {
     if (result == 0) {
         // Without a receiver the calculated route can be driven by the simulator.
         if (sys_gps_mode_get() == 2 &&
-            cdp_message_box_id(1294, kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, 10000,
-                               28, true) == IDYES) {
+            cdp_message_box_id(1294, kMapViewCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
+                               10000, 28, true) == IDYES) {
             nav_road_set_map_flag(1);
             pvt_send_command(1, 0.0f);
         }
@@ -384,7 +384,7 @@ void CMapView::RouteCalculated(std::uint8_t result) {
     }
     for (const RouteError &e : kRouteErrors)
         if (e.result == result)
-            cdp_message_box_id(e.text, kCaption, MB_ICONEXCLAMATION, 10000, 28, true);
+            cdp_message_box_id(e.text, kMapViewCaption, MB_ICONEXCLAMATION, 10000, 28, true);
 }
 
 bool CMapView::TurnsAvailable() {
@@ -416,7 +416,7 @@ void CMapView::OnCmdPan() {
 }
 
 void CMapView::OnCmdExit() {
-    if (cdp_message_box_id(787, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, true) == IDYES)
+    if (cdp_message_box_id(787, kMapViewCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, true) == IDYES)
         if (HWND main = cdp_get_main_wnd())
             ::PostMessageW(main, WM_CLOSE, 0, 0);
 }
@@ -679,10 +679,10 @@ void CMapView::OnCmdSaveRoute() {
     constexpr std::uint32_t kStyle = MB_ICONEXCLAMATION;
     switch (result) {
     case UDB_RTE_NO_SLOT:
-        cdp_do_message_box(this, 328, kCaption, kStyle, 0, 28, 1);
+        cdp_do_message_box(this, 328, kMapViewCaption, kStyle, 0, 28, 1);
         break;
     case UDB_RTE_DUP_NAME:
-        cdp_do_message_box(this, 1316, kCaption, kStyle, 0, 28, 1);
+        cdp_do_message_box(this, 1316, kMapViewCaption, kStyle, 0, 28, 1);
         break;
     case UDB_OK: {
         char name[UDB_RTE_NAME_LEN + 1] = {};
@@ -693,7 +693,7 @@ void CMapView::OnCmdSaveRoute() {
     }
     default:
         // No active route, or a store that refuses the write: the user learns it failed.
-        cdp_do_message_box(this, 350, kCaption, kStyle, 0, 28, 1);
+        cdp_do_message_box(this, 350, kMapViewCaption, kStyle, 0, 28, 1);
         break;
     }
 }
@@ -764,7 +764,8 @@ LRESULT CMapView::OnMapOffRoute(WPARAM, LPARAM) {
     std::uint16_t dest = 0xFFFF;
     if (!RecalcTarget(&dest) || cdp_get_offroute_recalc() != 1)
         return 0;
-    if (cdp_message_box_id(1303, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 14, false) == IDYES &&
+    if (cdp_message_box_id(1303, kMapViewCaption, MB_YESNO | MB_ICONQUESTION, 0, 14, false) ==
+            IDYES &&
         RecalcTarget(&dest))
         cdp_go_to_found_item(dest, false, true, false);
     return 0;

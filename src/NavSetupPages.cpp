@@ -37,12 +37,12 @@ namespace {
 using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 
-constexpr DWORD kPush = BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
-constexpr std::uint16_t kProductName = 782;
+constexpr DWORD kNavSetupPagesPush = BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
+constexpr std::uint16_t kNavSetupPagesProductName = 782;
 constexpr std::uint16_t kNoVia = 1501;
 constexpr std::uint8_t kOffRoad = 2;
 constexpr std::uint8_t kCustom = 3;
-constexpr std::uint16_t kListColours = 0x0E01;
+constexpr std::uint16_t kNavSetupPagesListColours = 0x0E01;
 
 struct LabelText {
     int id;
@@ -100,7 +100,13 @@ const DialogItem kRoutingItems[] = {
     {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 1, SETTINGS_RADIO, 0, {6, 25, 135, 35}},
     {gwe::res::kButton, u"", 0, SETTINGS_METHOD_FASTER + 2, SETTINGS_RADIO, 0, {6, 36, 135, 46}},
     {gwe::res::kButton, u"", 0, SETTINGS_METHOD_CUSTOM, SETTINGS_RADIO, 0, {6, 47, 60, 57}},
-    {gwe::res::kButton, u"", 0, SETTINGS_CUSTOMIZE, kPush | WS_GROUP, 0, {64, 45, 135, 59}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     SETTINGS_CUSTOMIZE,
+     kNavSetupPagesPush | WS_GROUP,
+     0,
+     {64, 45, 135, 59}},
     {gwe::res::kButton, u"", 0, SETTINGS_ASK_PREFERENCE, SETTINGS_CHECK, 0, {6, 62, 135, 72}},
     settings_section(1274, 76),
     {gwe::res::kComboBox,
@@ -147,18 +153,18 @@ const DialogItem kAvoidanceItems[] = {
     {gwe::res::kButton, u"", 0, SETTINGS_AVOID_U_TURNS, SETTINGS_CHECK, 0, {6, 36, 70, 46}},
     settings_section(1450, 50),
     {CDP_FIELD_WND_CLASS, u"", 0, SETTINGS_AVOID_LIST, WS_CHILD | WS_VISIBLE, 0, {2, 62, 135, 128}},
-    {gwe::res::kButton, u"", 0, SETTINGS_ADD_ROAD, kPush, 0, {6, 132, 66, 146}},
-    {gwe::res::kButton, u"", 0, SETTINGS_ADD_AREA, kPush, 0, {72, 132, 132, 146}},
+    {gwe::res::kButton, u"", 0, SETTINGS_ADD_ROAD, kNavSetupPagesPush, 0, {6, 132, 66, 146}},
+    {gwe::res::kButton, u"", 0, SETTINGS_ADD_AREA, kNavSetupPagesPush, 0, {72, 132, 132, 146}},
 };
 
-const DialogTemplate kTemplates[] = {
+const DialogTemplate kNavSetupPagesTemplates[] = {
     {SETTINGS_GUIDANCE_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kGuidanceItems},
     {SETTINGS_ROUTING_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 129}, u"", nullptr, 0, kRoutingItems},
     {SETTINGS_AVOIDANCE_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kAvoidanceItems},
 };
 
 LPCDLGTEMPLATEW nav_template(UINT id) {
-    return setup_find_template(kTemplates, id);
+    return setup_find_template(kNavSetupPagesTemplates, id);
 }
 
 bool checked(CWnd *page, int id) {
@@ -286,7 +292,7 @@ BOOL CPropPageSettingsRouting::OnCommand(WPARAM w, LPARAM l) {
 
 CPropPageSettingsAvoidance::CPropPageSettingsAvoidance(std::uint8_t zoom)
     : CPropPageSettingsBase(nav_template(SETTINGS_AVOIDANCE_TEMPLATE), kAvoidanceLabels),
-      m_zoom(zoom), m_list(0x14, kListColours, 1) {
+      m_zoom(zoom), m_list(0x14, kNavSetupPagesListColours, 1) {
     m_list.AddColumn(CDP_LIST_SYMBOL, false);
     m_list.AddColumn(CDP_LIST_CHECK, false);
     m_list.AddColumn(CDP_LIST_TEXT, false);
@@ -358,8 +364,8 @@ void CPropPageSettingsAvoidance::Toggle(std::uint32_t row) {
     if (r != AVOID_OK) {
         // The store kept the old state: so does the list.
         m_list.SetCheck(row, !on);
-        cdp_do_message_box(this, road ? 111 : 350, kProductName, MB_OK | MB_ICONEXCLAMATION, 0,
-                           CDP_EVT_NONE, 1);
+        cdp_do_message_box(this, road ? 111 : 350, kNavSetupPagesProductName,
+                           MB_OK | MB_ICONEXCLAMATION, 0, CDP_EVT_NONE, 1);
         return;
     }
     m_changed = 1;
@@ -391,8 +397,8 @@ void CPropPageSettingsAvoidance::DeleteSelected() {
     const auto slot =
         static_cast<std::uint16_t>(m_list.GetRowData(static_cast<std::uint32_t>(row)));
     const bool road = m_list.GetSymbol(static_cast<std::uint32_t>(row)) == SETTINGS_ROAD_SYMBOL;
-    if (cdp_do_message_box(this, road ? 41 : 40, kProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) !=
-        IDYES)
+    if (cdp_do_message_box(this, road ? 41 : 40, kNavSetupPagesProductName, MB_YESNO, 0,
+                           CDP_EVT_NONE, 1) != IDYES)
         return;
     if (road)
         avoid_road_delete(slot);
@@ -403,8 +409,8 @@ void CPropPageSettingsAvoidance::DeleteSelected() {
 }
 
 void CPropPageSettingsAvoidance::DeleteAll() {
-    if (cdp_do_message_box(this, 39, kProductName, MB_YESNO | MB_ICONQUESTION, 0, CDP_EVT_NONE,
-                           1) != IDYES)
+    if (cdp_do_message_box(this, 39, kNavSetupPagesProductName, MB_YESNO | MB_ICONQUESTION, 0,
+                           CDP_EVT_NONE, 1) != IDYES)
         return;
     avoid_road_clear();
     avoid_area_clear();
@@ -505,7 +511,8 @@ void CPropPageSettingsAvoidance::OnDestroy() {
                                       nav_calc_is_active(), cdp_get_route_preference()))
         return;
     m_changed = 0;
-    if (cdp_do_message_box(nullptr, 69, kProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) == IDYES)
+    if (cdp_do_message_box(nullptr, 69, kNavSetupPagesProductName, MB_YESNO, 0, CDP_EVT_NONE, 1) ==
+        IDYES)
         cdp_app_go_dest();
 }
 
@@ -543,13 +550,13 @@ const DialogTemplate kGpsTemplate[] = {
     {SETTINGS_GPS_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 145}, u"", nullptr, 0, kGpsItems},
 };
 
-int selected_value(const CComboBox &box) {
+int nav_setup_pages_selected_value(const CComboBox &box) {
     const int row = box.GetCurSel();
     return row < 0 ? -1 : static_cast<int>(box.GetItemData(row));
 }
 
 // Selects the entry of that value; none when there is none.
-void select_value(CComboBox &box, int value) {
+void nav_setup_pages_select_value(CComboBox &box, int value) {
     int row = -1;
     for (int i = 0; i < box.GetCount() && row < 0; ++i)
         if (static_cast<int>(box.GetItemData(i)) == value)
@@ -610,8 +617,8 @@ void CPropPageSettingsGPS::Refresh(std::uint32_t, std::uint32_t) {
     const int format = pvt_get_protocol() != 0                ? kFormatOther
                        : port == PVT_PORT_CARD && !autodetect ? kFormatCard
                                                               : kFormatBluetooth;
-    if (selected_value(m_format) != format)
-        select_value(m_format, format);
+    if (nav_setup_pages_selected_value(m_format) != format)
+        nav_setup_pages_select_value(m_format, format);
 
     const bool serial = format != kFormatCard;
     m_port.ShowWindow(serial ? SW_SHOW : SW_HIDE);
@@ -636,7 +643,7 @@ void CPropPageSettingsGPS::Refresh(std::uint32_t, std::uint32_t) {
         const int wanted = autodetect ? static_cast<int>(SETTINGS_GPS_AUTO) : port;
         if (!changed && !m_port.GetDroppedState())
             changed = m_port.GetCount() == 0 ||
-                      (m_port.GetCurSel() >= 0 && selected_value(m_port) != wanted);
+                      (m_port.GetCurSel() >= 0 && nav_setup_pages_selected_value(m_port) != wanted);
         if (changed) {
             m_port.ResetContent();
             setup_combo_add(m_port, "<Auto-Detect>", SETTINGS_GPS_AUTO);
@@ -660,8 +667,8 @@ void CPropPageSettingsGPS::Refresh(std::uint32_t, std::uint32_t) {
     const bool other = format == kFormatOther;
     m_baud.ShowWindow(other ? SW_SHOW : SW_HIDE);
     GetDlgItem(SETTINGS_GPS_BAUD_LABEL)->ShowWindow(other ? SW_SHOW : SW_HIDE);
-    if (other && selected_value(m_baud) != static_cast<int>(pvt_get_baud()))
-        select_value(m_baud, static_cast<int>(pvt_get_baud()));
+    if (other && nav_setup_pages_selected_value(m_baud) != static_cast<int>(pvt_get_baud()))
+        nav_setup_pages_select_value(m_baud, static_cast<int>(pvt_get_baud()));
 
     std::string name;
     if (const wce_port_rec *rec = FindPort(port)) {
@@ -686,7 +693,7 @@ void CPropPageSettingsGPS::Refresh(std::uint32_t, std::uint32_t) {
 }
 
 void CPropPageSettingsGPS::Apply() {
-    const int format = selected_value(m_format);
+    const int format = nav_setup_pages_selected_value(m_format);
     if (format < 0)
         return;
     std::uint32_t protocol = PVT_PROTOCOL_BINARY;
@@ -695,14 +702,14 @@ void CPropPageSettingsGPS::Apply() {
     bool autodetect = false;
     if (format != kFormatCard) {
         protocol = format == kFormatBluetooth ? PVT_PROTOCOL_BINARY : PVT_PROTOCOL_NMEA;
-        const int chosen = selected_value(m_port);
+        const int chosen = nav_setup_pages_selected_value(m_port);
         // Leaving the card always starts the search.
         autodetect = chosen < 0 || chosen == static_cast<int>(SETTINGS_GPS_AUTO) ||
                      pvt_get_port() == PVT_PORT_CARD;
         if (!autodetect) {
             port = static_cast<std::uint8_t>(chosen);
             if (format == kFormatOther) {
-                const int b = selected_value(m_baud);
+                const int b = nav_setup_pages_selected_value(m_baud);
                 baud = b < 0 ? kOtherBaud : static_cast<std::uint32_t>(b);
             }
         }
@@ -746,7 +753,7 @@ namespace {
 constexpr int kHomeLabels[] = {1442};
 constexpr LabelText kHomeTexts[] = {
     {1442, 367}, {SETTINGS_HOME_FROM_FIND, 365}, {SETTINGS_HOME_FROM_MAP, 366}};
-constexpr std::uint16_t kNoWaypoint = 0xFFFF;
+constexpr std::uint16_t kNavSetupPagesNoWaypoint = 0xFFFF;
 constexpr std::uint16_t kPositionColours = 3585;
 
 const DialogItem kHomeItems[] = {
@@ -759,8 +766,8 @@ const DialogItem kHomeItems[] = {
      0,
      {6, 14, 135, 34}},
     {gwe::res::kStatic, u"", 0, SETTINGS_HOME_MAP, SS_LEFT, 0, {2, 38, 135, 126}},
-    {gwe::res::kButton, u"", 0, SETTINGS_HOME_FROM_FIND, kPush, 0, {4, 130, 68, 144}},
-    {gwe::res::kButton, u"", 0, SETTINGS_HOME_FROM_MAP, kPush, 0, {71, 130, 135, 144}},
+    {gwe::res::kButton, u"", 0, SETTINGS_HOME_FROM_FIND, kNavSetupPagesPush, 0, {4, 130, 68, 144}},
+    {gwe::res::kButton, u"", 0, SETTINGS_HOME_FROM_MAP, kNavSetupPagesPush, 0, {71, 130, 135, 144}},
 };
 const DialogTemplate kHomeTemplate[] = {
     {SETTINGS_HOME_TEMPLATE, WS_CHILD, 0, {0, 0, 137, 154}, u"", nullptr, 0, kHomeItems},
@@ -788,12 +795,12 @@ void CPropPageSettingsHome::Refresh(std::uint32_t, std::uint32_t) {
     utl_pos_sc pos{static_cast<std::int32_t>(0x80000000), static_cast<std::int32_t>(0x80000000)};
     const std::uint16_t home = cdp_get_home_waypoint();
     utl_pos_sc at{};
-    if (home != kNoWaypoint && udb_wpt_get(23, home, &at) == UDB_OK) {
+    if (home != kNavSetupPagesNoWaypoint && udb_wpt_get(23, home, &at) == UDB_OK) {
         pos = at;
         if (m_map != nullptr && m_map->m_hWnd != nullptr) {
-            dbm_wpt_idx common = kNoWaypoint;
+            dbm_wpt_idx common = kNavSetupPagesNoWaypoint;
             dbm_wpt_call(&common, &home, 0, 1);
-            if (common != kNoWaypoint)
+            if (common != kNavSetupPagesNoWaypoint)
                 m_map->SetCursorWaypoint(common);
             m_map->SetCenter(pos, true);
         }
@@ -806,7 +813,7 @@ void CPropPageSettingsHome::Refresh(std::uint32_t, std::uint32_t) {
 
 void CPropPageSettingsHome::SetHome(std::uint16_t waypoint) {
     utl_pos_sc at{};
-    if (waypoint < kNoWaypoint && dbm_wpt_get(11, waypoint, &at) == 1)
+    if (waypoint < kNavSetupPagesNoWaypoint && dbm_wpt_get(11, waypoint, &at) == 1)
         cdp_set_home_waypoint(at);
 }
 

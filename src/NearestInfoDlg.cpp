@@ -25,11 +25,11 @@
 
 namespace {
 
-constexpr char kFile[] = "NearestInfoDlg.cpp";
-constexpr int kGap = 2;
+constexpr char kNearestInfoFile[] = "NearestInfoDlg.cpp";
+constexpr int kNearestInfoGap = 2;
 constexpr std::uint32_t kListStyle = 2;
 constexpr std::uint16_t kNoSymbol = 133;
-constexpr std::uint16_t kNoWaypoint = 65535;
+constexpr std::uint16_t kNearestInfoNoWaypoint = 65535;
 constexpr unsigned kListRows = 5;
 constexpr UINT kHoldNotify = 1000;
 
@@ -92,7 +92,7 @@ CNearestInfoDlg::~CNearestInfoDlg() {
 
 BOOL CNearestInfoDlg::OnInitDialog() {
     if (!m_list.SubclassDlgItem(NEAREST_INFO_LIST, this))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNearestInfoFile, __LINE__);
     CSTFullScreenDialogLite::OnInitDialog();
     FillList();
     BuildMenus();
@@ -104,14 +104,14 @@ BOOL CNearestInfoDlg::OnInitDialog() {
 
 void CNearestInfoDlg::BuildMenus() {
     if (m_popup)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNearestInfoFile, __LINE__);
     if (!info_empty_command_bar(m_hWnd))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNearestInfoFile, __LINE__);
     const HWND bar = CommandBarWindow();
     m_popup = ::CreatePopupMenu();
     m_context = ::CreatePopupMenu();
     if (!bar || !m_popup || !m_context)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNearestInfoFile, __LINE__);
     const auto item = &feature_menu_item;
     item(m_popup, NEAREST_CMD_ROUTE, FEATURE_TXT_ROUTE, true);
     item(m_popup, NEAREST_CMD_SAVE_WAYPOINT, FEATURE_TXT_SAVE_WAYPOINT, true);
@@ -210,7 +210,7 @@ void CNearestInfoDlg::ShowPanel() {
         m_position = std::make_unique<CDP_PositionField>(true, FEATURE_TEXT_STYLE, FEATURE_COLOURS,
                                                          0, false);
         if (!m_position->CreateField(RECT{}, this, 0))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNearestInfoFile, __LINE__);
         m_position->SetWindowText(u"POSITION_INFO");
         m_panel_wnd = m_position.get();
     } else if (item->ref.kind == kSourceObject) {
@@ -219,11 +219,11 @@ void CNearestInfoDlg::ShowPanel() {
         CDP_RecentlyFoundDatabase().AddFeature(item->ref.key);
         m_feature = std::make_unique<CDP_MapFeatureInfoField>(item->ref.key);
         if (!m_feature->CreatePanel(u"MAP_FEATURE_INFO", WS_CHILD | WS_VISIBLE, RECT{}, this, 0))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNearestInfoFile, __LINE__);
         m_panel_wnd = m_feature.get();
         if (!m_phone_fields) {
             if (!m_link.CreateField(RECT{}, this, 0) || !m_details.CreateField(RECT{}, this, 0))
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kNearestInfoFile, __LINE__);
             m_link.SetWindowText(u"FINDINFO_PHONE_LINK");
             m_details.SetWindowText(u"FINDINFO_DTLS_FIELD");
             m_phone_fields = true;
@@ -243,10 +243,10 @@ void CNearestInfoDlg::ShowPanel() {
         const bool user = dbm_wpt_get_kind(wpt) == 0;
         if (user)
             CDP_RecentlyFoundDatabase().AddUserPoint(wpt);
-        m_waypoint =
-            std::make_unique<CDP_WaypointInfoField>(user ? wpt : kNoWaypoint, FEATURE_COLOURS);
+        m_waypoint = std::make_unique<CDP_WaypointInfoField>(user ? wpt : kNearestInfoNoWaypoint,
+                                                             FEATURE_COLOURS);
         if (!m_waypoint->CreateField(RECT{}, this, 0))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNearestInfoFile, __LINE__);
         m_waypoint->SetWindowText(u"WAYPOINT_INFO");
         m_waypoint->CreateChildren();
         m_panel_wnd = m_waypoint.get();
@@ -320,18 +320,20 @@ void CNearestInfoDlg::Layout(bool force) {
     RECT st{};
     ::GetWindowRect(status, &st);
     const int status_height = st.bottom - st.top;
-    const RECT status_rect{area.left + kGap, area.bottom - kGap - status_height, area.right - kGap,
-                           area.bottom - kGap};
+    const RECT status_rect{area.left + kNearestInfoGap,
+                           area.bottom - kNearestInfoGap - status_height,
+                           area.right - kNearestInfoGap, area.bottom - kNearestInfoGap};
     ::MoveWindow(status, status_rect.left, status_rect.top, status_rect.right - status_rect.left,
                  status_height, TRUE);
     RECT panel{area.left, list.bottom, area.right, status_rect.top};
     if (m_phone_fields && !m_details.IsHidden()) {
         const int h = static_cast<int>(m_details.GetPreferredHeight());
-        const RECT details{area.left + kGap, list.bottom + kGap, area.right - kGap,
-                           list.bottom + kGap + h};
+        const RECT details{area.left + kNearestInfoGap, list.bottom + kNearestInfoGap,
+                           area.right - kNearestInfoGap, list.bottom + kNearestInfoGap + h};
         m_details.SetRect(&details);
         const int lh = static_cast<int>(m_link.GetPreferredHeight());
-        const RECT link{area.left + kGap, details.bottom, area.right - kGap, details.bottom + lh};
+        const RECT link{area.left + kNearestInfoGap, details.bottom, area.right - kNearestInfoGap,
+                        details.bottom + lh};
         m_link.SetRect(&link);
         panel.top = link.bottom;
         // The details take the place of the feature's panel.
@@ -496,7 +498,8 @@ void CNearestInfoDlg::OnPaint() {
         ScreenToClient(&list);
         ::GetWindowRect(::GetDlgItem(m_hWnd, NEAREST_INFO_STATUS), &status);
         ScreenToClient(&status);
-        CRect frame(client.left + kGap, list.bottom, client.right - kGap, status.top);
+        CRect frame(client.left + kNearestInfoGap, list.bottom, client.right - kNearestInfoGap,
+                    status.top);
         CBrush brush(RGB(0, 0, 0));
         dc.FrameRect(&frame, &brush);
     }

@@ -17,45 +17,93 @@ using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 using gwe::res::ToolBarButton;
 
-constexpr DWORD kPush = BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP;
+constexpr DWORD kPickerScreensResPush = BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP;
 
 // OK, Cancel and Clear at the bottom, the distance line above them.
 const DialogItem kMapPickerItems[] = {
-    {gwe::res::kButton, u"OK", 0, IDOK, kPush | BS_DEFPUSHBUTTON, 0, {2, 170, 34, 181}},
-    {gwe::res::kButton, u"Cancel", 0, IDCANCEL, kPush, 0, {36, 170, 68, 181}},
-    {gwe::res::kButton, u"Clear", 0, MAP_PICKER_CLEAR, kPush, 0, {70, 170, 102, 181}},
+    {gwe::res::kButton,
+     u"OK",
+     0,
+     IDOK,
+     kPickerScreensResPush | BS_DEFPUSHBUTTON,
+     0,
+     {2, 170, 34, 181}},
+    {gwe::res::kButton, u"Cancel", 0, IDCANCEL, kPickerScreensResPush, 0, {36, 170, 68, 181}},
+    {gwe::res::kButton,
+     u"Clear",
+     0,
+     MAP_PICKER_CLEAR,
+     kPickerScreensResPush,
+     0,
+     {70, 170, 102, 181}},
     {CDP_FIELD_WND_CLASS, u"", 0, MAP_PICKER_DISTANCE, WS_VISIBLE, 0, {2, 158, 135, 168}},
 };
 
-constexpr DWORD kEdit =
+constexpr DWORD kPickerScreensResEdit =
     ES_LEFT | ES_AUTOHSCROLL | ES_UPPERCASE | WS_BORDER | WS_VISIBLE | WS_TABSTOP;
-constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | WS_VISIBLE;
+constexpr DWORD kPickerScreensResLabel = SS_LEFTNOWORDWRAP | WS_VISIBLE;
 
 // The typed name; the list is made under it.
 const DialogItem kSelectByNameItems[] = {
-    {gwe::res::kEdit, u"", 0, SELECT_BY_NAME_EDIT, kEdit, 0, {2, 2, 135, 13}},
+    {gwe::res::kEdit, u"", 0, SELECT_BY_NAME_EDIT, kPickerScreensResEdit, 0, {2, 2, 135, 13}},
 };
 
 // The hint, the typed name, the list (made between them and the buttons), the buttons.
 const DialogItem kSelectStreetItems[] = {
-    {gwe::res::kStatic, u"", 0, SELECT_STREET_HINT, kLabel, 0, {2, 2, 135, 10}},
-    {gwe::res::kEdit, u"", 0, SELECT_STREET_EDIT, kEdit, 0, {2, 12, 135, 23}},
-    {gwe::res::kButton, u"OK", 0, IDOK, kPush | BS_DEFPUSHBUTTON, 0, {2, 90, 30, 101}},
-    {gwe::res::kButton, u"Cancel", 0, IDCANCEL, kPush, 0, {32, 90, 64, 101}},
-    {gwe::res::kButton, u"", 0, SELECT_STREET_AFFIXES, kPush, 0, {90, 90, 135, 101}},
+    {gwe::res::kStatic, u"", 0, SELECT_STREET_HINT, kPickerScreensResLabel, 0, {2, 2, 135, 10}},
+    {gwe::res::kEdit, u"", 0, SELECT_STREET_EDIT, kPickerScreensResEdit, 0, {2, 12, 135, 23}},
+    {gwe::res::kButton,
+     u"OK",
+     0,
+     IDOK,
+     kPickerScreensResPush | BS_DEFPUSHBUTTON,
+     0,
+     {2, 90, 30, 101}},
+    {gwe::res::kButton, u"Cancel", 0, IDCANCEL, kPickerScreensResPush, 0, {32, 90, 64, 101}},
+    {gwe::res::kButton,
+     u"",
+     0,
+     SELECT_STREET_AFFIXES,
+     kPickerScreensResPush,
+     0,
+     {90, 90, 135, 101}},
 };
 
 // The street's name, the two labels and the two lists (made under them), the buttons.
 const DialogItem kSelectAffixItems[] = {
     {CDP_FIELD_WND_CLASS, u"", 0, SELECT_AFFIX_NAME, WS_VISIBLE, 0, {2, 2, 135, 12}},
-    {gwe::res::kStatic, u"", 0, SELECT_AFFIX_PREFIX_LABEL, kLabel, 0, {2, 14, 67, 22}},
-    {gwe::res::kStatic, u"", 0, SELECT_AFFIX_SUFFIX_LABEL, kLabel, 0, {70, 14, 135, 22}},
-    {gwe::res::kButton, u"OK", 0, IDOK, kPush | BS_DEFPUSHBUTTON, 0, {2, 170, 30, 181}},
-    {gwe::res::kButton, u"Cancel", 0, IDCANCEL, kPush, 0, {32, 170, 64, 181}},
-    {gwe::res::kButton, u"Clear", 0, SELECT_AFFIX_CLEAR, kPush, 0, {66, 170, 94, 181}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     SELECT_AFFIX_PREFIX_LABEL,
+     kPickerScreensResLabel,
+     0,
+     {2, 14, 67, 22}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     SELECT_AFFIX_SUFFIX_LABEL,
+     kPickerScreensResLabel,
+     0,
+     {70, 14, 135, 22}},
+    {gwe::res::kButton,
+     u"OK",
+     0,
+     IDOK,
+     kPickerScreensResPush | BS_DEFPUSHBUTTON,
+     0,
+     {2, 170, 30, 181}},
+    {gwe::res::kButton, u"Cancel", 0, IDCANCEL, kPickerScreensResPush, 0, {32, 170, 64, 181}},
+    {gwe::res::kButton,
+     u"Clear",
+     0,
+     SELECT_AFFIX_CLEAR,
+     kPickerScreensResPush,
+     0,
+     {66, 170, 94, 181}},
 };
 
-const DialogTemplate kTemplates[] = {
+const DialogTemplate kPickerScreensResTemplates[] = {
     {MAP_PICKER_TEMPLATE, WS_POPUP, 0, {0, 0, 137, 168}, u"Select", nullptr, 0, kMapPickerItems},
     {SELECT_BY_NAME_TEMPLATE,
      WS_POPUP,
@@ -129,7 +177,7 @@ const PickerToolImages kImages[] = {
 } // namespace
 
 std::span<const gwe::res::DialogTemplate> picker_screen_templates() {
-    return kTemplates;
+    return kPickerScreensResTemplates;
 }
 
 std::span<const gwe::res::ToolBarTemplate> picker_tool_bars() {

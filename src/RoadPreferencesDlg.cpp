@@ -20,7 +20,7 @@ constexpr std::uint8_t kGroups[ROAD_CLASSES] = {4, 0, 0, 0, 1, 2, 2, 4, 4};
 constexpr std::uint16_t kTextAvoid = 66;
 constexpr std::uint16_t kTextPrefer = 308;
 constexpr std::uint16_t kTextConflict = 1325;
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kRoadPreferencesCaption = 782;
 constexpr int kLabelPad = 2;
 constexpr std::uint8_t kResetClasses = 8; // classes 0 to 7
 
@@ -28,7 +28,7 @@ int clamp(int v) {
     return std::clamp(v, ROAD_PREFERENCES_MIN, ROAD_PREFERENCES_MAX);
 }
 
-int text_width(CWnd *c, std::uint16_t text) {
+int road_preferences_text_width(CWnd *c, std::uint16_t text) {
     CClientDC dc(c);
     HGDIOBJ old =
         ::SelectObject(dc.GetSafeHdc(), reinterpret_cast<HGDIOBJ>(c->SendMessage(WM_GETFONT)));
@@ -116,8 +116,9 @@ void CRoadPreferencesDlg::ShowValues() {
         slider->SendMessage(TBM_SETRANGEMAX, FALSE, ROAD_PREFERENCES_MAX);
         slider->SendMessage(TBM_SETPOS, TRUE, GroupValue(row.group));
         // Both labels as wide as the wider text; the slider between them.
-        const int w =
-            std::max(text_width(left, kTextAvoid), text_width(right, kTextPrefer)) + kLabelPad;
+        const int w = std::max(road_preferences_text_width(left, kTextAvoid),
+                               road_preferences_text_width(right, kTextPrefer)) +
+                      kLabelPad;
         RECT l{}, r{}, s{};
         left->GetWindowRect(&l);
         right->GetWindowRect(&r);
@@ -162,8 +163,8 @@ void CRoadPreferencesDlg::OnOK() {
     CWnd *major = GetDlgItem(Rows()[0].slider);
     const int value = major != nullptr ? static_cast<int>(major->SendMessage(TBM_GETPOS)) : 0;
     if (cdp_get_avoid_highways() && value > 0 &&
-        cdp_do_message_box(this, kTextConflict, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
-            IDYES)
+        cdp_do_message_box(this, kTextConflict, kRoadPreferencesCaption, MB_YESNO | MB_ICONQUESTION,
+                           0, 28, 1) == IDYES)
         cdp_set_avoid_highways(false);
     EndDialog(IDOK);
 }

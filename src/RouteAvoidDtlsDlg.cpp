@@ -12,7 +12,7 @@ namespace {
 
 bool g_avoid_calc_active = false;
 
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kRouteAvoidDtlsCaption = 782;
 constexpr std::uint32_t kAlertMs = 10000;
 constexpr std::uint16_t kTextNotSaved = 111;
 constexpr std::uint16_t kTextInvalid = 226;
@@ -121,7 +121,8 @@ void CRouteAvoidDtlsDlg::Calculated(std::uint8_t status) {
 }
 
 void CRouteAvoidDtlsDlg::Alert(std::uint16_t text) {
-    cdp_message_box_id(text, kCaption, MB_OK | MB_ICONEXCLAMATION, kAlertMs, 28, true);
+    cdp_message_box_id(text, kRouteAvoidDtlsCaption, MB_OK | MB_ICONEXCLAMATION, kAlertMs, 28,
+                       true);
 }
 
 void CRouteAvoidDtlsDlg::StopCalculation() {

@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr std::uint16_t kNone = 0xFFFF;
+constexpr std::uint16_t kRouteLauncherNone = 0xFFFF;
 constexpr std::uint16_t kNoVia = 1501;
-constexpr std::uint8_t kOffRoad = 2;
+constexpr std::uint8_t kRouteLauncherOffRoad = 2;
 constexpr UINT kChooseItem = WM_APP + 21;
 constexpr std::uint16_t kRouteToText = 334;
 constexpr std::uint16_t kPointText = 304;
-constexpr std::uint8_t kPointKind = 1;
+constexpr std::uint8_t kRouteLauncherPointKind = 1;
 constexpr int kListGap = 3;
 
 // The menu in the order it shows: bitmap, text, command.
@@ -33,7 +33,7 @@ struct MenuRow {
     std::uint16_t text;
     std::uint32_t command;
 };
-constexpr MenuRow kMenu[ROUTE_LAUNCHER_MAX_ITEMS] = {
+constexpr MenuRow kRouteLauncherMenu[ROUTE_LAUNCHER_MAX_ITEMS] = {
     {266, 717, ROUTE_CMD_NEW},           {278, 335, ROUTE_CMD_TO_HOME},
     {281, 367, ROUTE_CMD_SET_HOME},      {237, 331, ROUTE_CMD_PREFERENCES},
     {241, 653, ROUTE_CMD_DETOUR},        {275, 71, ROUTE_CMD_AVOIDANCE},
@@ -49,7 +49,7 @@ bool road_route(const CRouteMenuState &s) {
     return s.rte_kind != 0 && s.rte_kind != 2;
 }
 
-int text_width(HDC dc, const CString &text) {
+int route_launcher_text_width(HDC dc, const CString &text) {
     SIZE size{};
     GetTextExtentPoint32W(dc, text.GetString(), text.GetLength(), &size);
     return size.cx;
@@ -81,7 +81,7 @@ CRouteMenuState CRouteLauncher::ReadState(std::uint16_t selection) {
     s.ask_preference = cdp_get_ask_route_preference();
     s.cur_via = nav_get_cur_via();
     s.detours = cdp_arte_list_count(CDP_ARTE_DETOUR);
-    std::uint16_t pending_dest = kNone;
+    std::uint16_t pending_dest = kRouteLauncherNone;
     cdp_app_get_pend_rte_act(&s.pending_kind, &pending_dest);
     s.home = cdp_get_home_waypoint();
     s.turns = CMapView::TurnsAvailable();
@@ -90,11 +90,11 @@ CRouteMenuState CRouteLauncher::ReadState(std::uint16_t selection) {
 }
 
 bool CRouteLauncher::IsCommandAvailable(const CRouteMenuState &s, std::uint32_t command) {
-    const bool off_road = s.method == kOffRoad;
+    const bool off_road = s.method == kRouteLauncherOffRoad;
     const bool on_route = road_route(s) && s.cur_via != kNoVia;
     switch (command) {
     case ROUTE_CMD_TO_SELECTION:
-        return s.selection != kNone;
+        return s.selection != kRouteLauncherNone;
     case ROUTE_CMD_RECALCULATE:
         if (s.calculating || s.rte_kind == 0)
             return false;
@@ -121,9 +121,9 @@ bool CRouteLauncher::IsCommandAvailable(const CRouteMenuState &s, std::uint32_t 
     case ROUTE_CMD_TURNS:
         return s.turns;
     case ROUTE_CMD_TO_HOME:
-        return s.home != kNone;
+        return s.home != kRouteLauncherNone;
     case ROUTE_CMD_SET_HOME:
-        return s.home == kNone;
+        return s.home == kRouteLauncherNone;
     default:
         return false;
     }
@@ -191,13 +191,13 @@ void CRouteLauncher::RunCommand(std::uint32_t command) {
     case ROUTE_CMD_TO_HOME:
     case ROUTE_CMD_SET_HOME: {
         const std::uint16_t home = cdp_get_home_waypoint();
-        if (home == kNone) {
+        if (home == kRouteLauncherNone) {
             PostToParent(WM_COMMAND, ID_MAP_HOME_PAGE);
             break;
         }
-        std::uint16_t common = kNone;
+        std::uint16_t common = kRouteLauncherNone;
         dbm_wpt_call(&common, &home, 0, 1);
-        if (common == kNone)
+        if (common == kRouteLauncherNone)
             tsk_assert_fail("RouteLauncher", __LINE__);
         cdp_go_to_found_item(common, false, false, true);
         break;
@@ -226,7 +226,8 @@ CString CRouteLauncher::FitHeaderText(HDC dc, const CString &name, int width) {
     };
     CString body = text;
     bool cut = false;
-    while (text_width(dc, shown(cut ? body + u"..." : body)) > width && !body.IsEmpty()) {
+    while (route_launcher_text_width(dc, shown(cut ? body + u"..." : body)) > width &&
+           !body.IsEmpty()) {
         body = body.Left(body.GetLength() - 1);
         // Half of a doubled ampersand would show as a mnemonic; a space before the dots is
         // dropped.
@@ -251,7 +252,7 @@ bool CRouteLauncher::HeaderShown() const {
 std::uint8_t CRouteLauncher::MenuFor(const CRouteMenuState &state,
                                      CDP_IconItem (&out)[ROUTE_LAUNCHER_MAX_ITEMS]) {
     std::uint8_t n = 0;
-    for (const MenuRow &row : kMenu)
+    for (const MenuRow &row : kRouteLauncherMenu)
         if (IsCommandAvailable(state, row.command))
             out[n++] = CDP_IconItem{row.bitmap, row.text, 0, row.command};
     return n;
@@ -274,7 +275,7 @@ void CRouteLauncher::BuildMenu() {
     CString name;
     std::uint8_t kind = 0;
     dbm_wpt_get(6, m_selected, &kind);
-    if (kind == kPointKind) {
+    if (kind == kRouteLauncherPointKind) {
         name = CString(txt_get(kPointText));
     } else {
         char raw[27] = {};

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kGap = 2;
+constexpr int kRouteManeuverListGap = 2;
 
 void create_field(CDP_GFXField &field, CWnd *parent, const char16_t *name) {
     if (!field.CreateField(RECT{}, parent, 0))
@@ -70,7 +70,7 @@ void CRouteManeuverListDlg::Layout() {
     const int row = static_cast<int>(m_bottom->GetPreferredHeight());
     RECT bottom{area.left, area.bottom - row, area.right, area.bottom};
     m_bottom->MoveWindow(&bottom);
-    RECT list{area.left, area.top, area.right, bottom.top - kGap};
+    RECT list{area.left, area.top, area.right, bottom.top - kRouteManeuverListGap};
     m_list.MoveWindow(&list);
     m_list.ScrollToCurrent();
     m_width = area.right - area.left;
@@ -107,8 +107,8 @@ void CRouteManeuverListDlg::OnPaint() {
     ScreenToClient(&row);
     CPen pen(PS_SOLID, 2, m_text);
     CPen *old = dc.SelectObject(&pen);
-    dc.MoveTo(row.left, row.top - kGap);
-    dc.LineTo(row.right, row.top - kGap);
+    dc.MoveTo(row.left, row.top - kRouteManeuverListGap);
+    dc.LineTo(row.right, row.top - kRouteManeuverListGap);
     dc.SelectObject(old);
 }
 

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr std::uint16_t kCurrent = 0xFFFF;
-constexpr std::uint8_t kOffRoad = 2;
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kRouteNewCurrent = 0xFFFF;
+constexpr std::uint8_t kRouteNewOffRoad = 2;
+constexpr std::uint16_t kRouteNewCaption = 782;
 constexpr std::uint16_t kTextLeave = 49;
 constexpr std::uint16_t kTextSame = 1308;
 constexpr std::uint16_t kTextMemoryFull = 462;
@@ -41,9 +41,9 @@ std::uint16_t chosen_waypoint(CDP_Searcher &s, std::uint32_t i) {
     s.GetResultKey(i, &key);
     std::uint8_t packed[16];
     mdb_obj_key_pack(key, packed);
-    dbm_wpt_idx wpt = kCurrent;
+    dbm_wpt_idx wpt = kRouteNewCurrent;
     if (dbm_wpt_create(3, packed, &wpt) != 1)
-        return kCurrent;
+        return kRouteNewCurrent;
     return wpt;
 }
 
@@ -58,8 +58,8 @@ std::string first_line(const char *text) {
     return s;
 }
 
-int message(CWnd *parent, std::uint16_t text, std::uint32_t style) {
-    return cdp_do_message_box(parent, text, kCaption, style, 0, 28, 1);
+int route_new_message(CWnd *parent, std::uint16_t text, std::uint32_t style) {
+    return cdp_do_message_box(parent, text, kRouteNewCaption, style, 0, 28, 1);
 }
 
 } // namespace
@@ -130,9 +130,9 @@ void CRouteNewDlg::FillPlaceLists() {
                 list->SetItemData(at, wpt);
             }
             const int pos = static_cast<int>(i) + 1;
-            if (wpt == m_start && m_start != kCurrent)
+            if (wpt == m_start && m_start != kRouteNewCurrent)
                 start_pos = pos;
-            if (wpt == m_end && m_end != kCurrent)
+            if (wpt == m_end && m_end != kRouteNewCurrent)
                 end_pos = pos;
         }
     }
@@ -141,7 +141,7 @@ void CRouteNewDlg::FillPlaceLists() {
 }
 
 void CRouteNewDlg::UpdateControls() {
-    const bool road = cdp_get_route_preference() != kOffRoad;
+    const bool road = cdp_get_route_preference() != kRouteNewOffRoad;
     m_road_route = road ? 1 : 0;
     for (int id = ROUTE_NEW_START_CURRENT; id <= ROUTE_NEW_START_FIND; ++id)
         if (CWnd *c = GetDlgItem(id))
@@ -151,7 +151,7 @@ void CRouteNewDlg::UpdateControls() {
         // Off road, a route starts where the vehicle is.
         Check(StartGroup(), ROUTE_NEW_START_CURRENT);
         m_start_list.SetCurSel(0);
-        m_start = kCurrent;
+        m_start = kRouteNewCurrent;
     }
     for (int first : {ROUTE_NEW_START_CURRENT, ROUTE_NEW_END_CURRENT}) {
         cdp_set_window_text_id(::GetDlgItem(m_hWnd, first), kTextCurrent);
@@ -167,14 +167,14 @@ void CRouteNewDlg::UpdateControls() {
 
 void CRouteNewDlg::OnChoice(const Group &g, int id) {
     if (id == g.first_radio) {
-        *g.index = kCurrent;
+        *g.index = kRouteNewCurrent;
         Check(g, id);
         if (CComboBox *list = static_cast<CComboBox *>(GetDlgItem(g.list)))
             list->SetCurSel(0);
         UpdateControls();
         return;
     }
-    std::uint16_t picked = kCurrent;
+    std::uint16_t picked = kRouteNewCurrent;
     if (id == g.first_radio + 1) {
         picked = map_pick_place(this);
     } else {
@@ -182,7 +182,7 @@ void CRouteNewDlg::OnChoice(const Group &g, int id) {
         picked = find_pick_place(this);
         ShowWindow(SW_SHOW);
     }
-    if (picked == kCurrent) {
+    if (picked == kRouteNewCurrent) {
         // Cancelled: the choice stays what it was.
         Check(g, *g.checked);
     } else {
@@ -228,20 +228,20 @@ void CRouteNewDlg::TakeRecent(int pos) {
 
 void CRouteNewDlg::OnCreateRoute() {
     if (m_start == m_end) {
-        message(this, kTextSame, MB_OK | MB_ICONEXCLAMATION);
+        route_new_message(this, kTextSame, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     TakeRecent(m_start_list.GetCurSel());
     TakeRecent(m_end_list.GetCurSel());
-    if (m_end == kCurrent) {
+    if (m_end == kRouteNewCurrent) {
         // The route ends where the vehicle is now: a point is made there.
         utl_pos_rad here{};
         pvt_get_position(0, &here);
         utl_pos_sc at{};
         utl_semi_to_rad(&at, &here, 0, UTL_TO_INTERNAL);
         mdb_obj_key key{};
-        std::uint16_t local = kCurrent;
-        dbm_wpt_idx wpt = kCurrent;
+        std::uint16_t local = kRouteNewCurrent;
+        dbm_wpt_idx wpt = kRouteNewCurrent;
         std::uint8_t packed[16];
         bool made = mdb_usr_pt_make(at.lat, at.lon, txt_get(kTextEnd), &key, &local);
         if (made) {
@@ -249,7 +249,7 @@ void CRouteNewDlg::OnCreateRoute() {
             made = dbm_wpt_create(3, packed, &wpt) == 1;
         }
         if (!made) {
-            message(this, kTextMemoryFull, MB_OK | MB_ICONEXCLAMATION);
+            route_new_message(this, kTextMemoryFull, MB_OK | MB_ICONEXCLAMATION);
             return;
         }
         m_end = wpt;
@@ -259,8 +259,8 @@ void CRouteNewDlg::OnCreateRoute() {
 
 void CRouteNewDlg::OnOK() {
     // The title bar's OK leaves without a route; having chosen places, the user is asked first.
-    if (m_start != kCurrent || m_end != kCurrent) {
-        if (message(this, kTextLeave, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (m_start != kRouteNewCurrent || m_end != kRouteNewCurrent) {
+        if (route_new_message(this, kTextLeave, MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
     }
     EndDialog(IDCANCEL);

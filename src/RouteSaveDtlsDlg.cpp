@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
-constexpr std::uint8_t kKilometres = 9;
+constexpr std::uint16_t kRouteSaveDtlsCaption = 782;
+constexpr std::uint8_t kRouteSaveDtlsKilometres = 9;
 
-void set_text(HWND dialog, int id, const char *text) {
+void route_save_dtls_set_text(HWND dialog, int id, const char *text) {
     WCHAR *w = cdp_glyphs_to_wide(text);
     SetDlgItemTextW(dialog, id, w);
     delete[] w;
@@ -45,7 +45,7 @@ INT_PTR CRouteSaveDtlsDlg::Edit(std::uint8_t route) {
 }
 
 int CRouteSaveDtlsDlg::Say(std::uint16_t text, std::uint32_t style) {
-    return cdp_do_message_box(this, text, kCaption, style, 0, 28, 1);
+    return cdp_do_message_box(this, text, kRouteSaveDtlsCaption, style, 0, 28, 1);
 }
 
 BOOL CRouteSaveDtlsDlg::OnInitDialog() {
@@ -67,16 +67,17 @@ BOOL CRouteSaveDtlsDlg::OnInitDialog() {
     }
     // A stored name without its terminator ends at the field's end.
     rec->name[UDB_RTE_NAME_LEN] = '\0';
-    const bool km = sys_set_get().cnvt[2] == kKilometres;
-    set_text(m_hWnd, ROUTE_DTLS_DISTANCE, CRouteSaveListDlg::Distance(*rec, km).c_str());
+    const bool km = sys_set_get().cnvt[2] == kRouteSaveDtlsKilometres;
+    route_save_dtls_set_text(m_hWnd, ROUTE_DTLS_DISTANCE,
+                             CRouteSaveListDlg::Distance(*rec, km).c_str());
     const auto time = static_cast<std::int32_t>(rec->time);
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(time / 3600),
                   static_cast<int>(time % 3600 / 60));
-    set_text(m_hWnd, ROUTE_DTLS_TIME, text);
+    route_save_dtls_set_text(m_hWnd, ROUTE_DTLS_TIME, text);
     std::snprintf(text, sizeof text, "%d", static_cast<int>(rec->count));
-    set_text(m_hWnd, ROUTE_DTLS_VIAS, text);
-    set_text(m_hWnd, ROUTE_DTLS_NAME, rec->name);
+    route_save_dtls_set_text(m_hWnd, ROUTE_DTLS_VIAS, text);
+    route_save_dtls_set_text(m_hWnd, ROUTE_DTLS_NAME, rec->name);
     const std::pair<int, std::uint16_t> labels[] = {{ROUTE_DTLS_NAME_LABEL, 329},
                                                     {ROUTE_DTLS_DISTANCE_LABEL, 180},
                                                     {ROUTE_DTLS_TIME_LABEL, 181},

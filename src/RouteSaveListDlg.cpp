@@ -19,19 +19,19 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kRouteSaveListCaption = 782;
 constexpr std::uint8_t kActive = 50;
-constexpr std::uint8_t kKilometres = 9;
+constexpr std::uint8_t kRouteSaveListKilometres = 9;
 constexpr double kMetresPerMile = 1609.347;
-constexpr int kGap = 2;
+constexpr int kRouteSaveListGap = 2;
 
-constexpr RouteMenuItem kMenu[] = {{ROUTE_CMD_ACTIVATE, 20},
-                                   {ROUTE_CMD_EDIT, 164},
-                                   {ROUTE_CMD_DELETE, 126},
-                                   {0, 0},
-                                   {ROUTE_CMD_DELETE_ALL, 128}};
+constexpr RouteMenuItem kRouteSaveListMenu[] = {{ROUTE_CMD_ACTIVATE, 20},
+                                                {ROUTE_CMD_EDIT, 164},
+                                                {ROUTE_CMD_DELETE, 126},
+                                                {0, 0},
+                                                {ROUTE_CMD_DELETE_ALL, 128}};
 
-CString text_of(std::uint16_t id) {
+CString route_save_list_text_of(std::uint16_t id) {
     const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(txt_get(id)));
     return CString(wide.get());
 }
@@ -54,7 +54,7 @@ void route_menu_build(CMenu &menu, std::span<const RouteMenuItem> items) {
         if (item.id == 0)
             menu.AppendMenu(MF_SEPARATOR);
         else
-            menu.AppendMenu(MF_STRING, item.id, text_of(item.text).GetString());
+            menu.AppendMenu(MF_STRING, item.id, route_save_list_text_of(item.text).GetString());
     }
 }
 
@@ -104,7 +104,7 @@ BOOL CRouteSaveListDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     m_list.SubclassDlgItem(ROUTE_SAVE_LIST, this);
     SendDlgItemMessage(ROUTE_SAVE_NAME, EM_LIMITTEXT, UDB_RTE_NAME_LEN, 0);
-    route_menu_build(m_menu, kMenu);
+    route_menu_build(m_menu, kRouteSaveListMenu);
     Refresh(false);
     Layout();
     return TRUE;
@@ -112,11 +112,11 @@ BOOL CRouteSaveListDlg::OnInitDialog() {
 
 void CRouteSaveListDlg::Refresh(bool menu_only) {
     const bool selected = m_list.GetSafeHwnd() != nullptr && m_list.GetCurSel() >= 0;
-    for (const RouteMenuItem &item : kMenu) {
+    for (const RouteMenuItem &item : kRouteSaveListMenu) {
         if (item.id == 0)
             continue;
         m_menu.ModifyMenu(item.id, MF_BYCOMMAND | MF_STRING, item.id,
-                          text_of(item.text).GetString());
+                          route_save_list_text_of(item.text).GetString());
         const bool on = item.id == ROUTE_CMD_DELETE_ALL ? udb_srte_count() != 0 : selected;
         m_menu.EnableMenuItem(item.id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
     }
@@ -140,9 +140,9 @@ void CRouteSaveListDlg::Refresh(bool menu_only) {
     }
     m_summary.Empty();
     if (CWnd *c = GetDlgItem(ROUTE_SAVE_CURRENT_LABEL))
-        c->SetWindowText(text_of(115));
+        c->SetWindowText(route_save_list_text_of(115));
     if (CWnd *c = GetDlgItem(ROUTE_SAVE_BUTTON))
-        c->SetWindowText(text_of(348));
+        c->SetWindowText(route_save_list_text_of(348));
     SetDlgItemText(ROUTE_SAVE_NAME, m_name);
     SetDlgItemText(ROUTE_SAVE_FREE, m_free);
     SetDlgItemText(ROUTE_SAVE_SUMMARY, m_summary);
@@ -155,11 +155,12 @@ std::uint8_t CRouteSaveListDlg::SelectedRoute() const {
 }
 
 int CRouteSaveListDlg::Ask(std::uint16_t text) {
-    return cdp_do_message_box(this, text, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, 1);
+    return cdp_do_message_box(this, text, kRouteSaveListCaption, MB_YESNO | MB_ICONQUESTION, 0, 28,
+                              1);
 }
 
 void CRouteSaveListDlg::Message(std::uint16_t text) {
-    cdp_do_message_box(this, text, kCaption, MB_OK | MB_ICONEXCLAMATION, 0, 28, 1);
+    cdp_do_message_box(this, text, kRouteSaveListCaption, MB_OK | MB_ICONEXCLAMATION, 0, 28, 1);
 }
 
 void CRouteSaveListDlg::OnSave() {
@@ -211,7 +212,7 @@ void CRouteSaveListDlg::OnSelChange() {
     const std::uint8_t route = SelectedRoute();
     auto rec = std::make_unique<udb_rte_rec>();
     if (route != UDB_RTE_NONE && udb_rte_get(82, route, rec.get()) == UDB_OK)
-        m_summary = wide_of(Summary(*rec, sys_set_get().cnvt[2] == kKilometres));
+        m_summary = wide_of(Summary(*rec, sys_set_get().cnvt[2] == kRouteSaveListKilometres));
     SetDlgItemText(ROUTE_SAVE_SUMMARY, m_summary);
     Refresh(true);
 }
@@ -290,11 +291,11 @@ void CRouteSaveListDlg::Layout() {
     for (RECT *r : {&s, &f, &list})
         ScreenToClient(r);
     const int h = s.bottom - s.top;
-    s.bottom = area.bottom - kGap;
+    s.bottom = area.bottom - kRouteSaveListGap;
     s.top = s.bottom - h;
     summary->MoveWindow(&s);
-    list.top = f.bottom + kGap;
-    list.bottom = s.top - kGap;
+    list.top = f.bottom + kRouteSaveListGap;
+    list.bottom = s.top - kRouteSaveListGap;
     m_list.MoveWindow(&list);
 }
 

@@ -177,9 +177,9 @@ const DialogItem kRouteViasItems[] = {
 };
 
 // The saved route's name to edit, and its distance, time and via points under their labels.
-constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+constexpr DWORD kRouteScreensResLabel = SS_LEFT | WS_VISIBLE;
 const DialogItem kRouteDtlsItems[] = {
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_NAME_LABEL, kLabel, 0, {3, 3, 134, 12}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_NAME_LABEL, kRouteScreensResLabel, 0, {3, 3, 134, 12}},
     {gwe::res::kEdit,
      u"",
      0,
@@ -187,18 +187,24 @@ const DialogItem kRouteDtlsItems[] = {
      ES_AUTOHSCROLL | WS_BORDER | WS_VISIBLE | WS_TABSTOP,
      0,
      {3, 13, 134, 25}},
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_DISTANCE_LABEL, kLabel, 0, {3, 31, 78, 40}},
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_DISTANCE, kLabel, 0, {80, 31, 134, 40}},
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_TIME_LABEL, kLabel, 0, {3, 43, 78, 52}},
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_TIME, kLabel, 0, {80, 43, 134, 52}},
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_VIAS_LABEL, kLabel, 0, {3, 55, 78, 64}},
-    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_VIAS, kLabel, 0, {80, 55, 134, 64}},
+    {gwe::res::kStatic,
+     u"",
+     0,
+     ROUTE_DTLS_DISTANCE_LABEL,
+     kRouteScreensResLabel,
+     0,
+     {3, 31, 78, 40}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_DISTANCE, kRouteScreensResLabel, 0, {80, 31, 134, 40}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_TIME_LABEL, kRouteScreensResLabel, 0, {3, 43, 78, 52}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_TIME, kRouteScreensResLabel, 0, {80, 43, 134, 52}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_VIAS_LABEL, kRouteScreensResLabel, 0, {3, 55, 78, 64}},
+    {gwe::res::kStatic, u"", 0, ROUTE_DTLS_VIAS, kRouteScreensResLabel, 0, {80, 55, 134, 64}},
 };
 
 // An avoided area's or road's name, "Expire on" with its day (usable once the avoidance exists)
 // and the place of the map below them.
 const DialogItem kAvoidDtlsItems[] = {
-    {gwe::res::kStatic, u"", 0, AVOID_DTLS_NAME_LABEL, kLabel, 0, {3, 4, 30, 13}},
+    {gwe::res::kStatic, u"", 0, AVOID_DTLS_NAME_LABEL, kRouteScreensResLabel, 0, {3, 4, 30, 13}},
     {gwe::res::kEdit,
      u"",
      0,

@@ -19,24 +19,24 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
-constexpr std::uint16_t kNone = 0xFFFF;
-constexpr std::uint8_t kPointKind = 1;
+constexpr std::uint16_t kRouteViasCaption = 782;
+constexpr std::uint16_t kRouteViasNone = 0xFFFF;
+constexpr std::uint8_t kRouteViasPointKind = 1;
 constexpr std::uint16_t kTextPoint = 303;
 constexpr std::uint16_t kTextBestOrder = 1324;
 // A point list: u8 kind, u8 route, u16 argument, u16 count, then the points.
 constexpr std::size_t kListHead = 6;
 
-constexpr RouteMenuItem kMenu[] = {{ROUTE_VIAS_ADD_MAP, 25},
-                                   {ROUTE_VIAS_ADD_FIND, 24},
-                                   {ROUTE_VIAS_DELETE, 649},
-                                   {0, 0},
-                                   {ROUTE_VIAS_BEST_ORDER, 652}};
+constexpr RouteMenuItem kRouteViasMenu[] = {{ROUTE_VIAS_ADD_MAP, 25},
+                                            {ROUTE_VIAS_ADD_FIND, 24},
+                                            {ROUTE_VIAS_DELETE, 649},
+                                            {0, 0},
+                                            {ROUTE_VIAS_BEST_ORDER, 652}};
 
 const CRouteViasDlg::RouteOps kNavigation = {nav_road_get_leg_vias, nav_go_wpt_list};
 const CRouteViasDlg::RouteOps *g_ops = &kNavigation;
 
-CString text_of(const char *text) {
+CString route_vias_text_of(const char *text) {
     const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text));
     return CString(wide.get());
 }
@@ -44,11 +44,11 @@ CString text_of(const char *text) {
 CString row_text(std::uint16_t wpt) {
     std::uint8_t kind = 0;
     dbm_wpt_get(6, wpt, &kind);
-    if (kind == kPointKind)
-        return text_of(txt_get(kTextPoint));
+    if (kind == kRouteViasPointKind)
+        return route_vias_text_of(txt_get(kTextPoint));
     char name[27] = {};
     dbm_wpt_get(10, wpt, name);
-    return text_of(name);
+    return route_vias_text_of(name);
 }
 
 } // namespace
@@ -69,7 +69,7 @@ CRouteViasDlg::~CRouteViasDlg() = default;
 BOOL CRouteViasDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     m_list.SubclassDlgItem(ROUTE_VIAS_LIST, this);
-    route_menu_build(m_menu, kMenu);
+    route_menu_build(m_menu, kRouteViasMenu);
     // The points ahead but the first (the vehicle) and the last (the destination's place).
     tsk_mhndl block = g_ops->leg_vias();
     if (block != 0) {
@@ -81,7 +81,7 @@ BOOL CRouteViasDlg::OnInitDialog() {
             count =
                 static_cast<std::uint16_t>(std::min<std::uint32_t>(count, (size - kListHead) / 2));
             for (std::uint16_t i = 1; i + 1 < count; ++i) {
-                std::uint16_t wpt = kNone;
+                std::uint16_t wpt = kRouteViasNone;
                 std::memcpy(&wpt, bytes + kListHead + 2 * i, 2);
                 AddRow(m_list.GetCount(), wpt);
             }
@@ -89,7 +89,7 @@ BOOL CRouteViasDlg::OnInitDialog() {
         tsk_mem_free(&block);
     }
     const std::uint16_t dest = nav_get_dest_wpt();
-    if (dest != kNone)
+    if (dest != kRouteViasNone)
         AddRow(m_list.GetCount(), dest);
     m_changed = 0;
     UpdateMenu();
@@ -128,7 +128,7 @@ void CRouteViasDlg::Move(int by) {
 }
 
 void CRouteViasDlg::Add(bool from_find) {
-    std::uint16_t wpt = kNone;
+    std::uint16_t wpt = kRouteViasNone;
     if (from_find) {
         ShowWindow(SW_HIDE);
         wpt = find_pick_place(this);
@@ -136,7 +136,7 @@ void CRouteViasDlg::Add(bool from_find) {
     } else {
         wpt = map_pick_place(this);
     }
-    if (wpt == kNone)
+    if (wpt == kRouteViasNone)
         return;
     // Before the destination.
     AddRow(std::max(0, m_list.GetCount() - 1), wpt);
@@ -145,7 +145,7 @@ void CRouteViasDlg::Add(bool from_find) {
 }
 
 void CRouteViasDlg::OnBestOrder() {
-    const bool free_end = cdp_do_message_box(this, kTextBestOrder, kCaption,
+    const bool free_end = cdp_do_message_box(this, kTextBestOrder, kRouteViasCaption,
                                              MB_YESNO | MB_ICONQUESTION, 0, 28, 1) == IDYES;
     const int rows = m_list.GetCount();
     if (rows < 2 || (!free_end && rows < 3)) {
@@ -156,7 +156,7 @@ void CRouteViasDlg::OnBestOrder() {
     // The tour starts where the vehicle is, when a point can be made there; otherwise the rows
     // are ordered among themselves.
     mmp_pos_rec here{};
-    dbm_wpt_idx start = kNone;
+    dbm_wpt_idx start = kRouteViasNone;
     if (mmp_get_position(&here, false) != MMP_NO_FIX) {
         utl_pos_sc at = here.on_road ? here.display : here.fix;
         if (dbm_wpt_create(1, &at, &start) == 1)
@@ -230,7 +230,7 @@ BOOL CRouteViasDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result
 void CRouteViasDlg::OnDestroy() {
     if (m_changed && m_list.GetCount() > 0) {
         // From the vehicle through the rows; the last row is the destination.
-        std::vector<std::uint16_t> points{kNone};
+        std::vector<std::uint16_t> points{kRouteViasNone};
         for (const std::uint16_t wpt : Rows())
             points.push_back(wpt);
         const tsk_mhndl list = nav_make_list(0, nav_get_rte_idx(), 0, points.data(),

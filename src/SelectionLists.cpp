@@ -17,14 +17,14 @@
 namespace {
 
 constexpr char kFile[] = "SelectionLists.cpp";
-constexpr int kGap = 2;
+constexpr int kSelectionListsGap = 2;
 constexpr int kEditHeight = 20;
 constexpr int kHintHeight = 16;
 constexpr int kButtonHeight = 20;
 constexpr int kButtonPadding = 12;
 constexpr std::uint32_t kListStyle = 2;
 constexpr std::uint16_t kListColours = 3585;
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kSelectionListsCaption = 782;
 
 constexpr txt_id kTxtCancel = 81;
 constexpr txt_id kTxtClear = 94;
@@ -49,18 +49,18 @@ constexpr char kPrefixEndJoined = 0x1B;
 constexpr char kSuffixStart = 0x1F;
 constexpr char kSuffixStartJoined = 0x1C;
 
-CWnd *control(CWnd *dlg, int id) {
+CWnd *selection_lists_control(CWnd *dlg, int id) {
     CWnd *c = dlg->GetDlgItem(id);
     if (!c)
         tsk_assert_fail(kFile, __LINE__);
     return c;
 }
 
-void set_text(CWnd *c, txt_id text) {
+void selection_lists_set_text(CWnd *c, txt_id text) {
     c->SetWindowText(reinterpret_cast<const WCHAR *>(feature_wide(txt_get(text)).c_str()));
 }
 
-int text_width(CWnd *c) {
+int selection_lists_text_width(CWnd *c) {
     CString text;
     c->GetWindowText(text);
     CClientDC dc(c);
@@ -93,7 +93,7 @@ std::u16string initial_text(const mdb_obj_key &key, std::uint8_t kind) {
 }
 
 void start_edit(CWnd *dlg, int id, const std::u16string &text) {
-    CWnd *edit = control(dlg, id);
+    CWnd *edit = selection_lists_control(dlg, id);
     // No name of the maps is longer.
     edit->SendMessage(EM_LIMITTEXT, CDP_MapFeature::kTextMax);
     edit->SetWindowText(reinterpret_cast<const WCHAR *>(text.c_str()));
@@ -102,8 +102,8 @@ void start_edit(CWnd *dlg, int id, const std::u16string &text) {
         edit->SendMessage(EM_SETSEL, 0, -1);
 }
 
-int message(CWnd *parent, std::uint16_t text) {
-    return cdp_do_message_box(parent, text, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+int selection_lists_message(CWnd *parent, std::uint16_t text) {
+    return cdp_do_message_box(parent, text, kSelectionListsCaption, MB_ICONEXCLAMATION, 0, 28, 1);
 }
 
 } // namespace
@@ -178,7 +178,8 @@ void CSelectionListDlg::Relayout() {
     RECT area{};
     if (!NewLayoutRect(&area, &m_laid_out))
         return;
-    const RECT inner{area.left + kGap, area.top + kGap, area.right - kGap, area.bottom - kGap};
+    const RECT inner{area.left + kSelectionListsGap, area.top + kSelectionListsGap,
+                     area.right - kSelectionListsGap, area.bottom - kSelectionListsGap};
     const RECT list = Arrange(inner);
     if (!m_list_created) {
         create_list(m_list, this, list, m_list_name);
@@ -246,12 +247,12 @@ BOOL CSelectionListDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *re
 
 void CSelectionListDlg::OnOK() {
     if (!TakeSelection())
-        message(this, kTxtPleaseSelect);
+        selection_lists_message(this, kTxtPleaseSelect);
 }
 
 std::string CSelectionListDlg::EditText(int id) {
     CString text;
-    control(this, id)->GetWindowText(text);
+    selection_lists_control(this, id)->GetWindowText(text);
     char *ansi = cdp_wide_to_ansi(text.GetString());
     if (!ansi)
         tsk_assert_fail(kFile, __LINE__);
@@ -290,9 +291,9 @@ BOOL CSelectByNameDlg::OnInitDialog() {
 }
 
 RECT CSelectByNameDlg::Arrange(const RECT &inner) {
-    control(this, SELECT_BY_NAME_EDIT)
+    selection_lists_control(this, SELECT_BY_NAME_EDIT)
         ->MoveWindow(inner.left, inner.top, inner.right - inner.left, kEditHeight);
-    return {inner.left, inner.top + kEditHeight + kGap, inner.right, inner.bottom};
+    return {inner.left, inner.top + kEditHeight + kSelectionListsGap, inner.right, inner.bottom};
 }
 
 void CSelectByNameDlg::Search() {
@@ -321,7 +322,7 @@ BOOL CSelectByNameDlg::OnCommand(WPARAM w, LPARAM l) {
     }
     switch (LOWORD(w)) {
     case SELECT_CMD_CLEAR:
-        control(this, SELECT_BY_NAME_EDIT)->SetWindowText(u"");
+        selection_lists_control(this, SELECT_BY_NAME_EDIT)->SetWindowText(u"");
         Search();
         return TRUE;
     default:
@@ -378,10 +379,10 @@ BOOL CSelectStreetDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     if (!info_empty_command_bar(m_hWnd))
         tsk_assert_fail(kFile, __LINE__);
-    set_text(control(this, SELECT_STREET_HINT), kTxtHint);
-    set_text(control(this, IDOK), kTxtOk);
-    set_text(control(this, IDCANCEL), kTxtCancelButton);
-    set_text(control(this, SELECT_STREET_AFFIXES), kTxtAffixes);
+    selection_lists_set_text(selection_lists_control(this, SELECT_STREET_HINT), kTxtHint);
+    selection_lists_set_text(selection_lists_control(this, IDOK), kTxtOk);
+    selection_lists_set_text(selection_lists_control(this, IDCANCEL), kTxtCancelButton);
+    selection_lists_set_text(selection_lists_control(this, SELECT_STREET_AFFIXES), kTxtAffixes);
     start_edit(this, SELECT_STREET_EDIT, m_text);
     ShowInputPanel(true);
     m_initialised = 1;
@@ -390,24 +391,27 @@ BOOL CSelectStreetDlg::OnInitDialog() {
 }
 
 RECT CSelectStreetDlg::Arrange(const RECT &inner) {
-    control(this, SELECT_STREET_HINT)
+    selection_lists_control(this, SELECT_STREET_HINT)
         ->MoveWindow(inner.left, inner.top, inner.right - inner.left, kHintHeight);
-    const int edit_top = inner.top + kHintHeight + kGap;
-    control(this, SELECT_STREET_EDIT)
+    const int edit_top = inner.top + kHintHeight + kSelectionListsGap;
+    selection_lists_control(this, SELECT_STREET_EDIT)
         ->MoveWindow(inner.left, edit_top, inner.right - inner.left, kEditHeight);
     // OK and Cancel at the bottom left, "Prefix/Suffix..." at the bottom right.
-    CWnd *ok = control(this, IDOK), *cancel = control(this, IDCANCEL),
-         *affixes = control(this, SELECT_STREET_AFFIXES);
+    CWnd *ok = selection_lists_control(this, IDOK),
+         *cancel = selection_lists_control(this, IDCANCEL),
+         *affixes = selection_lists_control(this, SELECT_STREET_AFFIXES);
     const int top = inner.bottom - kButtonHeight;
-    const int ok_width = text_width(ok), cancel_width = text_width(cancel),
-              affix_width = text_width(affixes);
+    const int ok_width = selection_lists_text_width(ok),
+              cancel_width = selection_lists_text_width(cancel),
+              affix_width = selection_lists_text_width(affixes);
     const int affix_left = inner.right - affix_width;
     ok->MoveWindow(inner.left, top, ok_width, kButtonHeight);
-    const int cancel_left =
-        std::min(inner.left + ok_width + kGap, affix_left - kGap - cancel_width);
+    const int cancel_left = std::min(inner.left + ok_width + kSelectionListsGap,
+                                     affix_left - kSelectionListsGap - cancel_width);
     cancel->MoveWindow(cancel_left, top, cancel_width, kButtonHeight);
     affixes->MoveWindow(affix_left, top, affix_width, kButtonHeight);
-    return {inner.left, edit_top + kEditHeight + kGap, inner.right, top - kGap};
+    return {inner.left, edit_top + kEditHeight + kSelectionListsGap, inner.right,
+            top - kSelectionListsGap};
 }
 
 void CSelectStreetDlg::Search() {
@@ -438,7 +442,7 @@ void CSelectStreetDlg::OnOK() {
 
 void CSelectStreetDlg::ChooseAffixes() {
     if (!m_searcher.HasSelection()) {
-        message(this, kTxtNothingSelected);
+        selection_lists_message(this, kTxtNothingSelected);
         return;
     }
     find_selection street;
@@ -477,11 +481,13 @@ BOOL CSelectStreetAffixDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
     if (!m_name.SubclassDlgItem(SELECT_AFFIX_NAME, this))
         tsk_assert_fail(kFile, __LINE__);
-    set_text(control(this, SELECT_AFFIX_PREFIX_LABEL), kTxtPrefixList);
-    set_text(control(this, SELECT_AFFIX_SUFFIX_LABEL), kTxtSuffixList);
-    set_text(control(this, IDOK), kTxtOk);
-    set_text(control(this, IDCANCEL), kTxtCancelButton);
-    set_text(control(this, SELECT_AFFIX_CLEAR), kTxtClearButton);
+    selection_lists_set_text(selection_lists_control(this, SELECT_AFFIX_PREFIX_LABEL),
+                             kTxtPrefixList);
+    selection_lists_set_text(selection_lists_control(this, SELECT_AFFIX_SUFFIX_LABEL),
+                             kTxtSuffixList);
+    selection_lists_set_text(selection_lists_control(this, IDOK), kTxtOk);
+    selection_lists_set_text(selection_lists_control(this, IDCANCEL), kTxtCancelButton);
+    selection_lists_set_text(selection_lists_control(this, SELECT_AFFIX_CLEAR), kTxtClearButton);
     m_initialised = 1;
     Relayout();
     return TRUE;
@@ -497,28 +503,30 @@ void CSelectStreetAffixDlg::Relayout() {
     RECT area{};
     if (!NewLayoutRect(&area, &m_laid_out))
         return;
-    const RECT inner{area.left + kGap, area.top + kGap, area.right - kGap, area.bottom - kGap};
+    const RECT inner{area.left + kSelectionListsGap, area.top + kSelectionListsGap,
+                     area.right - kSelectionListsGap, area.bottom - kSelectionListsGap};
     const int name_height = std::max<int>(static_cast<int>(m_name.GetPreferredHeight()), 18);
     const RECT name{inner.left, inner.top, inner.right, inner.top + name_height};
     m_name.SetRect(&name);
     const int middle = (inner.left + inner.right) / 2;
-    const int label_top = name.bottom + kGap;
-    control(this, SELECT_AFFIX_PREFIX_LABEL)
-        ->MoveWindow(inner.left, label_top, middle - kGap - inner.left, kHintHeight);
-    control(this, SELECT_AFFIX_SUFFIX_LABEL)
-        ->MoveWindow(middle + kGap, label_top, inner.right - middle - kGap, kHintHeight);
+    const int label_top = name.bottom + kSelectionListsGap;
+    selection_lists_control(this, SELECT_AFFIX_PREFIX_LABEL)
+        ->MoveWindow(inner.left, label_top, middle - kSelectionListsGap - inner.left, kHintHeight);
+    selection_lists_control(this, SELECT_AFFIX_SUFFIX_LABEL)
+        ->MoveWindow(middle + kSelectionListsGap, label_top,
+                     inner.right - middle - kSelectionListsGap, kHintHeight);
     // OK, Cancel and Clear at the bottom.
     const int top = inner.bottom - kButtonHeight;
     int left = inner.left;
     for (int id : {IDOK, IDCANCEL, SELECT_AFFIX_CLEAR}) {
-        CWnd *b = control(this, id);
-        const int width = text_width(b);
+        CWnd *b = selection_lists_control(this, id);
+        const int width = selection_lists_text_width(b);
         b->MoveWindow(left, top, width, kButtonHeight);
-        left += width + kGap;
+        left += width + kSelectionListsGap;
     }
-    const int list_top = label_top + kHintHeight + kGap;
-    const RECT prefix{inner.left, list_top, middle - kGap, top - kGap};
-    const RECT suffix{middle + kGap, list_top, inner.right, top - kGap};
+    const int list_top = label_top + kHintHeight + kSelectionListsGap;
+    const RECT prefix{inner.left, list_top, middle - kSelectionListsGap, top - kSelectionListsGap};
+    const RECT suffix{middle + kSelectionListsGap, list_top, inner.right, top - kSelectionListsGap};
     if (!m_lists_created) {
         create_list(m_prefix_list, this, prefix, u"PREFIX_LIST");
         create_list(m_suffix_list, this, suffix, u"SUFFIX_LIST");
@@ -606,7 +614,7 @@ BOOL CSelectStreetAffixDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT
 
 void CSelectStreetAffixDlg::OnOK() {
     if (m_prefix_chosen != m_suffix_chosen) {
-        message(this, kTxtBothAffixes);
+        selection_lists_message(this, kTxtBothAffixes);
         return;
     }
     if (m_prefix_chosen && m_prefix->HasSelection()) {

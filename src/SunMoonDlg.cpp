@@ -22,14 +22,14 @@
 namespace {
 
 constexpr std::uint16_t kColours = 3585;
-constexpr utl_time kNone = 0x7FFFFFFF;
+constexpr utl_time kSunMoonNone = 0x7FFFFFFF;
 constexpr utl_time kDay = 86400;
 constexpr std::size_t kPlaceNameMax = 25;
 
 // Rows of the place list by their item data.
-enum : DWORD_PTR { kCurrent = 0, kChosen = 1, kUseMap = 2, kUseFind = 3 };
+enum : DWORD_PTR { kSunMoonCurrent = 0, kChosen = 1, kUseMap = 2, kUseFind = 3 };
 
-void set_text(CDP_TextField &f, std::uint16_t id) {
+void sun_moon_set_text(CDP_TextField &f, std::uint16_t id) {
     f.SetText(txt_get(id), 1, true);
 }
 
@@ -45,8 +45,8 @@ void add_row(CWnd *owner, int control, const char *text, DWORD_PTR data) {
 } // namespace
 
 utl_time astro_screen_local_day_time(utl_time local_day_start, std::uint32_t seconds) {
-    if (seconds == kNone || seconds == 0xFFFFFFFFu)
-        return kNone;
+    if (seconds == kSunMoonNone || seconds == 0xFFFFFFFFu)
+        return kSunMoonNone;
     const utl_time local = local_day_start + seconds;
     utl_time utc = local;
     utl_cnvt_run(UTL_CNVT_LOCAL, &utc, &local, UTL_TO_INTERNAL);
@@ -72,7 +72,7 @@ void CAstroPlace::Choose(CWnd *owner, int control) {
     const auto data =
         static_cast<DWORD_PTR>(owner->SendDlgItemMessage(control, CB_GETITEMDATA, row, 0));
     switch (data) {
-    case kCurrent:
+    case kSunMoonCurrent:
         m_here = 1;
         break;
     case kChosen:
@@ -102,7 +102,7 @@ void CAstroPlace::Choose(CWnd *owner, int control) {
 
 void CAstroPlace::Fill(CWnd *owner, int control) const {
     owner->SendDlgItemMessage(control, CB_RESETCONTENT, 0, 0);
-    add_row(owner, control, txt_get(639), kCurrent);
+    add_row(owner, control, txt_get(639), kSunMoonCurrent);
     owner->SendDlgItemMessage(control, CB_SETCURSEL, 0, 0);
     if (m_waypoint != 0xFFFF) {
         std::uint8_t kind = 0xFF;
@@ -258,24 +258,24 @@ void CSunMoonDlg::Update() {
     if (m_live_time)
         utl_get_gps_time(&m_shown_time);
     const utl_pos_sc at = m_place.Position();
-    std::uint32_t rise = kNone, set = kNone;
+    std::uint32_t rise = kSunMoonNone, set = kSunMoonNone;
     astro_sun_rise_set(&at, m_shown_time, &rise, &set);
     m_sunrise.SetTime(astro_screen_day_time(m_shown_time, rise));
     m_sunset.SetTime(astro_screen_day_time(m_shown_time, set));
     utl_time moonrise = ASTRO_NO_TIME, moonset = ASTRO_NO_TIME;
     astro_moon_rise_set(&at, m_shown_time, &moonrise, &moonset);
-    m_moonrise.SetTime(moonrise == ASTRO_NO_TIME ? kNone : moonrise);
-    m_moonset.SetTime(moonset == ASTRO_NO_TIME ? kNone : moonset);
+    m_moonrise.SetTime(moonrise == ASTRO_NO_TIME ? kSunMoonNone : moonrise);
+    m_moonset.SetTime(moonset == ASTRO_NO_TIME ? kSunMoonNone : moonset);
     m_moon.SetTime(m_shown_time);
     m_sky.SetTime(m_shown_time);
     m_sky.SetPosition(&at);
     char text[64] = {};
     cdp_txt_date_time(m_shown_time, 12, 84, text, sizeof text);
     m_date_button.SetText(text);
-    set_text(m_moonrise_label, 707);
-    set_text(m_moonset_label, 708);
-    set_text(m_sunrise_label, 758);
-    set_text(m_sunset_label, 759);
+    sun_moon_set_text(m_moonrise_label, 707);
+    sun_moon_set_text(m_moonset_label, 708);
+    sun_moon_set_text(m_sunrise_label, 758);
+    sun_moon_set_text(m_sunset_label, 759);
 }
 
 void CSunMoonDlg::OnPaint() {
@@ -292,12 +292,12 @@ CHuntFishDlg::CHuntFishDlg(CWnd *parent)
     : CSTFullScreenDialogLite(HUNT_FISH_TEMPLATE, parent),
       m_prediction_label("", 19, kColours, false), m_best_label("", 19, kColours, false),
       m_good_label("", 19, kColours, false), m_rating("", 21, kColours, false),
-      m_time0(kNone, 6, 21, kColours), m_time1(kNone, 6, 21, kColours),
-      m_time2(kNone, 6, 21, kColours), m_time3(kNone, 6, 21, kColours),
-      m_time4(kNone, 6, 21, kColours), m_time5(kNone, 6, 21, kColours),
-      m_time6(kNone, 6, 21, kColours),
-      m_time7(kNone, 6, 21, kColours), m_times{&m_time0, &m_time1, &m_time2, &m_time3,
-                                               &m_time4, &m_time5, &m_time6, &m_time7} {}
+      m_time0(kSunMoonNone, 6, 21, kColours), m_time1(kSunMoonNone, 6, 21, kColours),
+      m_time2(kSunMoonNone, 6, 21, kColours), m_time3(kSunMoonNone, 6, 21, kColours),
+      m_time4(kSunMoonNone, 6, 21, kColours), m_time5(kSunMoonNone, 6, 21, kColours),
+      m_time6(kSunMoonNone, 6, 21, kColours),
+      m_time7(kSunMoonNone, 6, 21, kColours), m_times{&m_time0, &m_time1, &m_time2, &m_time3,
+                                                      &m_time4, &m_time5, &m_time6, &m_time7} {}
 
 BOOL CHuntFishDlg::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
@@ -377,9 +377,9 @@ void CHuntFishDlg::Update() {
     utl_hunt_fish_times(&at, m_day_start, times);
     for (int i = 0; i < 8; ++i)
         m_times[i]->SetTime(astro_screen_local_day_time(m_day_start, times[i]));
-    set_text(m_prediction_label, 733);
-    set_text(m_best_label, 626);
-    set_text(m_good_label, 677);
+    sun_moon_set_text(m_prediction_label, 733);
+    sun_moon_set_text(m_best_label, 626);
+    sun_moon_set_text(m_good_label, 677);
 }
 
 void CHuntFishDlg::OnPaint() {

@@ -27,7 +27,7 @@ namespace {
 using gwe::res::DialogItem;
 using gwe::res::DialogTemplate;
 
-constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+constexpr DWORD kSystemSetupPagesLabel = SS_LEFT | WS_VISIBLE;
 constexpr DWORD kCombo = CBS_DROPDOWNLIST | WS_TABSTOP | WS_VISIBLE;
 constexpr std::uint16_t kProductName = 782;
 // The port number of the receiver on the card.
@@ -134,8 +134,13 @@ std::vector<DialogItem> buttons_items() {
             items.push_back(settings_section(slot == 0 ? 1321 : 1330, y));
             y += 12;
         }
-        items.push_back(
-            {gwe::res::kStatic, u"", 0, kButtonLabelIds[slot], kLabel, 0, {6, y + 2, 40, y + 10}});
+        items.push_back({gwe::res::kStatic,
+                         u"",
+                         0,
+                         kButtonLabelIds[slot],
+                         kSystemSetupPagesLabel,
+                         0,
+                         {6, y + 2, 40, y + 10}});
         items.push_back({gwe::res::kComboBox,
                          u"",
                          0,

@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kTracksCaption = 782;
 constexpr std::uint16_t kListColours = 0x0E01;
 constexpr std::uint16_t kLogPoints = 10000;
-constexpr std::uint8_t kShown = 9;
+constexpr std::uint8_t kTracksShown = 9;
 constexpr std::uint8_t kWhite = 15;
 
 enum : int {
@@ -65,7 +65,7 @@ void fill_colours(HWND combo, int keep) {
 }
 
 void say(CWnd *parent, std::uint16_t text) {
-    cdp_do_message_box(parent, text, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+    cdp_do_message_box(parent, text, kTracksCaption, MB_ICONEXCLAMATION, 0, 28, 1);
 }
 
 } // namespace
@@ -194,7 +194,8 @@ void CTracksDlg::Refresh(bool menu_only) {
 }
 
 bool CTracksDlg::Ask(std::uint16_t text) {
-    return cdp_do_message_box(this, text, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, 1) == IDYES;
+    return cdp_do_message_box(this, text, kTracksCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, 1) ==
+           IDYES;
 }
 
 void CTracksDlg::DeleteAll() {
@@ -268,7 +269,7 @@ BOOL CTracksDlg::OnMessageTable(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
         const auto row = static_cast<std::uint32_t>(l);
         const std::uint32_t track = m_list.GetRowData(row);
         if (track != CDP_LIST_NO_ITEM) {
-            const std::uint8_t flags = m_list.GetCheck(row) ? kShown : 0;
+            const std::uint8_t flags = m_list.GetCheck(row) ? kTracksShown : 0;
             if (udb_trk_put(UDB_TRK_SET_SHOW, static_cast<std::uint8_t>(track), &flags) != UDB_OK)
                 say(this, 1322); // the track went meanwhile; the list shows the store again
             Refresh(false);
@@ -421,7 +422,7 @@ void CTrackSaveDlg::OnOK() {
     const char *message = nullptr;
     const std::uint8_t track = cdp_trk_save_span(name.c_str(), start, end, &message);
     if (track == 255) {
-        cdp_do_message_box_text(this, message ? message : txt_get(1322), txt_get(kCaption),
+        cdp_do_message_box_text(this, message ? message : txt_get(1322), txt_get(kTracksCaption),
                                 MB_ICONEXCLAMATION, 0, 28, 1);
         return;
     }

@@ -13,26 +13,26 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kTracksDlgDetailsCaption = 782;
 constexpr std::uint16_t kColours = 0x0E01;
-constexpr float kMissing = 9.9e24f;
-constexpr std::uint16_t kDistanceKind = 3;
-constexpr std::uint16_t kSpeedKind = 22;
+constexpr float kTracksDlgDetailsMissing = 9.9e24f;
+constexpr std::uint16_t kTracksDlgDetailsDistanceKind = 3;
+constexpr std::uint16_t kTracksDlgDetailsSpeedKind = 22;
 
 enum : int {
-    kName = 1150,
-    kShown = 1157,
+    kTracksDlgDetailsName = 1150,
+    kTracksDlgDetailsShown = 1157,
     kStyle = 1289,
     kMap = 1173,
     kStartTime = 1171,
     kStartLabel = 1172,
-    kDistance = 1165,
-    kDistanceLabel = 1166,
+    kTracksDlgDetailsDistance = 1165,
+    kTracksDlgDetailsDistanceLabel = 1166,
     kElapsed = 1167,
     kElapsedLabel = 1168,
-    kSpeed = 1169,
-    kSpeedLabel = 1170,
-    kNameLabel = 1177,
+    kTracksDlgDetailsSpeed = 1169,
+    kTracksDlgDetailsSpeedLabel = 1170,
+    kTracksDlgDetailsNameLabel = 1177,
     kStyleLabel = 1175,
     kShownLabel = 1178,
 };
@@ -44,9 +44,10 @@ CTracksDlgDetails::CTracksDlgDetails(CWnd *parent, std::uint8_t track)
       m_name_label("", 83, kColours, false), m_style_label("", 83, kColours, false),
       m_shown_label("", 83, kColours, false), m_start_label("", 83, kColours, false),
       m_start(0, 6, 84, kColours), m_distance_label("", 83, kColours, false),
-      m_distance(kMissing, kDistanceKind, 84, kColours, 0),
+      m_distance(kTracksDlgDetailsMissing, kTracksDlgDetailsDistanceKind, 84, kColours, 0),
       m_elapsed_label("", 83, kColours, false), m_elapsed(0, 8, 84, kColours),
-      m_speed_label("", 83, kColours, false), m_speed(kMissing, kSpeedKind, 84, kColours, 0) {
+      m_speed_label("", 83, kColours, false),
+      m_speed(kTracksDlgDetailsMissing, kTracksDlgDetailsSpeedKind, 84, kColours, 0) {
     SetFullScreen(1);
     SetFullScreenFlags(0, 0);
 }
@@ -55,23 +56,24 @@ CTracksDlgDetails::~CTracksDlgDetails() = default;
 
 BOOL CTracksDlgDetails::OnInitDialog() {
     CSTFullScreenDialogLite::OnInitDialog();
-    const std::pair<CDP_GFXField *, int> fields[] = {{&m_name_label, kNameLabel},
-                                                     {&m_style_label, kStyleLabel},
-                                                     {&m_shown_label, kShownLabel},
-                                                     {&m_start_label, kStartLabel},
-                                                     {&m_start, kStartTime},
-                                                     {&m_distance_label, kDistanceLabel},
-                                                     {&m_distance, kDistance},
-                                                     {&m_elapsed_label, kElapsedLabel},
-                                                     {&m_elapsed, kElapsed},
-                                                     {&m_speed_label, kSpeedLabel},
-                                                     {&m_speed, kSpeed}};
+    const std::pair<CDP_GFXField *, int> fields[] = {
+        {&m_name_label, kTracksDlgDetailsNameLabel},
+        {&m_style_label, kStyleLabel},
+        {&m_shown_label, kShownLabel},
+        {&m_start_label, kStartLabel},
+        {&m_start, kStartTime},
+        {&m_distance_label, kTracksDlgDetailsDistanceLabel},
+        {&m_distance, kTracksDlgDetailsDistance},
+        {&m_elapsed_label, kElapsedLabel},
+        {&m_elapsed, kElapsed},
+        {&m_speed_label, kTracksDlgDetailsSpeedLabel},
+        {&m_speed, kTracksDlgDetailsSpeed}};
     for (const auto &[field, id] : fields) {
         if (!field->SubclassDlgItem(static_cast<UINT>(id), this))
             tsk_assert_fail(__FILE__, __LINE__);
         field->SetBorderStyle(0);
     }
-    SendDlgItemMessage(kName, EM_LIMITTEXT, UDB_TRK_NAME_LEN, 0);
+    SendDlgItemMessage(kTracksDlgDetailsName, EM_LIMITTEXT, UDB_TRK_NAME_LEN, 0);
     m_map = info_map_over(this, kMap, __FILE__, __LINE__);
     Refresh();
     return TRUE;
@@ -92,9 +94,9 @@ void CTracksDlgDetails::Refresh() {
     for (const auto &[label, text] : labels)
         label->SetText(txt_get(text), 1, true);
     WCHAR *w = cdp_ansi_to_wide(hdr.name);
-    SetDlgItemTextW(m_hWnd, kName, w);
+    SetDlgItemTextW(m_hWnd, kTracksDlgDetailsName, w);
     delete[] w;
-    CheckDlgButton(kShown, hdr.display != 0 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(kTracksDlgDetailsShown, hdr.display != 0 ? BST_CHECKED : BST_UNCHECKED);
     const HWND style = ::GetDlgItem(m_hWnd, kStyle);
     ::SendMessageW(style, CB_RESETCONTENT, 0, 0);
     for (std::uint8_t c = 0; c < 16; ++c)
@@ -163,7 +165,7 @@ void CTracksDlgDetails::OnDestroy() {
 
 BOOL CTracksDlgDetails::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLERINFO *info) {
     if ((code == CBN_SELCHANGE && id == static_cast<UINT>(kStyle)) ||
-        (code == CN_COMMAND && id == static_cast<UINT>(kShown))) {
+        (code == CN_COMMAND && id == static_cast<UINT>(kTracksDlgDetailsShown))) {
         if (info != nullptr)
             return TRUE;
         std::uint8_t r = UDB_OK;
@@ -172,11 +174,11 @@ BOOL CTracksDlgDetails::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHA
                 kStyle, CB_GETITEMDATA, SendDlgItemMessage(kStyle, CB_GETCURSEL, 0, 0), 0));
             r = udb_trk_put(UDB_TRK_SET_COLOR, m_track, &colour);
         } else {
-            const std::uint8_t flags = IsDlgButtonChecked(kShown) ? 9 : 0;
+            const std::uint8_t flags = IsDlgButtonChecked(kTracksDlgDetailsShown) ? 9 : 0;
             r = udb_trk_put(UDB_TRK_SET_SHOW, m_track, &flags);
         }
         if (r != UDB_OK)
-            cdp_do_message_box(this, 1322, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+            cdp_do_message_box(this, 1322, kTracksDlgDetailsCaption, MB_ICONEXCLAMATION, 0, 28, 1);
         return TRUE;
     }
     return CSTFullScreenDialogLite::OnCommandTable(id, code, extra, info);
@@ -184,10 +186,10 @@ BOOL CTracksDlgDetails::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHA
 
 void CTracksDlgDetails::OnOK() {
     WCHAR w[64] = {};
-    GetDlgItemTextW(m_hWnd, kName, w, 64);
+    GetDlgItemTextW(m_hWnd, kTracksDlgDetailsName, w, 64);
     const std::string name = info_trimmed(cdp_cstring_to_ansi(CString(w)));
     if (name.empty()) {
-        cdp_do_message_box(this, 1321, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+        cdp_do_message_box(this, 1321, kTracksDlgDetailsCaption, MB_ICONEXCLAMATION, 0, 28, 1);
         return;
     }
     char stored[UDB_TRK_NAME_LEN + 1] = {};
@@ -201,7 +203,7 @@ void CTracksDlgDetails::OnOK() {
         EndDialog(IDOK);
         break;
     case UDB_TRK_NAME_USED:
-        cdp_do_message_box(this, 1323, kCaption, MB_ICONEXCLAMATION, 0, 28, 1);
+        cdp_do_message_box(this, 1323, kTracksDlgDetailsCaption, MB_ICONEXCLAMATION, 0, 28, 1);
         break;
     default:
         cdp_do_message_box_text(this, txt_get(1322), "", MB_ICONEXCLAMATION, 0, 28, 1);

@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr std::uint16_t kDayColours = 3585;
-constexpr std::uint16_t kNightColours = 270;
-constexpr float kMissing = 9.9e24f;
+constexpr std::uint16_t kTripComputerDayColours = 3585;
+constexpr std::uint16_t kTripComputerNightColours = 270;
+constexpr float kTripComputerMissing = 9.9e24f;
 constexpr utl_time kNoTime = 0x7FFFFFFF;
-constexpr std::uint16_t kCaption = 782;
-constexpr std::uint16_t kDistanceKind = 3;
-constexpr std::uint16_t kSpeedKind = 22;
+constexpr std::uint16_t kTripComputerCaption = 782;
+constexpr std::uint16_t kTripComputerDistanceKind = 3;
+constexpr std::uint16_t kTripComputerSpeedKind = 22;
 
 enum : int {
     kDrivingAvg = 1016,
@@ -39,12 +39,12 @@ enum : int {
     kOverallAvgLabel = 1025,
     kStoppedTime = 1026,
     kStoppedTimeLabel = 1027,
-    kDistance = 1030,
-    kDistanceLabel = 1031,
-    kSpeedLabel = 1034,
+    kTripComputerDistance = 1030,
+    kTripComputerDistanceLabel = 1031,
+    kTripComputerSpeedLabel = 1034,
     kOdometer = 1035,
     kOdometerLabel = 1036,
-    kSpeed = 1176,
+    kTripComputerSpeed = 1176,
     kHeading = 1177,
     kHeadingLabel = 1343,
 };
@@ -52,7 +52,7 @@ enum : int {
 float from_bits(std::uint32_t bits) {
     float v;
     std::memcpy(&v, &bits, sizeof v);
-    return std::isfinite(v) ? v : kMissing;
+    return std::isfinite(v) ? v : kTripComputerMissing;
 }
 
 // Each reset asks first; nothing happens unless the answer is Yes.
@@ -72,25 +72,26 @@ constexpr ResetRow kResets[] = {
 
 CTripComputerDlg::CTripComputerDlg(CWnd *parent)
     : CSTFullScreenDialogLite(TRIP_TEMPLATE, parent), m_parent_view(parent),
-      m_odometer_label("Odometer", 82, kDayColours, false),
-      m_heading_label("Heading", 82, kDayColours, false),
-      m_speed_label("Speed", 82, kDayColours, false),
-      m_odometer(kMissing, kDistanceKind, 70, kDayColours, 0),
-      m_heading("-", 70, kDayColours, false), m_speed(kMissing, kSpeedKind, 70, kDayColours, 0),
-      m_max_speed(kMissing, kSpeedKind, 2069, kDayColours, 0),
-      m_max_speed_label("Max Speed", 52, kDayColours, false),
-      m_driving_avg(kMissing, kSpeedKind, 2069, kDayColours, 0),
-      m_driving_avg_label("Driving Avg", 52, kDayColours, false),
-      m_overall_avg(kMissing, kSpeedKind, 2069, kDayColours, 0),
-      m_overall_avg_label("Overall Avg", 52, kDayColours, false),
-      m_distance(kMissing, kDistanceKind, 2069, kDayColours, 0),
-      m_distance_label("Distance", 52, kDayColours, false),
-      m_driving_time(kNoTime, 8, 2069, kDayColours),
-      m_driving_time_label("Driving Time", 52, kDayColours, false),
-      m_stopped_time(kNoTime, 8, 2069, kDayColours),
-      m_stopped_time_label("Stopped Time", 52, kDayColours, false),
-      m_total_time(kNoTime, 8, 2069, kDayColours),
-      m_total_time_label("Total Time", 52, kDayColours, false) {
+      m_odometer_label("Odometer", 82, kTripComputerDayColours, false),
+      m_heading_label("Heading", 82, kTripComputerDayColours, false),
+      m_speed_label("Speed", 82, kTripComputerDayColours, false),
+      m_odometer(kTripComputerMissing, kTripComputerDistanceKind, 70, kTripComputerDayColours, 0),
+      m_heading("-", 70, kTripComputerDayColours, false),
+      m_speed(kTripComputerMissing, kTripComputerSpeedKind, 70, kTripComputerDayColours, 0),
+      m_max_speed(kTripComputerMissing, kTripComputerSpeedKind, 2069, kTripComputerDayColours, 0),
+      m_max_speed_label("Max Speed", 52, kTripComputerDayColours, false),
+      m_driving_avg(kTripComputerMissing, kTripComputerSpeedKind, 2069, kTripComputerDayColours, 0),
+      m_driving_avg_label("Driving Avg", 52, kTripComputerDayColours, false),
+      m_overall_avg(kTripComputerMissing, kTripComputerSpeedKind, 2069, kTripComputerDayColours, 0),
+      m_overall_avg_label("Overall Avg", 52, kTripComputerDayColours, false),
+      m_distance(kTripComputerMissing, kTripComputerDistanceKind, 2069, kTripComputerDayColours, 0),
+      m_distance_label("Distance", 52, kTripComputerDayColours, false),
+      m_driving_time(kNoTime, 8, 2069, kTripComputerDayColours),
+      m_driving_time_label("Driving Time", 52, kTripComputerDayColours, false),
+      m_stopped_time(kNoTime, 8, 2069, kTripComputerDayColours),
+      m_stopped_time_label("Stopped Time", 52, kTripComputerDayColours, false),
+      m_total_time(kNoTime, 8, 2069, kTripComputerDayColours),
+      m_total_time_label("Total Time", 52, kTripComputerDayColours, false) {
     ForEachField([](CDP_GFXField &f) {
         f.SetBorderStyle(0);
         f.Redraw();
@@ -125,18 +126,18 @@ BOOL CTripComputerDlg::OnInitDialog() {
     } controls[] = {
         {&m_odometer_label, kOdometerLabel},
         {&m_heading_label, kHeadingLabel},
-        {&m_speed_label, kSpeedLabel},
+        {&m_speed_label, kTripComputerSpeedLabel},
         {&m_odometer, kOdometer},
         {&m_heading, kHeading},
-        {&m_speed, kSpeed},
+        {&m_speed, kTripComputerSpeed},
         {&m_max_speed, kMaxSpeed},
         {&m_max_speed_label, kMaxSpeedLabel},
         {&m_driving_avg, kDrivingAvg},
         {&m_driving_avg_label, kDrivingAvgLabel},
         {&m_overall_avg, kOverallAvg},
         {&m_overall_avg_label, kOverallAvgLabel},
-        {&m_distance, kDistance},
-        {&m_distance_label, kDistanceLabel},
+        {&m_distance, kTripComputerDistance},
+        {&m_distance_label, kTripComputerDistanceLabel},
         {&m_driving_time, kDrivingTime},
         {&m_driving_time_label, kDrivingTimeLabel},
         {&m_stopped_time, kStoppedTime},
@@ -197,7 +198,7 @@ void CTripComputerDlg::Reset(UINT command) {
     for (const ResetRow &r : kResets) {
         if (r.command != command)
             continue;
-        if (cdp_do_message_box(this, r.question, kCaption, MB_YESNO, 0, 28, 1) != IDYES)
+        if (cdp_do_message_box(this, r.question, kTripComputerCaption, MB_YESNO, 0, 28, 1) != IDYES)
             return;
         if (r.odometer)
             trk_reset(1);
@@ -250,7 +251,7 @@ void CTripComputerDlg::Notify(CDP_EventCode code, std::uintptr_t) {
 void CTripComputerDlg::UpdateValues() {
     m_odometer.SetValue(from_bits(trk_get_odometer(0)));
     float v = 0;
-    m_speed.SetValue(pvt_get_velocity(&v) && std::isfinite(v) ? v : kMissing);
+    m_speed.SetValue(pvt_get_velocity(&v) && std::isfinite(v) ? v : kTripComputerMissing);
     m_max_speed.SetValue(from_bits(pvt_get_max_speed()));
     m_driving_avg.SetValue(from_bits(trk_get_avg_speed(0)));
     m_overall_avg.SetValue(from_bits(trk_get_avg_speed(1)));
@@ -271,7 +272,7 @@ void CTripComputerDlg::ApplyColours() {
     const bool day = mode == 0;
     m_background_color = day ? RGB(255, 255, 255) : RGB(0, 0, 0);
     m_line_color = day ? RGB(0, 0, 0) : RGB(255, 255, 255);
-    const std::uint16_t word = day ? kDayColours : kNightColours;
+    const std::uint16_t word = day ? kTripComputerDayColours : kTripComputerNightColours;
     ForEachField([word](CDP_GFXField &f) {
         f.SetColors(word);
         f.Redraw();

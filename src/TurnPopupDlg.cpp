@@ -14,8 +14,8 @@ constexpr int kGap = 2;
 constexpr int kInstructionLines = 3;
 // The instruction's style word: 13-point text, centred, with the border kind the interface uses.
 constexpr std::uint8_t kTextStyle = 0x3D;
-constexpr std::uint16_t kDayColours = 3585;  // foreground 1 on background 14
-constexpr std::uint16_t kNightColours = 270; // foreground 14 on background 1
+constexpr std::uint16_t kTurnPopupDayColours = 3585;  // foreground 1 on background 14
+constexpr std::uint16_t kTurnPopupNightColours = 270; // foreground 14 on background 1
 
 struct RoadClassRow {
     std::uint8_t zoom;
@@ -133,7 +133,7 @@ void CTurnPopupDlg::ApplyColours() {
     mpm_get(MPM_GET_COLOR_MODE, MPM_PAGE_MAIN, &colour_mode);
     const bool day = colour_mode == 0;
     m_background_color = day ? RGB(255, 255, 255) : RGB(0, 0, 0);
-    const std::uint16_t word = day ? kDayColours : kNightColours;
+    const std::uint16_t word = day ? kTurnPopupDayColours : kTurnPopupNightColours;
     CDP_Field *fields[] = {m_instruction.get(), &m_distance, &m_time};
     for (CDP_Field *f : fields) {
         if (f == nullptr)

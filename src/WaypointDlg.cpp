@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::uint16_t kCaption = 782;
+constexpr std::uint16_t kWaypointCaption = 782;
 constexpr std::uint16_t kDefaultSymbol = 85;
 constexpr std::uint16_t kLastSymbol = 87;
 constexpr std::size_t kNameMax = 24;
@@ -48,13 +48,13 @@ constexpr std::uint8_t kNoName = 0xFF;
 constexpr std::uint8_t kUserWaypoint = 0;
 
 enum : int {
-    kName = 1001,
+    kWaypointName = 1001,
     kComment = 1002,
     kElevation = 1003,
     kMapControl = 1007,
     kSymbolList = 1008,
     kCommentLabel = 1009,
-    kNameLabel = 1010,
+    kWaypointNameLabel = 1010,
     kElevationLabel = 1011,
     kLocationLabel = 1012,
     kSymbolButton = 1015,
@@ -346,8 +346,10 @@ BOOL CWaypointDlg::OnInitDialog() {
         EndDialog(WAYPOINT_GONE);
         return TRUE;
     }
-    const std::pair<int, std::uint16_t> labels[] = {
-        {kNameLabel, 272}, {kElevationLabel, 168}, {kCommentLabel, 100}, {kLocationLabel, 240}};
+    const std::pair<int, std::uint16_t> labels[] = {{kWaypointNameLabel, 272},
+                                                    {kElevationLabel, 168},
+                                                    {kCommentLabel, 100},
+                                                    {kLocationLabel, 240}};
     for (const auto &[id, text] : labels) {
         WCHAR *w = cdp_ansi_to_wide(txt_get(text));
         SetDlgItemTextW(m_hWnd, id, w);
@@ -391,9 +393,9 @@ BOOL CWaypointDlg::OnInitDialog() {
         delete[] w;
     }
     const std::pair<int, int> limits[] = {
-        {kName, kNameMax}, {kComment, kCommentMax}, {kLatDegrees, 2},
-        {kLatMinutes, 2},  {kLatThousandths, 3},    {kLonDegrees, 3},
-        {kLonMinutes, 2},  {kLonThousandths, 3},    {kElevation, 7}};
+        {kWaypointName, kNameMax}, {kComment, kCommentMax}, {kLatDegrees, 2},
+        {kLatMinutes, 2},          {kLatThousandths, 3},    {kLonDegrees, 3},
+        {kLonMinutes, 2},          {kLonThousandths, 3},    {kElevation, 7}};
     for (const auto &[id, limit] : limits)
         SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
     CreateMap();
@@ -425,7 +427,7 @@ void CWaypointDlg::ShowRecord() {
         SetDlgItemTextW(m_hWnd, id, w);
         delete[] w;
     };
-    set(kName, m_rec.name);
+    set(kWaypointName, m_rec.name);
     set(kComment, m_rec.comment);
     m_symbol_button.SetBitmap(m_rec.symbol <= kLastSymbol ? m_rec.symbol : kDefaultSymbol, nullptr);
     const wpt_coord_text lat = wpt_coord_format(m_rec.pos.lat, false);
@@ -450,7 +452,7 @@ void CWaypointDlg::ShowRecord() {
 }
 
 void CWaypointDlg::Say(std::uint16_t text, std::uint32_t style) {
-    cdp_do_message_box(this, text, kCaption, style, 0, 28, 1);
+    cdp_do_message_box(this, text, kWaypointCaption, style, 0, 28, 1);
 }
 
 bool CWaypointDlg::Save() {
@@ -459,7 +461,7 @@ bool CWaypointDlg::Save() {
         GetDlgItemTextW(m_hWnd, id, w, 64);
         return cdp_cstring_to_ansi(CString(w));
     };
-    const std::string name = info_trimmed(get(kName));
+    const std::string name = info_trimmed(get(kWaypointName));
     if (name.empty()) {
         Say(461, MB_ICONEXCLAMATION);
         return false;
@@ -534,7 +536,8 @@ void CWaypointDlg::Cancel() {
 }
 
 void CWaypointDlg::Delete() {
-    if (cdp_do_message_box(this, 47, kCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, 1) != IDYES)
+    if (cdp_do_message_box(this, 47, kWaypointCaption, MB_YESNO | MB_ICONQUESTION, 0, 28, 1) !=
+        IDYES)
         return;
     udb_wpt_delete(m_number);
     m_changed = 1;

@@ -390,7 +390,7 @@ struct State {
     std::shared_ptr<NandChip> nand;
 };
 
-State &state() {
+State &cardserv_state() {
     static auto *s = new State;
     return *s;
 }
@@ -399,13 +399,13 @@ State &state() {
 // runs happen then. Zero: now.
 thread_local std::uint64_t t_service_us = 0;
 
-std::uint64_t now_us() {
+std::uint64_t cardserv_now_us() {
     return t_service_us ? t_service_us : ce::clock::now_us();
 }
 
 // Runs a client's callback with the client counted as busy, so that deregistration can wait.
 void call_client(const std::shared_ptr<Client> &c, UINT32 event) {
-    auto &S = state();
+    auto &S = cardserv_state();
     {
         std::lock_guard lk(S.lock);
         if (c->gone)
@@ -424,7 +424,7 @@ void call_client(const std::shared_ptr<Client> &c, UINT32 event) {
 void send_to_all(UINT32 event) {
     std::vector<std::shared_ptr<Client>> clients;
     {
-        auto &S = state();
+        auto &S = cardserv_state();
         std::lock_guard lk(S.lock);
         clients = S.clients;
     }
@@ -433,7 +433,7 @@ void send_to_all(UINT32 event) {
 }
 
 std::shared_ptr<Client> client_of(CARD_CLIENT_HANDLE h) {
-    auto &S = state();
+    auto &S = cardserv_state();
     for (auto &c : S.clients)
         if (c.get() == h)
             return c;
@@ -441,7 +441,7 @@ std::shared_ptr<Client> client_of(CARD_CLIENT_HANDLE h) {
 }
 
 void kick_irq() {
-    auto &S = state();
+    auto &S = cardserv_state();
     ++S.kicks;
     if (S.irq)
         SetEvent(S.irq_wake);
@@ -450,7 +450,7 @@ void kick_irq() {
 // The interrupt thread: calls the callback of the interrupt requested while the UART has an
 // interrupt pending, otherwise sleeps until the line next changes or an interrupt is requested.
 DWORD irq_thread(LPVOID) {
-    auto &S = state();
+    auto &S = cardserv_state();
     int calls = 0;
     for (;;) {
         bool pending = false;
@@ -508,7 +508,7 @@ DWORD irq_thread(LPVOID) {
 }
 
 BYTE *window_port(const BYTE *port, Window **out, int *reg) {
-    auto &S = state();
+    auto &S = cardserv_state();
     auto it = S.windows.upper_bound(port);
     if (it == S.windows.begin())
         return nullptr;
@@ -534,7 +534,7 @@ CARD_CLIENT_HANDLE cs_register_client(CLIENT_CALLBACK callback, CARD_REGISTER_PA
     c->data = parms->uClientData;
     bool inserted;
     {
-        auto &S = state();
+        auto &S = cardserv_state();
         std::lock_guard lk(S.lock);
         S.clients.push_back(c);
         inserted = S.inserted && S.announce;
@@ -547,7 +547,7 @@ CARD_CLIENT_HANDLE cs_register_client(CLIENT_CALLBACK callback, CARD_REGISTER_PA
 }
 
 STATUS cs_release_irq(CARD_CLIENT_HANDLE client, CARD_SOCKET_HANDLE) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::unique_lock lk(S.lock);
     if (!S.irq || S.irq->owner.get() != client)
         return CERR_BAD_HANDLE;
@@ -558,7 +558,7 @@ STATUS cs_release_irq(CARD_CLIENT_HANDLE client, CARD_SOCKET_HANDLE) {
 }
 
 STATUS cs_deregister_client(CARD_CLIENT_HANDLE h) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::shared_ptr<Client> c;
     {
         std::lock_guard lk(S.lock);
@@ -593,7 +593,7 @@ STATUS cs_get_parsed_tuple(CARD_SOCKET_HANDLE socket, UINT8 tuple, void *buffer,
         *count = 0;
         return CERR_NO_MORE_ITEMS;
     }
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     if (!S.inserted)
         return CERR_NO_CARD;
@@ -615,7 +615,7 @@ STATUS cs_get_parsed_tuple(CARD_SOCKET_HANDLE socket, UINT8 tuple, void *buffer,
 }
 
 STATUS cs_client_socket(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE socket) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     if (!client_of(h))
         return CERR_BAD_HANDLE;
@@ -637,7 +637,7 @@ STATUS cs_reset_function(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s) {
     const STATUS st = cs_client_socket(h, s);
     if (st != CERR_SUCCESS)
         return st;
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     if (!S.inserted)
         return CERR_NO_CARD;
@@ -649,7 +649,7 @@ STATUS cs_reset_function(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s) {
 }
 
 CARD_WINDOW_HANDLE cs_request_window(CARD_CLIENT_HANDLE h, CARD_WINDOW_PARMS *parms) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     auto c = client_of(h);
     if (!c || !parms || parms->hSocket.uSocket != 0 || parms->uWindowSize == 0) {
@@ -667,14 +667,14 @@ CARD_WINDOW_HANDLE cs_request_window(CARD_CLIENT_HANDLE h, CARD_WINDOW_PARMS *pa
 }
 
 Window *window_of(CARD_WINDOW_HANDLE h) {
-    for (auto &[base, w] : state().windows)
+    for (auto &[base, w] : cardserv_state().windows)
         if (w.get() == h)
             return w.get();
     return nullptr;
 }
 
 STATUS cs_release_window(CARD_WINDOW_HANDLE h) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     Window *w = window_of(h);
     if (!w)
@@ -684,13 +684,13 @@ STATUS cs_release_window(CARD_WINDOW_HANDLE h) {
 }
 
 STATUS cs_modify_window(CARD_WINDOW_HANDLE h, UINT16, UINT8) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     return window_of(h) ? CERR_SUCCESS : CERR_BAD_WINDOW;
 }
 
 BYTE *cs_map_window(CARD_WINDOW_HANDLE h, UINT32 card_address, UINT32 size, UINT32 *granularity) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     Window *w = window_of(h);
     if (!w || !granularity || size == 0 || size > w->size || !S.inserted) {
@@ -714,7 +714,7 @@ BYTE *cs_map_window(CARD_WINDOW_HANDLE h, UINT32 card_address, UINT32 size, UINT
 STATUS cs_get_status(CARD_STATUS *status) {
     if (!status)
         return CERR_BAD_ARGS;
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     status->fCardState = S.inserted ? EVENT_MASK_CARD_DETECT : 0;
     status->fSocketState = 0;
@@ -722,7 +722,7 @@ STATUS cs_get_status(CARD_STATUS *status) {
 }
 
 STATUS cs_request_irq(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s, CARD_ISR isr, DWORD_PTR data) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     auto c = client_of(h);
     if (!c)
@@ -743,7 +743,7 @@ STATUS cs_request_irq(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s, CARD_ISR isr, 
 }
 
 STATUS cs_request_configuration(CARD_CLIENT_HANDLE h, CARD_CONFIG_INFO *info) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     if (!client_of(h))
         return CERR_BAD_HANDLE;
@@ -761,7 +761,7 @@ STATUS cs_release_configuration(CARD_CLIENT_HANDLE h, CARD_SOCKET_HANDLE s) {
     const STATUS st = cs_client_socket(h, s);
     if (st != CERR_SUCCESS)
         return st;
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     S.configured = false;
     return CERR_SUCCESS;
@@ -788,7 +788,7 @@ template <class Fn> FARPROC as_proc(Fn fn) {
     return reinterpret_cast<FARPROC>(fn);
 }
 
-const std::vector<Entry> &entries() {
+const std::vector<Entry> &cardserv_entries() {
     static const std::vector<Entry> list = {
         {"CardRegisterClient", as_proc(&cs_register_client)},
         {"CardDeregisterClient", as_proc(&cs_deregister_client)},
@@ -829,14 +829,15 @@ std::u16string read_text(HKEY key, const char16_t *name) {
     return std::u16string(buf);
 }
 
-std::string narrow(std::u16string_view s) {
+std::string cardserv_narrow(std::u16string_view s) {
     std::string r;
     for (char16_t c : s)
         r += c < 0x80 ? static_cast<char>(c) : '?';
     return r;
 }
 
-template <class Fn> Fn entry(HMODULE lib, const std::u16string &prefix, const char16_t *name) {
+template <class Fn>
+Fn cardserv_entry(HMODULE lib, const std::u16string &prefix, const char16_t *name) {
     const std::u16string full = prefix + u"_" + name;
     return reinterpret_cast<Fn>(GetProcAddressW(lib, full.c_str()));
 }
@@ -846,7 +847,7 @@ void load_driver(const CardInfo &info) {
     const std::u16string key_path = u"Drivers\\PCMCIA\\" + info.pnp_id;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, 0, &key) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "cfcard: no driver key %s\n", narrow(key_path).c_str());
+        std::fprintf(stderr, "cfcard: no driver key %s\n", cardserv_narrow(key_path).c_str());
         return;
     }
     const std::u16string dll = read_text(key, u"Dll");
@@ -857,23 +858,23 @@ void load_driver(const CardInfo &info) {
     HMODULE lib = dll.empty() ? nullptr : LoadLibraryW(dll.c_str());
     if (!lib) {
         std::fprintf(stderr, "cfcard: driver library \"%s\" cannot be loaded\n",
-                     narrow(dll).c_str());
+                     cardserv_narrow(dll).c_str());
         return;
     }
     StreamDriver d;
-    d.Init = entry<decltype(d.Init)>(lib, prefix, u"Init");
-    d.Deinit = entry<decltype(d.Deinit)>(lib, prefix, u"Deinit");
-    d.Open = entry<decltype(d.Open)>(lib, prefix, u"Open");
-    d.Close = entry<decltype(d.Close)>(lib, prefix, u"Close");
-    d.Read = entry<decltype(d.Read)>(lib, prefix, u"Read");
-    d.Write = entry<decltype(d.Write)>(lib, prefix, u"Write");
-    d.Seek = entry<decltype(d.Seek)>(lib, prefix, u"Seek");
-    d.IOControl = entry<decltype(d.IOControl)>(lib, prefix, u"IOControl");
-    d.PowerUp = entry<decltype(d.PowerUp)>(lib, prefix, u"PowerUp");
-    d.PowerDown = entry<decltype(d.PowerDown)>(lib, prefix, u"PowerDown");
+    d.Init = cardserv_entry<decltype(d.Init)>(lib, prefix, u"Init");
+    d.Deinit = cardserv_entry<decltype(d.Deinit)>(lib, prefix, u"Deinit");
+    d.Open = cardserv_entry<decltype(d.Open)>(lib, prefix, u"Open");
+    d.Close = cardserv_entry<decltype(d.Close)>(lib, prefix, u"Close");
+    d.Read = cardserv_entry<decltype(d.Read)>(lib, prefix, u"Read");
+    d.Write = cardserv_entry<decltype(d.Write)>(lib, prefix, u"Write");
+    d.Seek = cardserv_entry<decltype(d.Seek)>(lib, prefix, u"Seek");
+    d.IOControl = cardserv_entry<decltype(d.IOControl)>(lib, prefix, u"IOControl");
+    d.PowerUp = cardserv_entry<decltype(d.PowerUp)>(lib, prefix, u"PowerUp");
+    d.PowerDown = cardserv_entry<decltype(d.PowerDown)>(lib, prefix, u"PowerDown");
     if (!d.Init) {
-        std::fprintf(stderr, "cfcard: driver \"%s\" has no %s_Init\n", narrow(dll).c_str(),
-                     narrow(prefix).c_str());
+        std::fprintf(stderr, "cfcard: driver \"%s\" has no %s_Init\n", cardserv_narrow(dll).c_str(),
+                     cardserv_narrow(prefix).c_str());
         return;
     }
     static constexpr BYTE kSocket[2] = {0, 0};
@@ -882,7 +883,7 @@ void load_driver(const CardInfo &info) {
         const DWORD index = n % 10;
         HANDLE h = activate_device(prefix, index, d, {key_path, info.pnp_id}, &sckt, 1);
         if (h) {
-            auto &S = state();
+            auto &S = cardserv_state();
             std::lock_guard lk(S.lock);
             S.device = h;
             S.device_name = prefix + char16_t(u'0' + index) + u":";
@@ -902,21 +903,21 @@ void load_driver(const CardInfo &info) {
 void install_services() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (auto &e : entries())
+        for (auto &e : cardserv_entries())
             register_library_entry(u"pcmcia.dll", e.name, 0, e.fn);
     });
 }
 
 void hide_service(const char *name, bool hidden) {
     install_services();
-    for (auto &e : entries())
+    for (auto &e : cardserv_entries())
         if (std::string_view(e.name) == name)
             register_library_entry(u"pcmcia.dll", e.name, 0, hidden ? nullptr : e.fn);
 }
 
 bool insert(const CardInfo &info, bool announce) {
     install_services();
-    auto &S = state();
+    auto &S = cardserv_state();
     {
         std::lock_guard lk(S.lock);
         if (S.inserted)
@@ -934,7 +935,7 @@ bool insert(const CardInfo &info, bool announce) {
 }
 
 bool remove() {
-    auto &S = state();
+    auto &S = cardserv_state();
     HANDLE device;
     {
         std::lock_guard lk(S.lock);
@@ -956,13 +957,13 @@ bool remove() {
 }
 
 bool inserted() {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     return S.inserted;
 }
 
 std::u16string device_name() {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     return S.device_name;
 }
@@ -972,7 +973,7 @@ void send_event(UINT32 event) {
 }
 
 void set_receiver(std::shared_ptr<Receiver> receiver) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     S.receiver = receiver;
     S.uart.receiver = std::move(receiver);
@@ -980,15 +981,15 @@ void set_receiver(std::shared_ptr<Receiver> receiver) {
 }
 
 void inject_line_error(BYTE lsr_bits, unsigned count) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     S.uart.inject(lsr_bits, count);
 }
 
 void feed(std::string_view bytes) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::unique_lock lk(S.lock);
-    S.uart.feed(bytes, now_us());
+    S.uart.feed(bytes, cardserv_now_us());
     kick_irq();
     // The interrupt thread takes the new arrival times into its wait before the caller moves the
     // clock; a thread still running from the kick would let the clock pass it by under load. It
@@ -1004,26 +1005,26 @@ void feed(std::string_view bytes) {
 }
 
 void set_nand(std::shared_ptr<NandChip> chip) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     S.nand = std::move(chip);
 }
 
 std::shared_ptr<NandChip> nand() {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     return S.nand;
 }
 
 void refuse_configuration(bool refuse) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     S.refuse_config = refuse;
 }
 
 #define CARD_GETTER(type, name, expr)                                                              \
     type name() {                                                                                  \
-        auto &S = state();                                                                         \
+        auto &S = cardserv_state();                                                                \
         std::lock_guard lk(S.lock);                                                                \
         return expr;                                                                               \
     }
@@ -1052,7 +1053,7 @@ BOOL card_write_port(BYTE *port, BYTE value) {
 }
 
 BOOL card_read_port_buffer(const BYTE *port, BYTE *values, DWORD count) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     Window *w = nullptr;
     int reg = 0;
@@ -1065,13 +1066,13 @@ BOOL card_read_port_buffer(const BYTE *port, BYTE *values, DWORD count) {
     if (reg == 7) {
         // The NAND data port: an idle, erased chip when the card carries none.
         if (S.nand)
-            S.nand->read(values, count, now_us());
+            S.nand->read(values, count, cardserv_now_us());
         else
             std::fill_n(values, count, BYTE{0xFF});
         return TRUE;
     }
     for (DWORD i = 0; i < count; ++i) {
-        const std::uint64_t us = now_us();
+        const std::uint64_t us = cardserv_now_us();
         S.uart.sync(us);
         values[i] = S.uart.read(reg, us);
     }
@@ -1079,7 +1080,7 @@ BOOL card_read_port_buffer(const BYTE *port, BYTE *values, DWORD count) {
 }
 
 BOOL card_write_port_buffer(BYTE *port, const BYTE *values, DWORD count) {
-    auto &S = state();
+    auto &S = cardserv_state();
     std::lock_guard lk(S.lock);
     Window *w = nullptr;
     int reg = 0;
@@ -1087,11 +1088,11 @@ BOOL card_write_port_buffer(BYTE *port, const BYTE *values, DWORD count) {
         return FALSE;
     if (reg == 7) {
         if (S.nand)
-            S.nand->write(values, count, now_us());
+            S.nand->write(values, count, cardserv_now_us());
         return TRUE;
     }
     for (DWORD i = 0; i < count; ++i) {
-        const std::uint64_t us = now_us();
+        const std::uint64_t us = cardserv_now_us();
         if (reg == 6 && S.nand)
             S.nand->control(values[i]);
         S.uart.sync(us);

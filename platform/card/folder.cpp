@@ -58,7 +58,7 @@ fs::path in_folder(const std::string &path) {
     return p.is_absolute() ? p : ce::device::root() / p;
 }
 
-std::string narrow(std::u16string_view s) {
+std::string folder_narrow(std::u16string_view s) {
     std::string out;
     for (char16_t c : s)
         out += c < 0x80 ? static_cast<char>(c) : '?';
@@ -362,7 +362,7 @@ bool write_folder_card(const FolderCard &card, std::string *error) {
         return false;
     }
     std::string text = "inserted=" + std::string(card.inserted ? "1" : "0") + "\n";
-    text += "pnp=" + narrow(card.info.pnp_id) + "\n";
+    text += "pnp=" + folder_narrow(card.info.pnp_id) + "\n";
     text += "cftable=" + format_cftable(card.info.cftable) + "\n";
     text += "stride=" + std::to_string(card.info.stride) + "\n";
     for (const auto &[kind, name] : kSources)

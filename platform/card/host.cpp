@@ -117,7 +117,7 @@ private:
     bool ok_ = true;
 };
 
-bool write_all(int fd, const std::uint8_t *p, std::size_t n) {
+bool host_write_all(int fd, const std::uint8_t *p, std::size_t n) {
     while (n) {
         const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR)
@@ -149,8 +149,8 @@ bool send_frame(int fd, std::initializer_list<std::uint32_t> head, const Bytes &
     w.u32(static_cast<std::uint32_t>(payload.size()));
     for (std::uint32_t h : head)
         w.u32(h);
-    return write_all(fd, w.out.data(), w.out.size()) &&
-           write_all(fd, payload.data(), payload.size());
+    return host_write_all(fd, w.out.data(), w.out.size()) &&
+           host_write_all(fd, payload.data(), payload.size());
 }
 
 bool recv_frame(int fd, std::uint32_t *head, std::size_t head_words, Bytes *payload) {
@@ -226,13 +226,13 @@ struct Host {
     std::uint64_t next_open = 1;
 };
 
-Host &host() {
+Host &host_host() {
     static auto *h = new Host;
     return *h;
 }
 
 HANDLE open_handle(std::uint64_t id) {
-    auto &H = host();
+    auto &H = host_host();
     std::lock_guard lk(H.lock);
     auto it = H.opens.find(id);
     return it == H.opens.end() ? INVALID_HANDLE_VALUE : it->second.first;
@@ -240,7 +240,7 @@ HANDLE open_handle(std::uint64_t id) {
 
 // Runs one request; false when the connection is to stay (a process's presence).
 void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
-    auto &H = host();
+    auto &H = host_host();
     Reader r(payload);
     Writer out;
     BOOL result = FALSE;
@@ -387,7 +387,7 @@ void serve_call(int fd, std::uint32_t call, const Bytes &payload) {
 }
 
 void serve_connection(int fd) {
-    auto &H = host();
+    auto &H = host_host();
     std::uint32_t call = 0;
     Bytes payload;
     if (same_user(fd) && recv_frame(fd, &call, 1, &payload))
@@ -401,7 +401,7 @@ void serve_connection(int fd) {
 
 // A worker's thread: the connections it is handed, one at a time, until the host stops.
 void serve_connections(Host::Worker *w) {
-    auto &H = host();
+    auto &H = host_host();
     std::unique_lock lk(H.lock);
     for (;;) {
         w->wake.wait(lk, [w] { return w->fd >= 0 || w->quit; });
@@ -419,7 +419,7 @@ void serve_connections(Host::Worker *w) {
 }
 
 void accept_loop() {
-    auto &H = host();
+    auto &H = host_host();
     for (;;) {
         pollfd p[2] = {{H.listen_fd, POLLIN, 0}, {H.stop_pipe[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 && errno != EINTR)
@@ -598,7 +598,7 @@ BOOL p_control(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE out, D
 } // namespace
 
 bool host_claim() {
-    auto &H = host();
+    auto &H = host_host();
     std::lock_guard lk(H.lock);
     if (H.lock_fd >= 0)
         return true;
@@ -618,7 +618,7 @@ bool host_claim() {
 bool host_start(const HostedDevice &device) {
     if (!host_claim())
         return false;
-    auto &H = host();
+    auto &H = host_host();
     std::lock_guard lk(H.lock);
     if (H.serving)
         return true;
@@ -652,7 +652,7 @@ bool host_start(const HostedDevice &device) {
 }
 
 void host_stop() {
-    auto &H = host();
+    auto &H = host_host();
     std::vector<std::unique_ptr<Host::Worker>> workers;
     std::vector<HANDLE> opens;
     {
@@ -699,7 +699,7 @@ void host_stop() {
 }
 
 bool hosting() {
-    auto &H = host();
+    auto &H = host_host();
     std::lock_guard lk(H.lock);
     return H.serving;
 }

@@ -204,7 +204,7 @@ bool is_1252(UINT cp) {
 
 // Hands a converted text to the caller with the platform's length rules: a zero length asks for
 // the size, a short buffer is an error.
-template <class Out, class Text> int deliver(const Text &text, Out *dst, int dst_len) {
+template <class Out, class Text> int codepage_deliver(const Text &text, Out *dst, int dst_len) {
     const auto n = static_cast<int>(text.size());
     if (dst_len == 0)
         return n;
@@ -238,7 +238,7 @@ int MultiByteToWideChar(UINT code_page, DWORD, LPCSTR src, int src_len, LPWSTR d
     } else {
         return invalid_parameter();
     }
-    return deliver(out, dst, dst_len);
+    return codepage_deliver(out, dst, dst_len);
 }
 
 int WideCharToMultiByte(UINT code_page, DWORD, LPCWSTR src, int src_len, LPSTR dst, int dst_len,
@@ -269,7 +269,7 @@ int WideCharToMultiByte(UINT code_page, DWORD, LPCWSTR src, int src_len, LPSTR d
     } else {
         return invalid_parameter();
     }
-    return deliver(out, dst, dst_len);
+    return codepage_deliver(out, dst, dst_len);
 }
 
 LPWSTR CharLowerW(LPWSTR text) {

@@ -59,7 +59,7 @@ struct DeviceState {
     std::shared_ptr<const Settings> settings;
 };
 
-DeviceState &state() {
+DeviceState &device_state() {
     static auto *s = new DeviceState; // used by threads that may outlive static destruction
     return *s;
 }
@@ -266,7 +266,7 @@ std::string joined(const std::string &folder, std::string_view name) {
 }
 
 std::string root_native() {
-    auto &S = state();
+    auto &S = device_state();
     std::lock_guard lk(S.lock);
     if (!S.root) {
         S.root = default_root();
@@ -340,7 +340,7 @@ std::optional<fs::path> host_path(std::u16string_view path) {
 
 SettingsSnapshot::SettingsSnapshot() {
     // Looked up in place: the clock and the time zone read settings at every call.
-    auto &S = state();
+    auto &S = device_state();
     std::lock_guard lk(S.settings_lock);
     all_ = current_settings_locked(S);
 }
@@ -410,8 +410,8 @@ bool write_settings(const std::vector<SettingChange> &changes) {
     for (const auto &l : lines)
         text += l + '\n';
     const DWORD error = replace_file(dir / "system", text);
-    std::lock_guard lk(state().settings_lock);
-    state().cached = false;
+    std::lock_guard lk(device_state().settings_lock);
+    device_state().cached = false;
     return error == ERROR_SUCCESS;
 }
 
@@ -606,7 +606,7 @@ bool open(const fs::path &dir) {
     const fs::path abs = fs::absolute(dir, ec);
     if (ec || !ce::detail::prepare(abs))
         return false;
-    auto &S = ce::detail::state();
+    auto &S = ce::detail::device_state();
     std::scoped_lock lk(S.lock, S.settings_lock);
     S.root = abs;
     S.cached = false;
@@ -618,7 +618,7 @@ fs::path root() {
 }
 
 void close() {
-    auto &S = ce::detail::state();
+    auto &S = ce::detail::device_state();
     std::scoped_lock lk(S.lock, S.settings_lock);
     S.root.reset();
     S.cached = false;

@@ -99,7 +99,7 @@ bool is_letter(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-BOOL fail(DWORD error) {
+BOOL devmgr_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -275,10 +275,10 @@ BOOL transfer(HANDLE h, Buffer buffer, DWORD count, LPDWORD done,
         return FALSE;
     const auto fn = call.driver().*entry;
     if (!fn)
-        return fail(ERROR_NOT_SUPPORTED);
+        return devmgr_fail(ERROR_NOT_SUPPORTED);
     const DWORD n = fn(call.context(), buffer, count);
     if (n == 0xFFFFFFFF)
-        return fail(driver_error());
+        return devmgr_fail(driver_error());
     if (done)
         *done = n < count ? n : count;
     return TRUE;
@@ -319,16 +319,16 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
     if (returned)
         *returned = 0;
     if (overlapped)
-        return fail(ERROR_NOT_SUPPORTED);
+        return devmgr_fail(ERROR_NOT_SUPPORTED);
     DriverCall call(device);
     if (!call.ok())
         return FALSE;
     if (!call.driver().IOControl)
-        return fail(ERROR_NOT_SUPPORTED);
+        return devmgr_fail(ERROR_NOT_SUPPORTED);
     DWORD got = 0;
     if (!call.driver().IOControl(call.context(), code, static_cast<PBYTE>(in), in_size,
                                  static_cast<PBYTE>(out), out_size, &got))
-        return fail(driver_error());
+        return devmgr_fail(driver_error());
     if (returned)
         *returned = got;
     return TRUE;
@@ -342,7 +342,7 @@ BOOL DeregisterDevice(HANDLE device) {
         std::lock_guard lk(R.lock);
         auto it = R.by_key.find(reinterpret_cast<std::uintptr_t>(device));
         if (it == R.by_key.end())
-            return fail(ERROR_INVALID_HANDLE);
+            return devmgr_fail(ERROR_INVALID_HANDLE);
         dev = std::move(it->second);
         R.by_key.erase(it);
         R.by_name.erase(dev->name);

@@ -106,18 +106,18 @@ bool file_in_use(const fs::path &host) {
 
 constexpr std::int64_t kFileTimeEpochSeconds = 11644473600; // 1601-01-01 to 1970-01-01
 
-BOOL fail(DWORD error) {
+BOOL files_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
 
-HANDLE fail_handle(DWORD error) {
+HANDLE files_fail_handle(DWORD error) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
 
 BOOL fail_errno() {
-    return fail(error_from_errno(errno));
+    return files_fail(error_from_errno(errno));
 }
 
 FILETIME file_time(const struct timespec &ts) {
@@ -188,7 +188,7 @@ std::shared_ptr<FileObj> file_of(HANDLE h) {
     return handle_get_as<FileObj>(h);
 }
 
-bool write_all(int fd, const char *p, std::size_t n, off_t at) {
+bool files_write_all(int fd, const char *p, std::size_t n, off_t at) {
     while (n > 0) {
         const ssize_t w = ::pwrite(fd, p, n, at);
         if (w < 0) {
@@ -254,7 +254,7 @@ bool matches(std::u16string_view pat, std::u16string_view name) {
 HANDLE start_find(std::vector<WIN32_FIND_DATAW> items, LPWIN32_FIND_DATAW data,
                   DWORD error_when_empty) {
     if (items.empty())
-        return fail_handle(error_when_empty);
+        return files_fail_handle(error_when_empty);
     std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) {
         const auto fa = folded(a.cFileName), fb = folded(b.cFileName);
         return fa != fb ? fa < fb : std::u16string_view(a.cFileName) < b.cFileName;
@@ -270,11 +270,11 @@ HANDLE start_find(std::vector<WIN32_FIND_DATAW> items, LPWIN32_FIND_DATAW data,
 BOOL find_next(HANDLE find, LPWIN32_FIND_DATAW data) {
     auto f = handle_get_as<FindObj>(find);
     if (!f)
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     if (!data)
-        return fail(ERROR_INVALID_PARAMETER);
+        return files_fail(ERROR_INVALID_PARAMETER);
     if (f->next >= f->items.size())
-        return fail(ERROR_NO_MORE_FILES);
+        return files_fail(ERROR_NO_MORE_FILES);
     *data = f->items[f->next++];
     return TRUE;
 }
@@ -289,32 +289,32 @@ namespace {
 HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
                  DWORD flags_and_attributes, bool retry) {
     if (!path || creation < CREATE_NEW || creation > TRUNCATE_EXISTING)
-        return fail_handle(ERROR_INVALID_PARAMETER);
+        return files_fail_handle(ERROR_INVALID_PARAMETER);
     const bool read = access & GENERIC_READ;
     const bool write = access & GENERIC_WRITE;
     if (creation == TRUNCATE_EXISTING && !write)
-        return fail_handle(ERROR_INVALID_PARAMETER);
+        return files_fail_handle(ERROR_INVALID_PARAMETER);
     const auto p = resolve_path(path);
     if (!p)
         return INVALID_HANDLE_VALUE;
     if (p->kind != HostPath::Kind::Entry)
-        return fail_handle(ERROR_ACCESS_DENIED); // the root and the cards are folders
+        return files_fail_handle(ERROR_ACCESS_DENIED); // the root and the cards are folders
     if (!p->parent_exists)
-        return fail_handle(ERROR_PATH_NOT_FOUND);
+        return files_fail_handle(ERROR_PATH_NOT_FOUND);
 
     struct stat st {};
     const bool existed = p->exists && host_stat(p->host, st);
     if (existed) {
         if (S_ISDIR(st.st_mode))
-            return fail_handle(ERROR_ACCESS_DENIED);
+            return files_fail_handle(ERROR_ACCESS_DENIED);
         if (creation == CREATE_NEW)
-            return fail_handle(ERROR_FILE_EXISTS);
+            return files_fail_handle(ERROR_FILE_EXISTS);
         // The read-only attribute is ours to enforce: the host may let us write anyway.
         if (is_read_only(st) &&
             (write || creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING))
-            return fail_handle(ERROR_ACCESS_DENIED);
+            return files_fail_handle(ERROR_ACCESS_DENIED);
     } else if (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING) {
-        return fail_handle(ERROR_FILE_NOT_FOUND);
+        return files_fail_handle(ERROR_FILE_NOT_FOUND);
     }
 
     // Reading is always possible on the host side: the share locks need it.
@@ -328,21 +328,21 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
         if (errno == EEXIST && creation != CREATE_NEW && retry) // made by someone else meanwhile
             return open_file(path, access, share, creation, flags_and_attributes, false);
         if (errno == EEXIST)
-            return fail_handle(ERROR_FILE_EXISTS);
-        return fail_handle(error_from_errno(errno));
+            return files_fail_handle(ERROR_FILE_EXISTS);
+        return files_fail_handle(error_from_errno(errno));
     }
     if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail_handle(ERROR_ACCESS_DENIED);
+        return files_fail_handle(ERROR_ACCESS_DENIED);
 
     {
         RunLock guard("files.lock");
         if (const DWORD e = claim_share(file->fd, read, write, share))
-            return fail_handle(e);
+            return files_fail_handle(e);
     }
     // Only now, with the share mode granted, may an existing file lose its contents.
     if (existed && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING)) {
         if (::ftruncate(file->fd, 0) != 0)
-            return fail_handle(error_from_errno(errno));
+            return files_fail_handle(error_from_errno(errno));
         if (flags_and_attributes & FILE_ATTRIBUTE_READONLY)
             ::fchmod(file->fd, st.st_mode & ~0222);
     }
@@ -376,11 +376,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, void *) {
         *read = 0;
     auto f = file_of(file);
     if (!f)
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     if (!f->can_read)
-        return fail(ERROR_ACCESS_DENIED);
+        return files_fail(ERROR_ACCESS_DENIED);
     if (!buffer && to_read)
-        return fail(ERROR_INVALID_PARAMETER);
+        return files_fail(ERROR_INVALID_PARAMETER);
     std::lock_guard lk(f->lock);
     auto *out = static_cast<char *>(buffer);
     std::size_t got = 0;
@@ -409,11 +409,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, voi
         *written = 0;
     auto f = file_of(file);
     if (!f)
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     if (!f->can_write)
-        return fail(ERROR_ACCESS_DENIED);
+        return files_fail(ERROR_ACCESS_DENIED);
     if (!buffer && to_write)
-        return fail(ERROR_INVALID_PARAMETER);
+        return files_fail(ERROR_INVALID_PARAMETER);
     if (to_write == 0)
         return TRUE;
     std::lock_guard lk(f->lock);
@@ -424,13 +424,14 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, voi
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t end = f->pos + to_write;
     if (!room_for(end > size ? end - size : 0))
-        return fail(ERROR_DISK_FULL);
-    if (!write_all(fd, static_cast<const char *>(buffer), to_write, static_cast<off_t>(f->pos))) {
+        return files_fail(ERROR_DISK_FULL);
+    if (!files_write_all(fd, static_cast<const char *>(buffer), to_write,
+                         static_cast<off_t>(f->pos))) {
         const int e = errno;
         // A write the host could not finish leaves the file as it was.
         if (end > size)
             ::ftruncate(fd, static_cast<off_t>(size));
-        return fail(error_from_errno(e));
+        return files_fail(error_from_errno(e));
     }
     f->pos = end;
     stamp_write_time(fd);
@@ -510,16 +511,16 @@ DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
 BOOL SetEndOfFile(HANDLE file) {
     auto f = file_of(file);
     if (!f)
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     if (!f->can_write)
-        return fail(ERROR_ACCESS_DENIED);
+        return files_fail(ERROR_ACCESS_DENIED);
     std::lock_guard lk(f->lock);
     struct stat st {};
     if (::fstat(f->file->fd, &st) != 0)
         return fail_errno();
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (!room_for(f->pos > size ? f->pos - size : 0))
-        return fail(ERROR_DISK_FULL);
+        return files_fail(ERROR_DISK_FULL);
     if (::ftruncate(f->file->fd, static_cast<off_t>(f->pos)) != 0)
         return fail_errno();
     stamp_write_time(f->file->fd);
@@ -529,9 +530,9 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
     auto f = file_of(file);
     if (!f)
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     if (!f->can_write)
-        return fail(ERROR_ACCESS_DENIED);
+        return files_fail(ERROR_ACCESS_DENIED);
     if (::fdatasync(f->file->fd) != 0)
         return fail_errno();
     return TRUE;
@@ -540,7 +541,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 BOOL GetFileTime(HANDLE file, FILETIME *creation, FILETIME *access, FILETIME *write) {
     auto f = file_of(file);
     if (!f)
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     struct stat st {};
     if (::fstat(f->file->fd, &st) != 0)
         return fail_errno();
@@ -560,10 +561,10 @@ BOOL DeleteFileW(LPCWSTR path) {
     if (!p)
         return FALSE;
     if (S_ISDIR(st.st_mode) || is_read_only(st))
-        return fail(ERROR_ACCESS_DENIED);
+        return files_fail(ERROR_ACCESS_DENIED);
     RunLock guard("files.lock");
     if (file_in_use(p->host))
-        return fail(ERROR_SHARING_VIOLATION);
+        return files_fail(ERROR_SHARING_VIOLATION);
     if (::unlink(p->host.c_str()) != 0)
         return fail_errno();
     return TRUE;
@@ -571,35 +572,35 @@ BOOL DeleteFileW(LPCWSTR path) {
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     if (!to)
-        return fail(ERROR_INVALID_PARAMETER);
+        return files_fail(ERROR_INVALID_PARAMETER);
     struct stat ss {};
     const auto src = existing_entry(from, ss);
     const auto dst = src ? resolve_path(to) : std::nullopt;
     if (!src || !dst)
         return FALSE;
     if (dst->kind != HostPath::Kind::Entry)
-        return fail(ERROR_ACCESS_DENIED);
+        return files_fail(ERROR_ACCESS_DENIED);
     if (!dst->parent_exists)
-        return fail(ERROR_PATH_NOT_FOUND);
+        return files_fail(ERROR_PATH_NOT_FOUND);
     // The same entry under another case of its name is a rename, not a clash.
     struct stat ds {};
     const bool same =
         dst->exists && host_stat(dst->host, ds) && ds.st_ino == ss.st_ino && ds.st_dev == ss.st_dev;
     if (dst->exists && !same)
-        return fail(ERROR_ALREADY_EXISTS);
+        return files_fail(ERROR_ALREADY_EXISTS);
     const fs::path target = dst->parent / utf8_from_wide(dst->leaf);
     if (target == src->host)
         return TRUE;
     RunLock guard("files.lock");
     if (S_ISREG(ss.st_mode) && file_in_use(src->host))
-        return fail(ERROR_SHARING_VIOLATION);
+        return files_fail(ERROR_SHARING_VIOLATION);
     int r = ::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, target.c_str(),
                         same ? 0 : RENAME_NOREPLACE);
     if (r != 0 && errno == EINVAL && !same) {
         // A host file system without the no-replace rename: check, then rename, under the lock.
         struct stat t {};
         if (::lstat(target.c_str(), &t) == 0)
-            return fail(ERROR_ALREADY_EXISTS);
+            return files_fail(ERROR_ALREADY_EXISTS);
         r = ::rename(src->host.c_str(), target.c_str());
     }
     if (r != 0)
@@ -623,7 +624,8 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
     if (out == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         CloseHandle(in);
-        return fail(e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : e);
+        return files_fail(e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS
+                                                                              : e);
     }
     std::vector<char> buf(64 * 1024);
     DWORD got = 0;
@@ -653,7 +655,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
     CloseHandle(in);
     if (error != ERROR_SUCCESS) {
         DeleteFileW(to); // no half copy stays behind
-        return fail(error);
+        return files_fail(error);
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -661,14 +663,14 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
     if (!path)
-        return fail(ERROR_INVALID_PARAMETER);
+        return files_fail(ERROR_INVALID_PARAMETER);
     const auto p = resolve_path(path);
     if (!p)
         return FALSE;
     if (p->kind != HostPath::Kind::Entry || p->exists)
-        return fail(ERROR_ALREADY_EXISTS);
+        return files_fail(ERROR_ALREADY_EXISTS);
     if (!p->parent_exists)
-        return fail(ERROR_PATH_NOT_FOUND);
+        return files_fail(ERROR_PATH_NOT_FOUND);
     if (::mkdir(p->host.c_str(), 0777) != 0)
         return fail_errno();
     return TRUE;
@@ -680,9 +682,9 @@ BOOL RemoveDirectoryW(LPCWSTR path) {
     if (!p)
         return FALSE;
     if (!S_ISDIR(st.st_mode))
-        return fail(ERROR_DIRECTORY);
+        return files_fail(ERROR_DIRECTORY);
     if (::rmdir(p->host.c_str()) != 0)
-        return fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(errno));
+        return files_fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : error_from_errno(errno));
     return TRUE;
 }
 
@@ -708,7 +710,7 @@ DWORD GetFileAttributesW(LPCWSTR path) {
 
 BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return fail(ERROR_INVALID_PARAMETER);
+        return files_fail(ERROR_INVALID_PARAMETER);
     struct stat st {};
     const auto p = existing_entry(path, st);
     if (!p)
@@ -729,14 +731,14 @@ BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes) {
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     if (!pattern || !data)
-        return fail_handle(ERROR_INVALID_PARAMETER);
+        return files_fail_handle(ERROR_INVALID_PARAMETER);
     const auto p = resolve_path(pattern, true);
     if (!p)
         return INVALID_HANDLE_VALUE;
     if (p->kind != HostPath::Kind::Entry)
-        return fail_handle(ERROR_FILE_NOT_FOUND);
+        return files_fail_handle(ERROR_FILE_NOT_FOUND);
     if (!p->parent_exists)
-        return fail_handle(ERROR_PATH_NOT_FOUND);
+        return files_fail_handle(ERROR_PATH_NOT_FOUND);
     const std::u16string pat = p->leaf == u"*.*" ? std::u16string(u"*") : p->leaf;
 
     std::vector<WIN32_FIND_DATAW> items;
@@ -774,13 +776,13 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
 
 BOOL FindClose(HANDLE find) {
     if (!handle_get_as<FindObj>(find) || !handle_remove(find))
-        return fail(ERROR_INVALID_HANDLE);
+        return files_fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 
 HANDLE FindFirstFlashCard(LPWIN32_FIND_DATAW data) {
     if (!data)
-        return fail_handle(ERROR_INVALID_PARAMETER);
+        return files_fail_handle(ERROR_INVALID_PARAMETER);
     std::vector<WIN32_FIND_DATAW> items;
     for (const Card &c : list_cards()) {
         struct stat st {};
@@ -802,9 +804,9 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER *free_to_caller, ULARGE_IN
         return FALSE;
     struct stat st {};
     if (!p->exists || !host_stat(p->host, st))
-        return fail(missing_error(*p));
+        return files_fail(missing_error(*p));
     if (!S_ISDIR(st.st_mode))
-        return fail(ERROR_DIRECTORY);
+        return files_fail(ERROR_DIRECTORY);
     std::uint64_t avail = 0, size = 0, free = 0;
     if (const auto cap = storage_capacity()) {
         avail = free = cap->free;

@@ -425,7 +425,7 @@ std::shared_ptr<ThreadRec> thread_rec(HANDLE h) {
     return t ? t->rec : nullptr;
 }
 
-BOOL fail(DWORD error) {
+BOOL kernel_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -458,7 +458,7 @@ void ce::detail::set_thread_end_hook(void (*hook)()) {
 
 BOOL CloseHandle(HANDLE h) {
     if (!handle_remove(h))
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     return TRUE;
 }
 
@@ -540,7 +540,7 @@ DWORD GetCurrentProcessId() {
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
     auto th = handle_get_as<ThreadObj>(thread);
     if (!th || !exit_code)
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     std::lock_guard lk(klock());
     *exit_code = th->ended ? th->exit_code : STILL_ACTIVE;
     return TRUE;
@@ -559,9 +559,9 @@ int GetThreadPriority(HANDLE thread) {
 BOOL SetThreadPriority(HANDLE thread, int priority) {
     auto rec = thread_rec(thread);
     if (!rec)
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     if (priority < THREAD_PRIORITY_TIME_CRITICAL || priority > THREAD_PRIORITY_IDLE)
-        return fail(ERROR_INVALID_PARAMETER);
+        return kernel_fail(ERROR_INVALID_PARAMETER);
     std::lock_guard lk(klock());
     rec->priority = priority;
     return TRUE;
@@ -570,7 +570,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 BOOL TerminateThread(HANDLE thread, DWORD) {
     auto th = handle_get_as<ThreadObj>(thread);
     if (!th)
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     th->rec->abandoned = true;
     return TRUE;
 }
@@ -630,7 +630,7 @@ namespace {
 template <class F> BOOL with_event(HANDLE h, F f) {
     auto e = handle_get_as<EventObj>(h);
     if (!e)
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     std::lock_guard lk(klock());
     f(*e);
     return TRUE;
@@ -670,10 +670,10 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR) {
 BOOL ReleaseMutex(HANDLE mutex) {
     auto m = handle_get_as<MutexObj>(mutex);
     if (!m)
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     std::lock_guard lk(klock());
     if (m->owner != self())
-        return fail(ERROR_NOT_OWNER);
+        return kernel_fail(ERROR_NOT_OWNER);
     if (--m->count == 0) {
         m->drop_owner();
         wake_ready(m.get());
@@ -695,10 +695,10 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial, LONG maximum, LPCWS
 BOOL ReleaseSemaphore(HANDLE sem, LONG release, LPLONG previous) {
     auto s = handle_get_as<SemaphoreObj>(sem);
     if (!s)
-        return fail(ERROR_INVALID_HANDLE);
+        return kernel_fail(ERROR_INVALID_HANDLE);
     std::lock_guard lk(klock());
     if (release <= 0 || s->count + release > s->maximum)
-        return fail(ERROR_INVALID_PARAMETER);
+        return kernel_fail(ERROR_INVALID_PARAMETER);
     if (previous)
         *previous = s->count;
     s->count += release;
@@ -841,7 +841,7 @@ DWORD TlsAlloc() {
 BOOL TlsFree(DWORD index) {
     std::lock_guard lk(klock());
     if (index >= TLS_MINIMUM_AVAILABLE || !g().tls_used[index])
-        return fail(ERROR_INVALID_PARAMETER);
+        return kernel_fail(ERROR_INVALID_PARAMETER);
     g().tls_used[index] = false;
     return TRUE;
 }
@@ -857,7 +857,7 @@ LPVOID TlsGetValue(DWORD index) {
 
 BOOL TlsSetValue(DWORD index, LPVOID value) {
     if (index >= TLS_MINIMUM_AVAILABLE)
-        return fail(ERROR_INVALID_PARAMETER);
+        return kernel_fail(ERROR_INVALID_PARAMETER);
     self()->tls[index] = value;
     return TRUE;
 }

@@ -129,7 +129,7 @@ unsigned day_of_week(const SYSTEMTIME &t) {
     return std::chrono::weekday{d}.c_encoding();
 }
 
-std::u16string number(unsigned n, std::size_t width) {
+std::u16string locale_number(unsigned n, std::size_t width) {
     std::u16string s;
     do {
         s.insert(s.begin(), static_cast<char16_t>(u'0' + n % 10));
@@ -167,7 +167,7 @@ template <class Field> std::u16string expand(const char16_t *picture, Field fiel
     return out;
 }
 
-int deliver(const std::u16string &text, LPWSTR out, int size) {
+int locale_deliver(const std::u16string &text, LPWSTR out, int size) {
     const int need = static_cast<int>(text.size()) + 1;
     if (size == 0)
         return need;
@@ -202,26 +202,26 @@ int GetDateFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
         switch (c) {
         case u'd':
             if (n <= 2)
-                s = number(t.wDay, n);
+                s = locale_number(t.wDay, n);
             else
                 s = n == 3 ? std::u16string(r.days[day_of_week(t)]).substr(0, 3)
                            : r.days[day_of_week(t)];
             return true;
         case u'M':
             if (n <= 2)
-                s = number(t.wMonth, n);
+                s = locale_number(t.wMonth, n);
             else
                 s = n == 3 ? std::u16string(r.months[t.wMonth - 1]).substr(0, 3)
                            : r.months[t.wMonth - 1];
             return true;
         case u'y':
-            s = n <= 2 ? number(t.wYear % 100, n) : number(t.wYear, 4);
+            s = n <= 2 ? locale_number(t.wYear % 100, n) : locale_number(t.wYear, 4);
             return true;
         default:
             return false;
         }
     });
-    return deliver(text, out, size);
+    return locale_deliver(text, out, size);
 }
 
 int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LPWSTR out,
@@ -252,31 +252,31 @@ int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME *time, LPCWSTR format, LP
         if (flags & TIME_NOTIMEMARKER)
             picture = without_field(picture, u't');
     }
-    const std::u16string text =
-        expand(picture.c_str(), [&](char16_t c, std::size_t n, std::u16string &s) {
-            switch (c) {
-            case u'h':
-                s = number(t.wHour % 12 == 0 ? 12 : t.wHour % 12, std::min<std::size_t>(n, 2));
-                return true;
-            case u'H':
-                s = number(t.wHour, std::min<std::size_t>(n, 2));
-                return true;
-            case u'm':
-                s = number(t.wMinute, std::min<std::size_t>(n, 2));
-                return true;
-            case u's':
-                s = number(t.wSecond, std::min<std::size_t>(n, 2));
-                return true;
-            case u't':
-                s = t.wHour < 12 ? r.am : r.pm;
-                if (n == 1)
-                    s.resize(1);
-                return true;
-            default:
-                return false;
-            }
-        });
-    return deliver(text, out, size);
+    const std::u16string text = expand(picture.c_str(), [&](char16_t c, std::size_t n,
+                                                            std::u16string &s) {
+        switch (c) {
+        case u'h':
+            s = locale_number(t.wHour % 12 == 0 ? 12 : t.wHour % 12, std::min<std::size_t>(n, 2));
+            return true;
+        case u'H':
+            s = locale_number(t.wHour, std::min<std::size_t>(n, 2));
+            return true;
+        case u'm':
+            s = locale_number(t.wMinute, std::min<std::size_t>(n, 2));
+            return true;
+        case u's':
+            s = locale_number(t.wSecond, std::min<std::size_t>(n, 2));
+            return true;
+        case u't':
+            s = t.wHour < 12 ? r.am : r.pm;
+            if (n == 1)
+                s.resize(1);
+            return true;
+        default:
+            return false;
+        }
+    });
+    return locale_deliver(text, out, size);
 }
 
 int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR out, int size) {

@@ -204,7 +204,7 @@ std::vector<Registration> registrations() {
     return load(file).list;
 }
 
-HANDLE fail_handle(DWORD error) {
+HANDLE notify_fail_handle(DWORD error) {
     SetLastError(error);
     return nullptr;
 }
@@ -215,10 +215,10 @@ HANDLE CeSetUserNotificationEx(HANDLE notification, CE_NOTIFICATION_TRIGGER *tri
                                CE_USER_NOTIFICATION *user_notification) {
     if (!trigger || trigger->dwSize != sizeof(CE_NOTIFICATION_TRIGGER) ||
         !trigger->lpszApplication || !*trigger->lpszApplication)
-        return fail_handle(ERROR_INVALID_PARAMETER);
+        return notify_fail_handle(ERROR_INVALID_PARAMETER);
     if (notification || user_notification || trigger->dwType != CNT_EVENT ||
         !event_offered(trigger->dwEvent))
-        return fail_handle(ERROR_NOT_SUPPORTED);
+        return notify_fail_handle(ERROR_NOT_SUPPORTED);
     Registration r;
     r.event = trigger->dwEvent;
     r.application = trigger->lpszApplication;

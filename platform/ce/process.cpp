@@ -45,7 +45,7 @@ Programs &programs() {
     return *p;
 }
 
-BOOL fail(DWORD error) {
+BOOL process_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -196,7 +196,7 @@ BOOL CreateProcessW(LPCWSTR image, LPWSTR command_line, LPSECURITY_ATTRIBUTES pr
                     LPPROCESS_INFORMATION info) {
     if (!image || !*image || process_attrs || thread_attrs || inherit_handles || flags ||
         environment || current_folder || startup)
-        return fail(ERROR_INVALID_PARAMETER);
+        return process_fail(ERROR_INVALID_PARAMETER);
     const ce::Launch launch{image, command_line ? command_line : u""};
 
     auto proc = std::make_shared<ProcessObj>();
@@ -215,17 +215,18 @@ BOOL CreateProcessW(LPCWSTR image, LPWSTR command_line, LPSECURITY_ATTRIBUTES pr
         SetLastError(ERROR_SUCCESS);
         const bool ok = program ? program(launch.command_line) : hook(launch);
         if (!ok)
-            return fail(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_GEN_FAILURE);
+            return process_fail(GetLastError() != ERROR_SUCCESS ? GetLastError()
+                                                                : ERROR_GEN_FAILURE);
         proc->ended = true;
         proc->exit_code = 0;
     } else {
         DWORD error = ERROR_SUCCESS;
         const auto host = host_image(launch.image, &error);
         if (!host)
-            return fail(error);
+            return process_fail(error);
         const auto started = spawn(*host, launch.command_line, &error);
         if (!started)
-            return fail(error);
+            return process_fail(error);
         pid = *started;
         proc->pid = static_cast<DWORD>(pid);
         watch(pid, proc);
@@ -243,7 +244,7 @@ BOOL CreateProcessW(LPCWSTR image, LPWSTR command_line, LPSECURITY_ATTRIBUTES pr
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
     auto proc = handle_get_as<ProcessObj>(process);
     if (!proc || !exit_code)
-        return fail(ERROR_INVALID_HANDLE);
+        return process_fail(ERROR_INVALID_HANDLE);
     std::lock_guard lk(klock());
     *exit_code = proc->ended ? proc->exit_code : STILL_ACTIVE;
     return TRUE;

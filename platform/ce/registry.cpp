@@ -160,7 +160,7 @@ LONG target_of(HKEY key, LPCWSTR subkey, Target &t) {
     return ERROR_SUCCESS;
 }
 
-RegNode *find(Tree &t, int root, const std::vector<std::u16string> &path) {
+RegNode *registry_find(Tree &t, int root, const std::vector<std::u16string> &path) {
     RegNode *n = &t.roots[root];
     for (const auto &part : path) {
         auto it = n->keys.find(folded(part));
@@ -185,7 +185,7 @@ void append_quoted(std::string &out, std::u16string_view s) {
 }
 
 // The string a REG_SZ value holds when it can be written as text.
-std::optional<std::u16string> text_of(const std::vector<BYTE> &data) {
+std::optional<std::u16string> registry_text_of(const std::vector<BYTE> &data) {
     if (data.size() < 2 || data.size() % 2 != 0)
         return std::nullopt;
     std::u16string s(data.size() / 2, u'\0');
@@ -210,7 +210,7 @@ void append_value_line(std::string &out, const RegValue &v) {
         append_quoted(out, v.name);
     out += '=';
     if (v.type == REG_SZ) {
-        if (auto text = text_of(v.data)) {
+        if (auto text = registry_text_of(v.data)) {
             append_quoted(out, *text);
             return;
         }
@@ -565,7 +565,7 @@ template <class F> LONG reading_key(HKEY key, F f) {
     if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
         return r;
     return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
+        RegNode *n = registry_find(t, k.root, k.path);
         return n ? f(*n) : LONG(ERROR_KEY_DELETED);
     });
 }
@@ -575,7 +575,7 @@ template <class F> LONG changing_key(HKEY key, F f) {
     if (const LONG r = target_of(key, nullptr, k); r != ERROR_SUCCESS)
         return r;
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
+        RegNode *n = registry_find(t, k.root, k.path);
         return n ? f(*n, lasting) : LONG(ERROR_KEY_DELETED);
     });
 }
@@ -589,7 +589,7 @@ bool has_lasting(const RegNode &n) {
     return false;
 }
 
-LONG copy_name(std::u16string_view name, LPWSTR out, LPDWORD size) {
+LONG registry_copy_name(std::u16string_view name, LPWSTR out, LPDWORD size) {
     if (!size)
         return ERROR_INVALID_PARAMETER;
     if (!out || *size <= name.size()) {
@@ -638,7 +638,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM, PHKEY result) {
     if (const LONG r = target_of(key, subkey, k); r != ERROR_SUCCESS)
         return r;
     return reading([&](Tree &t) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
+        RegNode *n = registry_find(t, k.root, k.path);
         if (!n)
             return ERROR_KEY_DELETED;
         for (const auto &p : k.parts) {
@@ -663,7 +663,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD, LPWSTR, DWORD options, REG
         return r;
     const bool is_volatile = (options & REG_OPTION_VOLATILE) != 0;
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *n = find(t, k.root, k.path);
+        RegNode *n = registry_find(t, k.root, k.path);
         if (!n)
             return ERROR_KEY_DELETED;
         bool created = false;
@@ -707,7 +707,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
     if (k.parts.empty())
         return ERROR_INVALID_PARAMETER;
     return changing([&](Tree &t, bool &lasting) -> LONG {
-        RegNode *parent = find(t, k.root, k.path);
+        RegNode *parent = registry_find(t, k.root, k.path);
         if (!parent)
             return ERROR_KEY_DELETED;
         for (std::size_t i = 0; i + 1 < k.parts.size(); ++i) {
@@ -776,7 +776,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
             *class_size = 0;
         if (last_write)
             *last_write = FILETIME{0, 0};
-        return copy_name(it->second.name, name, name_size);
+        return registry_copy_name(it->second.name, name, name_size);
     });
 }
 
@@ -786,7 +786,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
         if (index >= n.values.size())
             return ERROR_NO_MORE_ITEMS;
         const RegValue &v = std::next(n.values.begin(), index)->second;
-        if (const LONG r = copy_name(v.name, name, name_size); r != ERROR_SUCCESS)
+        if (const LONG r = registry_copy_name(v.name, name, name_size); r != ERROR_SUCCESS)
             return r;
         return copy_data(v, type, data, data_size);
     });

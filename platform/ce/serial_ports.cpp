@@ -43,7 +43,7 @@ constexpr std::uintmax_t kMaxRecording = 64u << 20;
 constexpr DWORD kVirtualSliceMs = 5; // how often a wait on the virtual clock looks at the tty
 constexpr int kRealSliceMs = 50;     // how often a wait on the real clock looks for a close
 
-BOOL fail(DWORD error) {
+BOOL serial_ports_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -285,10 +285,10 @@ DWORD PortOpen::write(const BYTE *data, DWORD count) {
 BOOL PortOpen::control(DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out_size,
                        PDWORD returned) {
     if (closed_)
-        return fail(ERROR_INVALID_HANDLE);
+        return serial_ports_fail(ERROR_INVALID_HANDLE);
     auto answer = [&](const auto &value) {
         if (!out || out_size < sizeof value)
-            return fail(ERROR_INVALID_PARAMETER);
+            return serial_ports_fail(ERROR_INVALID_PARAMETER);
         std::memcpy(out, &value, sizeof value);
         *returned = sizeof value;
         return TRUE;
@@ -307,7 +307,7 @@ BOOL PortOpen::control(DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out
     case IOCTL_SERIAL_SET_DCB: {
         DCB d{};
         if (!given(&d) || !valid_dcb(d))
-            return fail(ERROR_INVALID_PARAMETER);
+            return serial_ports_fail(ERROR_INVALID_PARAMETER);
         d.DCBlength = sizeof(DCB);
         std::lock_guard lk(state_lock_);
         if (!apply(d))
@@ -322,7 +322,7 @@ BOOL PortOpen::control(DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out
     case IOCTL_SERIAL_SET_TIMEOUTS: {
         COMMTIMEOUTS t{};
         if (!given(&t))
-            return fail(ERROR_INVALID_PARAMETER);
+            return serial_ports_fail(ERROR_INVALID_PARAMETER);
         std::lock_guard lk(state_lock_);
         timeouts_ = t;
         return TRUE;
@@ -330,7 +330,7 @@ BOOL PortOpen::control(DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out
     case IOCTL_SERIAL_PURGE: {
         DWORD flags = 0;
         if (!given(&flags))
-            return fail(ERROR_INVALID_PARAMETER);
+            return serial_ports_fail(ERROR_INVALID_PARAMETER);
         purge(flags);
         return TRUE;
     }
@@ -340,7 +340,7 @@ BOOL PortOpen::control(DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out
         return answer(s);
     }
     default:
-        return fail(ERROR_NOT_SUPPORTED);
+        return serial_ports_fail(ERROR_NOT_SUPPORTED);
     }
 }
 
@@ -417,7 +417,7 @@ protected:
     bool apply(const DCB &d) override {
         termios t{};
         if (::tcgetattr(fd_, &t) != 0)
-            return fail(ERROR_DEV_NOT_EXIST);
+            return serial_ports_fail(ERROR_DEV_NOT_EXIST);
         const speed_t speed = baud_code(d.BaudRate)->code;
         ::cfsetispeed(&t, speed);
         ::cfsetospeed(&t, speed);
@@ -444,7 +444,8 @@ protected:
         t.c_cc[VSTART] = static_cast<cc_t>(d.XonChar);
         t.c_cc[VSTOP] = static_cast<cc_t>(d.XoffChar);
         if (::tcsetattr(fd_, TCSANOW, &t) != 0)
-            return fail(errno == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_DEV_NOT_EXIST);
+            return serial_ports_fail(errno == EINVAL ? ERROR_INVALID_PARAMETER
+                                                     : ERROR_DEV_NOT_EXIST);
         lines(d);
         return TRUE;
     }
@@ -644,7 +645,7 @@ BOOL port_close(DWORD_PTR id) {
         std::lock_guard lk(O.lock);
         auto it = O.by_id.find(id);
         if (it == O.by_id.end())
-            return fail(ERROR_INVALID_HANDLE);
+            return serial_ports_fail(ERROR_INVALID_HANDLE);
         open = std::move(it->second);
         O.by_id.erase(it);
     }
@@ -670,7 +671,7 @@ BOOL port_control(DWORD_PTR id, DWORD code, PBYTE in, DWORD in_size, PBYTE out, 
                   PDWORD returned) {
     auto open = open_of(id);
     if (!open)
-        return fail(ERROR_INVALID_HANDLE);
+        return serial_ports_fail(ERROR_INVALID_HANDLE);
     return open->control(code, in, in_size, out, out_size, returned);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 thread_local std::uint64_t t_charged_us = 0;
 
-std::uint64_t ticks_of(const timeval &tv) {
+std::uint64_t thread_times_ticks_of(const timeval &tv) {
     return static_cast<std::uint64_t>(tv.tv_sec) * 10000000 +
            static_cast<std::uint64_t>(tv.tv_usec) * 10;
 }
@@ -42,8 +42,8 @@ BOOL GetThreadTimes(HANDLE thread, FILETIME *creation, FILETIME *exit, FILETIME 
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
-    *kernel = filetime_of(ticks_of(ru.ru_stime));
-    *user = filetime_of(ticks_of(ru.ru_utime));
+    *kernel = filetime_of(thread_times_ticks_of(ru.ru_stime));
+    *user = filetime_of(thread_times_ticks_of(ru.ru_utime));
     return TRUE;
 }
 

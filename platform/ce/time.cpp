@@ -58,12 +58,12 @@ std::optional<std::int64_t> from_system_time(const SYSTEMTIME &st) {
     return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t ticks_of(const FILETIME &ft) {
+std::int64_t time_ticks_of(const FILETIME &ft) {
     return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
                                      ft.dwLowDateTime);
 }
 
-BOOL fail(DWORD error) {
+BOOL time_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -88,7 +88,7 @@ struct Zone {
     }
 };
 
-std::string date_text(const SYSTEMTIME &d) {
+std::string time_date_text(const SYSTEMTIME &d) {
     std::string s;
     for (WORD v : {d.wYear, d.wMonth, d.wDayOfWeek, d.wDay, d.wHour, d.wMinute, d.wSecond,
                    d.wMilliseconds}) {
@@ -168,7 +168,7 @@ const char *state_text(DWORD state) {
     }
 }
 
-void copy_name(const std::u16string &from, WCHAR (&to)[32]) {
+void time_copy_name(const std::u16string &from, WCHAR (&to)[32]) {
     const std::size_t n = std::min<std::size_t>(from.size(), 31);
     std::copy_n(from.begin(), n, to);
     std::fill(to + n, to + 32, u'\0');
@@ -182,7 +182,7 @@ std::u16string name_of(const WCHAR (&name)[32]) {
 BOOL set_device_utc(std::int64_t utc_ms) {
     const std::int64_t offset = utc_ms - ce::clock::wall_ms();
     if (!ce::detail::write_settings({{"clock_offset_ms", std::to_string(offset)}}))
-        return fail(ERROR_GEN_FAILURE);
+        return time_fail(ERROR_GEN_FAILURE);
     return TRUE;
 }
 
@@ -204,7 +204,7 @@ void GetSystemTime(SYSTEMTIME *utc) {
 BOOL SetSystemTime(const SYSTEMTIME *utc) {
     const auto ms = utc ? from_system_time(*utc) : std::nullopt;
     if (!ms)
-        return fail(ERROR_INVALID_PARAMETER);
+        return time_fail(ERROR_INVALID_PARAMETER);
     if (!set_device_utc(*ms))
         return FALSE;
     ce::detail::notify_event(NOTIFICATION_EVENT_TIME_CHANGE);
@@ -225,7 +225,7 @@ void GetLocalTime(SYSTEMTIME *local) {
 BOOL SetLocalTime(const SYSTEMTIME *local) {
     const auto ms = local ? from_system_time(*local) : std::nullopt;
     if (!ms)
-        return fail(ERROR_INVALID_PARAMETER);
+        return time_fail(ERROR_INVALID_PARAMETER);
     if (!set_device_utc(*ms + current_bias() * 60000LL))
         return FALSE;
     ce::detail::notify_event(NOTIFICATION_EVENT_TIME_CHANGE);
@@ -239,10 +239,10 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tz) {
     }
     const Zone z = load_zone();
     tz->Bias = z.bias;
-    copy_name(z.standard_name, tz->StandardName);
+    time_copy_name(z.standard_name, tz->StandardName);
     tz->StandardDate = z.standard_date;
     tz->StandardBias = z.standard_bias;
-    copy_name(z.daylight_name, tz->DaylightName);
+    time_copy_name(z.daylight_name, tz->DaylightName);
     tz->DaylightDate = z.daylight_date;
     tz->DaylightBias = z.daylight_bias;
     return z.state;
@@ -250,7 +250,7 @@ DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tz) {
 
 BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION *tz) {
     if (!tz)
-        return fail(ERROR_INVALID_PARAMETER);
+        return time_fail(ERROR_INVALID_PARAMETER);
     DWORD state = load_zone().state;
     if (tz->DaylightDate.wMonth == 0)
         state = TIME_ZONE_ID_UNKNOWN;
@@ -261,14 +261,14 @@ BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION *tz) {
         {"tz_bias", std::to_string(tz->Bias)},
         {"tz_standard_name", utf8_from_wide(name_of(tz->StandardName))},
         {"tz_standard_bias", std::to_string(tz->StandardBias)},
-        {"tz_standard_date", date_text(tz->StandardDate)},
+        {"tz_standard_date", time_date_text(tz->StandardDate)},
         {"tz_daylight_name", utf8_from_wide(name_of(tz->DaylightName))},
         {"tz_daylight_bias", std::to_string(tz->DaylightBias)},
-        {"tz_daylight_date", date_text(tz->DaylightDate)},
+        {"tz_daylight_date", time_date_text(tz->DaylightDate)},
         {"tz_state", state_text(state)},
     });
     if (!ok)
-        return fail(ERROR_GEN_FAILURE);
+        return time_fail(ERROR_GEN_FAILURE);
     ce::detail::notify_event(NOTIFICATION_EVENT_TZ_CHANGE);
     return TRUE;
 }
@@ -276,27 +276,27 @@ BOOL SetTimeZoneInformation(const TIME_ZONE_INFORMATION *tz) {
 BOOL SystemTimeToFileTime(const SYSTEMTIME *st, FILETIME *ft) {
     const auto ms = st ? from_system_time(*st) : std::nullopt;
     if (!ms || !ft)
-        return fail(ERROR_INVALID_PARAMETER);
+        return time_fail(ERROR_INVALID_PARAMETER);
     *ft = filetime_of(static_cast<std::uint64_t>((*ms + kFileTimeEpochMs) * kTicksPerMs));
     return TRUE;
 }
 
 BOOL FileTimeToSystemTime(const FILETIME *ft, SYSTEMTIME *st) {
-    if (!ft || !st || ticks_of(*ft) < 0)
-        return fail(ERROR_INVALID_PARAMETER);
-    const std::int64_t ms = ticks_of(*ft) / kTicksPerMs - kFileTimeEpochMs;
+    if (!ft || !st || time_ticks_of(*ft) < 0)
+        return time_fail(ERROR_INVALID_PARAMETER);
+    const std::int64_t ms = time_ticks_of(*ft) / kTicksPerMs - kFileTimeEpochMs;
     if (!to_system_time(ms, *st))
-        return fail(ERROR_INVALID_PARAMETER);
+        return time_fail(ERROR_INVALID_PARAMETER);
     return TRUE;
 }
 
 namespace {
 BOOL shift_file_time(const FILETIME *from, FILETIME *to, std::int64_t minutes) {
-    if (!from || !to || ticks_of(*from) < 0)
-        return fail(ERROR_INVALID_PARAMETER);
-    const std::int64_t t = ticks_of(*from) + minutes * kTicksPerMinute;
+    if (!from || !to || time_ticks_of(*from) < 0)
+        return time_fail(ERROR_INVALID_PARAMETER);
+    const std::int64_t t = time_ticks_of(*from) + minutes * kTicksPerMinute;
     if (t < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return time_fail(ERROR_INVALID_PARAMETER);
     *to = filetime_of(static_cast<std::uint64_t>(t));
     return TRUE;
 }

@@ -42,7 +42,7 @@ struct State {
     bool pump_stop = false;
 };
 
-State &state() {
+State &wave_state() {
     static State *s = new State; // lives to the end of the process: completions may come late
     return *s;
 }
@@ -76,7 +76,7 @@ void choose_backend(State &s) {
 }
 
 DWORD pump_main(LPVOID) {
-    State &s = state();
+    State &s = wave_state();
     for (;;) {
         host::AudioBackend *backend = nullptr;
         HANDLE wake = nullptr;
@@ -105,7 +105,7 @@ void wake_pump(State &s) {
         SetEvent(s.pump_wake);
 }
 
-bool valid(State &s, HWAVEOUT device) {
+bool wave_valid(State &s, HWAVEOUT device) {
     return device == &s.device && s.open;
 }
 
@@ -119,7 +119,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT id, const WAVEFORMATEX *format, DWO
         return MMSYSERR_BADDEVICEID;
     if (flags != CALLBACK_NULL && flags != CALLBACK_FUNCTION)
         return MMSYSERR_INVALPARAM;
-    State &s = state();
+    State &s = wave_state();
     host::AudioFormat f{format->wFormatTag,      format->nChannels,   format->nSamplesPerSec,
                         format->nAvgBytesPerSec, format->nBlockAlign, format->wBitsPerSample};
     {
@@ -154,13 +154,13 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT id, const WAVEFORMATEX *format, DWO
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) {
-    State &s = state();
+    State &s = wave_state();
     HANDLE pump = nullptr, wake = nullptr;
     WAVEOUTPROC cb = nullptr;
     DWORD_PTR instance = 0;
     {
         std::lock_guard lk(s.lock);
-        if (!valid(s, device))
+        if (!wave_valid(s, device))
             return MMSYSERR_INVALHANDLE;
         if (s.in_queue > 0)
             return WAVERR_STILLPLAYING;
@@ -186,9 +186,9 @@ MMRESULT waveOutClose(HWAVEOUT device) {
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
-    State &s = state();
+    State &s = wave_state();
     std::lock_guard lk(s.lock);
-    if (!valid(s, device))
+    if (!wave_valid(s, device))
         return MMSYSERR_INVALHANDLE;
     if (!header || size < sizeof(WAVEHDR) || (!header->lpData && header->dwBufferLength))
         return MMSYSERR_INVALPARAM;
@@ -197,9 +197,9 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
-    State &s = state();
+    State &s = wave_state();
     std::lock_guard lk(s.lock);
-    if (!valid(s, device))
+    if (!wave_valid(s, device))
         return MMSYSERR_INVALHANDLE;
     if (!header || size < sizeof(WAVEHDR))
         return MMSYSERR_INVALPARAM;
@@ -210,10 +210,10 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
-    State &s = state();
+    State &s = wave_state();
     {
         std::lock_guard lk(s.lock);
-        if (!valid(s, device))
+        if (!wave_valid(s, device))
             return MMSYSERR_INVALHANDLE;
         if (!header || size < sizeof(WAVEHDR))
             return MMSYSERR_INVALPARAM;
@@ -227,7 +227,7 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
     // The loop flags with one loop play the buffer once, as without them.
     s.backend->write(
         reinterpret_cast<const std::uint8_t *>(header->lpData), header->dwBufferLength, [header] {
-            State &st = state();
+            State &st = wave_state();
             WAVEOUTPROC cb = nullptr;
             DWORD_PTR instance = 0;
             {
@@ -246,10 +246,10 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
 }
 
 MMRESULT waveOutReset(HWAVEOUT device) {
-    State &s = state();
+    State &s = wave_state();
     {
         std::lock_guard lk(s.lock);
-        if (!valid(s, device))
+        if (!wave_valid(s, device))
             return MMSYSERR_INVALHANDLE;
     }
     s.backend->reset();
@@ -259,7 +259,7 @@ MMRESULT waveOutReset(HWAVEOUT device) {
 namespace ce::wave {
 
 void use_backend(std::unique_ptr<host::AudioBackend> backend) {
-    State &s = state();
+    State &s = wave_state();
     std::lock_guard lk(s.lock);
     if (s.open)
         return;
@@ -268,7 +268,7 @@ void use_backend(std::unique_ptr<host::AudioBackend> backend) {
 }
 
 host::RecordAudio *recorder() {
-    State &s = state();
+    State &s = wave_state();
     std::lock_guard lk(s.lock);
     if (!s.chosen) {
         s.backend = make_record();
@@ -278,7 +278,7 @@ host::RecordAudio *recorder() {
 }
 
 bool is_open() {
-    State &s = state();
+    State &s = wave_state();
     std::lock_guard lk(s.lock);
     return s.open;
 }

@@ -17,7 +17,7 @@ namespace {
 using gwe::detail::control_state;
 using gwe::detail::fill_solid;
 
-constexpr int kArrow = 13;
+constexpr int kDatetimeArrow = 13;
 
 // The pieces of the locale's time, "h:mm:ss tt": fields and the text between them.
 enum class Field { Hour, Minute, Second, Marker, None };
@@ -42,7 +42,7 @@ struct Picker {
     gwe::detail::Press press;
 };
 
-Picker &state(HWND hwnd) {
+Picker &datetime_state(HWND hwnd) {
     Picker &p = control_state<Picker>(hwnd);
     if (!p.has_value) {
         GetLocalTime(&p.value);
@@ -60,10 +60,10 @@ bool time_style(HWND hwnd) {
     return (style_of(hwnd) & DTS_TIMEFORMAT) == DTS_TIMEFORMAT;
 }
 
-RECT arrow_rect(HWND hwnd) {
+RECT datetime_arrow_rect(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
-    c.left = std::max(c.left, c.right - kArrow);
+    c.left = std::max(c.left, c.right - kDatetimeArrow);
     return c;
 }
 
@@ -92,14 +92,14 @@ void notify_change(HWND hwnd) {
     NMDATETIMECHANGE n{};
     n.nmhdr = NMHDR{hwnd, static_cast<UINT_PTR>(GetDlgCtrlID(hwnd)), DTN_DATETIMECHANGE};
     n.dwFlags = GDT_VALID;
-    n.st = with_weekday(state(hwnd).value);
+    n.st = with_weekday(datetime_state(hwnd).value);
     SendMessageW(parent, WM_NOTIFY, static_cast<WPARAM>(n.nmhdr.idFrom),
                  reinterpret_cast<LPARAM>(&n));
 }
 
 // Takes a new value when it exists and lies in the range; false (the value kept) otherwise.
 bool set_value(HWND hwnd, const SYSTEMTIME &t) {
-    Picker &p = state(hwnd);
+    Picker &p = datetime_state(hwnd);
     if (!valid_time(t) || !in_range(t, p.range_flags, p.range))
         return false;
     p.value = with_weekday(t);
@@ -125,7 +125,7 @@ struct Laid {
 std::vector<Laid> lay_out_time(HWND hwnd, HDC dc, int x) {
     std::vector<Laid> out;
     for (const Piece &piece : kTimePieces) {
-        const std::u16string t = piece_text(state(hwnd), piece);
+        const std::u16string t = piece_text(datetime_state(hwnd), piece);
         SIZE s{};
         GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &s);
         out.push_back(Laid{t, x, x + static_cast<int>(s.cx), piece.field});
@@ -138,20 +138,20 @@ int field_index(Field f) {
     return static_cast<int>(f);
 }
 
-std::u16string date_text(HWND hwnd) {
+std::u16string datetime_date_text(HWND hwnd) {
     char16_t buf[64];
     const DWORD flags = (style_of(hwnd) & DTS_LONGDATEFORMAT) ? DATE_LONGDATE : DATE_SHORTDATE;
-    if (!GetDateFormatW(LOCALE_USER_DEFAULT, flags, &state(hwnd).value, nullptr, buf, 64))
+    if (!GetDateFormatW(LOCALE_USER_DEFAULT, flags, &datetime_state(hwnd).value, nullptr, buf, 64))
         return u"";
     return buf;
 }
 
-void paint(HWND hwnd) {
+void datetime_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    Picker &p = state(hwnd);
+    Picker &p = datetime_state(hwnd);
     RECT all;
     GetClientRect(hwnd, &all);
     const bool enabled = IsWindowEnabled(hwnd) != FALSE;
@@ -174,19 +174,19 @@ void paint(HWND hwnd) {
                       DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         }
     } else {
-        field.right = arrow_rect(hwnd).left - 1;
+        field.right = datetime_arrow_rect(hwnd).left - 1;
         if (focused && !p.calendar) {
             fill_solid(dc, field, gwe::detail::kHighlight);
             SetTextColor(dc, RGB(255, 255, 255));
         } else {
             SetTextColor(dc, text);
         }
-        const std::u16string s = date_text(hwnd);
+        const std::u16string s = datetime_date_text(hwnd);
         RECT t = field;
         t.left += 1;
         DrawTextW(dc, s.c_str(), static_cast<int>(s.size()), &t,
                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-        const RECT arrow = arrow_rect(hwnd);
+        const RECT arrow = datetime_arrow_rect(hwnd);
         const bool down = p.calendar || (p.press.tracking && p.press.inside);
         fill_solid(dc, arrow, down ? RGB(0, 0, 0) : gwe::detail::kFace);
         HBRUSH mark = static_cast<HBRUSH>(GetStockObject(down ? WHITE_BRUSH : BLACK_BRUSH));
@@ -206,12 +206,12 @@ void paint(HWND hwnd) {
 
 // Shows the month calendar below the picker and runs the nested loop until it closes.
 void drop(HWND hwnd) {
-    if (state(hwnd).calendar)
+    if (datetime_state(hwnd).calendar)
         return;
     notify_code(hwnd, DTN_DROPDOWN);
     if (!IsWindow(hwnd))
         return;
-    CalendarLink link{hwnd, state(hwnd).font};
+    CalendarLink link{hwnd, datetime_state(hwnd).font};
     HWND cal = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, MONTHCAL_CLASSW, u"",
                                WS_POPUP | WS_BORDER, 0, 0, 0, 0, nullptr, nullptr, nullptr, &link);
     if (!cal)
@@ -226,7 +226,7 @@ void drop(HWND hwnd) {
     if (top + h > kScreenHeight && wr.top - h >= 0)
         top = wr.top - h;
     MoveWindow(cal, left, top, w, h, FALSE);
-    Picker &p = state(hwnd);
+    Picker &p = datetime_state(hwnd);
     SendMessageW(cal, MCM_SETRANGE, p.range_flags, reinterpret_cast<LPARAM>(p.range));
     SendMessageW(cal, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&p.value));
     p.calendar = cal;
@@ -236,7 +236,9 @@ void drop(HWND hwnd) {
     InvalidateRect(hwnd, nullptr, FALSE);
     bool cancelled = false;
     gwe::run_modal(
-        [&] { return !IsWindow(hwnd) || !IsWindow(cal) || state(hwnd).picked || cancelled; },
+        [&] {
+            return !IsWindow(hwnd) || !IsWindow(cal) || datetime_state(hwnd).picked || cancelled;
+        },
         [&](MSG &m) {
             if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) {
                 if (m.hwnd == cal || GetCapture() == cal)
@@ -254,7 +256,7 @@ void drop(HWND hwnd) {
                     cancelled = true;
                     return true;
                 case VK_RETURN:
-                    state(hwnd).picked = true;
+                    datetime_state(hwnd).picked = true;
                     return true;
                 case VK_LEFT:
                 case VK_RIGHT:
@@ -271,15 +273,15 @@ void drop(HWND hwnd) {
     if (!IsWindow(hwnd))
         return;
     SYSTEMTIME day{};
-    const bool picked = state(hwnd).picked && IsWindow(cal) &&
+    const bool picked = datetime_state(hwnd).picked && IsWindow(cal) &&
                         SendMessageW(cal, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&day));
-    state(hwnd).calendar = nullptr;
-    state(hwnd).picked = false;
+    datetime_state(hwnd).calendar = nullptr;
+    datetime_state(hwnd).picked = false;
     if (IsWindow(cal))
         DestroyWindow(cal);
     InvalidateRect(hwnd, nullptr, FALSE);
     if (picked) {
-        SYSTEMTIME t = state(hwnd).value;
+        SYSTEMTIME t = datetime_state(hwnd).value;
         const bool changed = t.wYear != day.wYear || t.wMonth != day.wMonth || t.wDay != day.wDay;
         t.wYear = day.wYear;
         t.wMonth = day.wMonth;
@@ -293,8 +295,8 @@ void drop(HWND hwnd) {
 
 // Steps a time field by `delta`, wrapping within it.
 void step_field(HWND hwnd, int delta) {
-    SYSTEMTIME t = state(hwnd).value;
-    switch (static_cast<Field>(state(hwnd).field)) {
+    SYSTEMTIME t = datetime_state(hwnd).value;
+    switch (static_cast<Field>(datetime_state(hwnd).field)) {
     case Field::Hour:
         t.wHour = static_cast<WORD>((t.wHour + 24 + delta) % 24);
         break;
@@ -317,7 +319,7 @@ void step_field(HWND hwnd, int delta) {
 // The time field under a client x, or -1.
 int field_at(HWND hwnd, int x) {
     HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, gwe::detail::control_font(state(hwnd).font));
+    HGDIOBJ old = SelectObject(dc, gwe::detail::control_font(datetime_state(hwnd).font));
     const std::vector<Laid> laid = lay_out_time(hwnd, dc, 3);
     SelectObject(dc, old);
     ReleaseDC(hwnd, dc);
@@ -350,8 +352,8 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             SetFocus(hwnd);
         if (time_style(hwnd)) {
             const int f = field_at(hwnd, GET_X_LPARAM(lparam));
-            if (f >= 0 && f != state(hwnd).field) {
-                state(hwnd).field = f;
+            if (f >= 0 && f != datetime_state(hwnd).field) {
+                datetime_state(hwnd).field = f;
                 InvalidateRect(hwnd, nullptr, FALSE);
             }
             return 0;
@@ -362,7 +364,7 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case WM_CAPTURECHANGED: {
         if (time_style(hwnd))
             return 0;
-        const auto r = state(hwnd).press.on(hwnd, msg, lparam);
+        const auto r = datetime_state(hwnd).press.on(hwnd, msg, lparam);
         if (r != gwe::detail::Press::Result::None)
             InvalidateRect(hwnd, nullptr, FALSE);
         if (r == gwe::detail::Press::Result::Clicked)
@@ -381,8 +383,8 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             break;
         case VK_LEFT:
         case VK_RIGHT:
-            state(hwnd).field =
-                (state(hwnd).field + (wparam == VK_LEFT ? kFields - 1 : 1)) % kFields;
+            datetime_state(hwnd).field =
+                (datetime_state(hwnd).field + (wparam == VK_LEFT ? kFields - 1 : 1)) % kFields;
             InvalidateRect(hwnd, nullptr, FALSE);
             break;
         default:
@@ -391,21 +393,21 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return 0;
     case WM_NOTIFY: {
         const auto *h = reinterpret_cast<const NMHDR *>(lparam);
-        if (h && h->hwndFrom == state(hwnd).calendar && h->code == MCN_SELECT)
-            state(hwnd).picked = true;
+        if (h && h->hwndFrom == datetime_state(hwnd).calendar && h->code == MCN_SELECT)
+            datetime_state(hwnd).picked = true;
         return 0;
     }
     case DTM_GETSYSTEMTIME:
         if (!lparam)
             return static_cast<LRESULT>(GDT_ERROR);
-        *reinterpret_cast<SYSTEMTIME *>(lparam) = with_weekday(state(hwnd).value);
+        *reinterpret_cast<SYSTEMTIME *>(lparam) = with_weekday(datetime_state(hwnd).value);
         return GDT_VALID;
     case DTM_SETSYSTEMTIME:
         if (wparam != GDT_VALID || !lparam)
             return FALSE;
         return set_value(hwnd, *reinterpret_cast<const SYSTEMTIME *>(lparam)) ? TRUE : FALSE;
     case DTM_SETRANGE: {
-        Picker &p = state(hwnd);
+        Picker &p = datetime_state(hwnd);
         if (!set_range(wparam, lparam, &p.range_flags, p.range))
             return FALSE;
         // The value moves into the new range, keeping its time.
@@ -424,17 +426,17 @@ LRESULT datetime_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return TRUE;
     }
     case DTM_GETRANGE:
-        return get_range(lparam, state(hwnd).range_flags, state(hwnd).range);
+        return get_range(lparam, datetime_state(hwnd).range_flags, datetime_state(hwnd).range);
     case DTM_GETMONTHCAL:
-        return reinterpret_cast<LRESULT>(state(hwnd).calendar);
+        return reinterpret_cast<LRESULT>(datetime_state(hwnd).calendar);
     case WM_DESTROY:
-        if (HWND cal = state(hwnd).calendar) {
-            state(hwnd).calendar = nullptr;
+        if (HWND cal = datetime_state(hwnd).calendar) {
+            datetime_state(hwnd).calendar = nullptr;
             DestroyWindow(cal);
         }
         return 0;
     default:
-        return gwe::detail::control_default<Picker>(hwnd, msg, wparam, lparam, paint);
+        return gwe::detail::control_default<Picker>(hwnd, msg, wparam, lparam, datetime_paint);
     }
 }
 

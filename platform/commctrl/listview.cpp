@@ -35,7 +35,7 @@ struct ListView {
     COLORREF text = RGB(0, 0, 0);
 };
 
-ListView &state(HWND hwnd) {
+ListView &listview_state(HWND hwnd) {
     return control_state<ListView>(hwnd);
 }
 
@@ -52,28 +52,28 @@ int visible_rows(HWND hwnd) {
 }
 
 int rows(HWND hwnd) {
-    const int n = static_cast<int>(state(hwnd).items.size());
+    const int n = static_cast<int>(listview_state(hwnd).items.size());
     return (n + columns(hwnd) - 1) / columns(hwnd);
 }
 
-RECT cell(HWND hwnd, int i) {
-    const int col = i % columns(hwnd), row = i / columns(hwnd) - state(hwnd).top_row;
+RECT listview_cell(HWND hwnd, int i) {
+    const int col = i % columns(hwnd), row = i / columns(hwnd) - listview_state(hwnd).top_row;
     return RECT{col * kCellW, row * kCellH, (col + 1) * kCellW, (row + 1) * kCellH};
 }
 
 RECT icon_rect(HWND hwnd, int i) {
-    const RECT c = cell(hwnd, i);
+    const RECT c = listview_cell(hwnd, i);
     const int x = (c.left + c.right - kIcon) / 2;
     return RECT{x, c.top + 2, x + kIcon, c.top + 2 + kIcon};
 }
 
 // The label's rectangle: its text's width, up to two lines, centred below the icon.
 RECT label_rect(HWND hwnd, int i) {
-    const RECT c = cell(hwnd, i);
+    const RECT c = listview_cell(hwnd, i);
     RECT r{c.left + 1, c.top + kIcon + 4, c.right - 1, c.bottom};
     HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, gwe::detail::control_font(state(hwnd).font));
-    const std::u16string &t = state(hwnd).items[static_cast<std::size_t>(i)].text;
+    HGDIOBJ old = SelectObject(dc, gwe::detail::control_font(listview_state(hwnd).font));
+    const std::u16string &t = listview_state(hwnd).items[static_cast<std::size_t>(i)].text;
     RECT calc = r;
     DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &calc,
               DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
@@ -85,8 +85,8 @@ RECT label_rect(HWND hwnd, int i) {
     return RECT{x, r.top, x + w, r.top + h};
 }
 
-int hit(HWND hwnd, POINT p, UINT *flags) {
-    const ListView &l = state(hwnd);
+int listview_hit(HWND hwnd, POINT p, UINT *flags) {
+    const ListView &l = listview_state(hwnd);
     for (int i = 0; i < static_cast<int>(l.items.size()); ++i) {
         const RECT ir = icon_rect(hwnd, i);
         if (PtInRect(&ir, p)) {
@@ -111,13 +111,13 @@ void sync_bar(HWND hwnd) {
                   0,
                   std::max(0, rows(hwnd) - 1),
                   static_cast<UINT>(visible_rows(hwnd)),
-                  state(hwnd).top_row,
+                  listview_state(hwnd).top_row,
                   0};
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
 }
 
 void set_top(HWND hwnd, int row) {
-    ListView &l = state(hwnd);
+    ListView &l = listview_state(hwnd);
     const int top = std::clamp(row, 0, std::max(0, rows(hwnd) - visible_rows(hwnd)));
     if (top != l.top_row) {
         l.top_row = top;
@@ -130,14 +130,14 @@ void ensure_visible(HWND hwnd, int i) {
     if (i < 0)
         return;
     const int row = i / columns(hwnd);
-    const ListView &l = state(hwnd);
+    const ListView &l = listview_state(hwnd);
     if (row < l.top_row)
         set_top(hwnd, row);
     else if (row >= l.top_row + visible_rows(hwnd))
         set_top(hwnd, row - visible_rows(hwnd) + 1);
 }
 
-LRESULT notify(HWND hwnd, UINT code, int item, UINT new_state, UINT old_state, POINT p) {
+LRESULT listview_notify(HWND hwnd, UINT code, int item, UINT new_state, UINT old_state, POINT p) {
     HWND parent = GetParent(hwnd);
     if (!parent)
         return 0;
@@ -148,14 +148,14 @@ LRESULT notify(HWND hwnd, UINT code, int item, UINT new_state, UINT old_state, P
     nm.uOldState = old_state;
     nm.uChanged = code == LVN_ITEMCHANGED ? LVIF_STATE : 0;
     nm.ptAction = p;
-    if (item >= 0 && item < static_cast<int>(state(hwnd).items.size()))
-        nm.lParam = state(hwnd).items[static_cast<std::size_t>(item)].param;
+    if (item >= 0 && item < static_cast<int>(listview_state(hwnd).items.size()))
+        nm.lParam = listview_state(hwnd).items[static_cast<std::size_t>(item)].param;
     return SendMessageW(parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
 }
 
 // Selects one item (or none), the way the user does: with LVN_ITEMCHANGED for each change.
 void user_select(HWND hwnd, int index, POINT p) {
-    ListView &l = state(hwnd);
+    ListView &l = listview_state(hwnd);
     for (int i = 0; i < static_cast<int>(l.items.size()); ++i) {
         const UINT old = l.items[static_cast<std::size_t>(i)].state;
         const UINT now =
@@ -163,22 +163,22 @@ void user_select(HWND hwnd, int index, POINT p) {
         if (now == old)
             continue;
         l.items[static_cast<std::size_t>(i)].state = now;
-        notify(hwnd, LVN_ITEMCHANGED, i, now, old, p);
+        listview_notify(hwnd, LVN_ITEMCHANGED, i, now, old, p);
         if (!IsWindow(hwnd))
             return;
     }
     if (index >= 0)
-        state(hwnd).mark = index;
+        listview_state(hwnd).mark = index;
     ensure_visible(hwnd, index);
     InvalidateRect(hwnd, nullptr, FALSE);
 }
 
-void paint(HWND hwnd) {
+void listview_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    const ListView &l = state(hwnd);
+    const ListView &l = listview_state(hwnd);
     RECT c;
     GetClientRect(hwnd, &c);
     gwe::detail::fill_solid(dc, c, l.background);
@@ -187,7 +187,7 @@ void paint(HWND hwnd) {
     const bool show_sel =
         GetFocus() == hwnd || (GetWindowLongW(hwnd, GWL_STYLE) & LVS_SHOWSELALWAYS);
     for (int i = 0; i < static_cast<int>(l.items.size()); ++i) {
-        const RECT cr = cell(hwnd, i);
+        const RECT cr = listview_cell(hwnd, i);
         if (cr.bottom <= 0 || cr.top >= c.bottom)
             continue;
         const Item &it = l.items[static_cast<std::size_t>(i)];
@@ -216,7 +216,7 @@ int copy_text(const std::u16string &s, LVITEMW *item) {
     return static_cast<int>(n);
 }
 
-void set_state(ListView &l, int index, UINT st, UINT mask) {
+void listview_set_state(ListView &l, int index, UINT st, UINT mask) {
     // Single selection: selecting one item takes the selection from the others.
     if ((mask & LVIS_SELECTED) && (st & LVIS_SELECTED))
         for (Item &it : l.items)
@@ -235,7 +235,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
     case WM_SIZE:
-        set_top(hwnd, state(hwnd).top_row);
+        set_top(hwnd, listview_state(hwnd).top_row);
         return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
@@ -243,7 +243,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return 0;
     case WM_VSCROLL: {
         if (const auto row = gwe::detail::scroll_request_row(
-                LOWORD(wparam), state(hwnd).top_row, visible_rows(hwnd),
+                LOWORD(wparam), listview_state(hwnd).top_row, visible_rows(hwnd),
                 static_cast<short>(HIWORD(wparam)), rows(hwnd)))
             set_top(hwnd, *row);
         return 0;
@@ -256,15 +256,15 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             SetFocus(hwnd);
         const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         UINT flags = 0;
-        const int i = hit(hwnd, p, &flags);
-        state(hwnd).down_item = i;
+        const int i = listview_hit(hwnd, p, &flags);
+        listview_state(hwnd).down_item = i;
         user_select(hwnd, i, p);
         if (IsWindow(hwnd))
             SetCapture(hwnd);
         return 0;
     }
     case WM_LBUTTONUP: {
-        ListView &l = state(hwnd);
+        ListView &l = listview_state(hwnd);
         if (l.down_item == -2)
             return 0;
         const int down = l.down_item;
@@ -273,18 +273,18 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             ReleaseCapture();
         const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         UINT flags = 0;
-        const int i = hit(hwnd, p, &flags);
-        notify(hwnd, NM_CLICK, i == down ? i : -1, 0, 0, p);
+        const int i = listview_hit(hwnd, p, &flags);
+        listview_notify(hwnd, NM_CLICK, i == down ? i : -1, 0, 0, p);
         return 0;
     }
     case WM_CAPTURECHANGED:
-        state(hwnd).down_item = -2;
+        listview_state(hwnd).down_item = -2;
         return 0;
     case WM_KEYDOWN: {
-        const int n = static_cast<int>(state(hwnd).items.size());
+        const int n = static_cast<int>(listview_state(hwnd).items.size());
         if (n == 0)
             return 0;
-        const int mark = std::max(0, state(hwnd).mark);
+        const int mark = std::max(0, listview_state(hwnd).mark);
         int to = mark;
         if (wparam == VK_LEFT)
             to = mark - 1;
@@ -296,7 +296,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             to = mark + columns(hwnd);
         else
             return 0;
-        if (to < 0 || to >= n || to == state(hwnd).mark)
+        if (to < 0 || to >= n || to == listview_state(hwnd).mark)
             return 0;
         user_select(hwnd, to, POINT{0, 0});
         return 0;
@@ -304,30 +304,30 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     // The labels are drawn transparently: the text background is the list's own.
     case LVM_SETBKCOLOR:
     case LVM_SETTEXTBKCOLOR:
-        state(hwnd).background = static_cast<COLORREF>(lparam);
+        listview_state(hwnd).background = static_cast<COLORREF>(lparam);
         InvalidateRect(hwnd, nullptr, FALSE);
         return TRUE;
     case LVM_SETTEXTCOLOR:
-        state(hwnd).text = static_cast<COLORREF>(lparam);
+        listview_state(hwnd).text = static_cast<COLORREF>(lparam);
         InvalidateRect(hwnd, nullptr, FALSE);
         return TRUE;
     case LVM_SETIMAGELIST: {
-        HIMAGELIST old = state(hwnd).images;
+        HIMAGELIST old = listview_state(hwnd).images;
         if (wparam == static_cast<WPARAM>(LVSIL_NORMAL)) {
-            state(hwnd).images = reinterpret_cast<HIMAGELIST>(lparam);
+            listview_state(hwnd).images = reinterpret_cast<HIMAGELIST>(lparam);
             InvalidateRect(hwnd, nullptr, FALSE);
         }
         return reinterpret_cast<LRESULT>(old);
     }
     case LVM_GETIMAGELIST:
         return wparam == static_cast<WPARAM>(LVSIL_NORMAL)
-                   ? reinterpret_cast<LRESULT>(state(hwnd).images)
+                   ? reinterpret_cast<LRESULT>(listview_state(hwnd).images)
                    : 0;
     case LVM_GETITEMCOUNT:
-        return static_cast<LRESULT>(state(hwnd).items.size());
+        return static_cast<LRESULT>(listview_state(hwnd).items.size());
     case LVM_INSERTITEMW: {
         const auto *in = reinterpret_cast<const LVITEMW *>(lparam);
-        ListView &l = state(hwnd);
+        ListView &l = listview_state(hwnd);
         if (!in || in->iItem < 0)
             return -1;
         const std::size_t at =
@@ -341,7 +341,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             it.param = in->lParam;
         l.items.insert(l.items.begin() + static_cast<std::ptrdiff_t>(at), it);
         if (in->mask & LVIF_STATE)
-            set_state(l, static_cast<int>(at), in->state, in->stateMask);
+            listview_set_state(l, static_cast<int>(at), in->state, in->stateMask);
         if (l.mark >= static_cast<int>(at))
             ++l.mark;
         sync_bar(hwnd);
@@ -349,7 +349,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return static_cast<LRESULT>(at);
     }
     case LVM_DELETEITEM: {
-        ListView &l = state(hwnd);
+        ListView &l = listview_state(hwnd);
         if (wparam >= l.items.size())
             return FALSE;
         l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(wparam));
@@ -362,15 +362,15 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return TRUE;
     }
     case LVM_DELETEALLITEMS:
-        state(hwnd).items.clear();
-        state(hwnd).mark = -1;
+        listview_state(hwnd).items.clear();
+        listview_state(hwnd).mark = -1;
         set_top(hwnd, 0);
         InvalidateRect(hwnd, nullptr, FALSE);
         return TRUE;
     case LVM_GETITEMW:
     case LVM_SETITEMW: {
         auto *io = reinterpret_cast<LVITEMW *>(lparam);
-        ListView &l = state(hwnd);
+        ListView &l = listview_state(hwnd);
         if (!io || io->iItem < 0 || io->iItem >= static_cast<int>(l.items.size()))
             return FALSE;
         Item &it = l.items[static_cast<std::size_t>(io->iItem)];
@@ -382,7 +382,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
             if (io->mask & LVIF_PARAM)
                 it.param = io->lParam;
             if (io->mask & LVIF_STATE)
-                set_state(l, io->iItem, io->state, io->stateMask);
+                listview_set_state(l, io->iItem, io->state, io->stateMask);
             InvalidateRect(hwnd, nullptr, FALSE);
             return TRUE;
         }
@@ -398,14 +398,14 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     }
     case LVM_GETITEMTEXTW: {
         auto *io = reinterpret_cast<LVITEMW *>(lparam);
-        const ListView &l = state(hwnd);
+        const ListView &l = listview_state(hwnd);
         if (!io || wparam >= l.items.size())
             return 0;
         return copy_text(l.items[wparam].text, io);
     }
     case LVM_SETITEMTEXTW: {
         const auto *io = reinterpret_cast<const LVITEMW *>(lparam);
-        ListView &l = state(hwnd);
+        ListView &l = listview_state(hwnd);
         if (!io || wparam >= l.items.size())
             return FALSE;
         l.items[wparam].text = io->pszText ? io->pszText : u"";
@@ -414,7 +414,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     }
     case LVM_SETITEMSTATE: {
         const auto *io = reinterpret_cast<const LVITEMW *>(lparam);
-        ListView &l = state(hwnd);
+        ListView &l = listview_state(hwnd);
         if (!io)
             return FALSE;
         const int index = static_cast<int>(wparam);
@@ -424,7 +424,7 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
                     (l.items[static_cast<std::size_t>(i)].state & ~io->stateMask) |
                     (io->state & io->stateMask);
         } else if (index >= 0 && index < static_cast<int>(l.items.size())) {
-            set_state(l, index, io->state, io->stateMask);
+            listview_set_state(l, index, io->state, io->stateMask);
         } else {
             return FALSE;
         }
@@ -432,18 +432,18 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return TRUE;
     }
     case LVM_GETITEMSTATE: {
-        const ListView &l = state(hwnd);
+        const ListView &l = listview_state(hwnd);
         if (wparam >= l.items.size())
             return 0;
         return static_cast<LRESULT>(l.items[wparam].state & static_cast<UINT>(lparam));
     }
     case LVM_GETSELECTEDCOUNT: {
-        const ListView &l = state(hwnd);
+        const ListView &l = listview_state(hwnd);
         return std::count_if(l.items.begin(), l.items.end(),
                              [](const Item &it) { return (it.state & LVIS_SELECTED) != 0; });
     }
     case LVM_GETNEXTITEM: {
-        const ListView &l = state(hwnd);
+        const ListView &l = listview_state(hwnd);
         const UINT want = static_cast<UINT>(lparam) & (LVNI_SELECTED | LVNI_FOCUSED);
         for (int i = static_cast<int>(wparam) + 1; i < static_cast<int>(l.items.size()); ++i) {
             const UINT st = l.items[static_cast<std::size_t>(i)].state;
@@ -455,21 +455,22 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return -1;
     }
     case LVM_GETSELECTIONMARK:
-        return state(hwnd).mark;
+        return listview_state(hwnd).mark;
     case LVM_SETSELECTIONMARK: {
-        const int old = state(hwnd).mark;
+        const int old = listview_state(hwnd).mark;
         const int i = static_cast<int>(lparam);
-        state(hwnd).mark = i >= 0 && i < static_cast<int>(state(hwnd).items.size()) ? i : -1;
+        listview_state(hwnd).mark =
+            i >= 0 && i < static_cast<int>(listview_state(hwnd).items.size()) ? i : -1;
         return old;
     }
     case LVM_ENSUREVISIBLE:
-        if (wparam >= state(hwnd).items.size())
+        if (wparam >= listview_state(hwnd).items.size())
             return FALSE;
         ensure_visible(hwnd, static_cast<int>(wparam));
         return TRUE;
     case LVM_GETITEMRECT: {
         auto *r = reinterpret_cast<RECT *>(lparam);
-        if (!r || wparam >= state(hwnd).items.size())
+        if (!r || wparam >= listview_state(hwnd).items.size())
             return FALSE;
         const int i = static_cast<int>(wparam);
         switch (r->left) {
@@ -491,12 +492,12 @@ LRESULT listview_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         auto *info = reinterpret_cast<LVHITTESTINFO *>(lparam);
         if (!info)
             return -1;
-        info->iItem = hit(hwnd, info->pt, &info->flags);
+        info->iItem = listview_hit(hwnd, info->pt, &info->flags);
         info->iSubItem = 0;
         return info->iItem;
     }
     default:
-        return gwe::detail::control_default<ListView>(hwnd, msg, wparam, lparam, paint);
+        return gwe::detail::control_default<ListView>(hwnd, msg, wparam, lparam, listview_paint);
     }
 }
 

@@ -85,7 +85,7 @@ using gwe::detail::fill_solid;
 
 constexpr int kTitle = 20;
 constexpr int kNames = 16;
-constexpr int kRow = 15;
+constexpr int kMonthcalRow = 15;
 constexpr int kArrowCell = 20;
 constexpr int kMinWidth = 7 * 24;
 
@@ -103,7 +103,7 @@ struct Calendar {
     UINT down_hit = 0;
 };
 
-Calendar &state(HWND hwnd) {
+Calendar &monthcal_state(HWND hwnd) {
     Calendar &c = control_state<Calendar>(hwnd);
     if (c.month == 0) {
         // A new calendar shows today.
@@ -126,7 +126,7 @@ long first_cell(const Calendar &c) {
 }
 
 void show_month_of(HWND hwnd, long day) {
-    Calendar &c = state(hwnd);
+    Calendar &c = monthcal_state(hwnd);
     const SYSTEMTIME t = date_of(day);
     if (t.wYear != c.year || t.wMonth != c.month) {
         c.year = t.wYear;
@@ -136,7 +136,7 @@ void show_month_of(HWND hwnd, long day) {
 }
 
 void turn_month(HWND hwnd, int delta) {
-    Calendar &c = state(hwnd);
+    Calendar &c = monthcal_state(hwnd);
     int m = c.year * 12 + (c.month - 1) + delta;
     m = std::clamp(m, 1601 * 12, 30827 * 12 + 11);
     c.year = m / 12;
@@ -154,12 +154,12 @@ RECT cell_rect(HWND hwnd, int index) {
     const int w = static_cast<int>(r.right) / 7;
     const int left = (static_cast<int>(r.right) - 7 * w) / 2;
     const int x = left + index % 7 * w;
-    const int y = kTitle + kNames + index / 7 * kRow;
-    return RECT{x, y, x + w, y + kRow};
+    const int y = kTitle + kNames + index / 7 * kMonthcalRow;
+    return RECT{x, y, x + w, y + kMonthcalRow};
 }
 
 // What lies under a client point: the MCHT_ code and, for a day, its cell.
-UINT hit(HWND hwnd, POINT p, int *cell) {
+UINT monthcal_hit(HWND hwnd, POINT p, int *cell) {
     RECT r;
     GetClientRect(hwnd, &r);
     *cell = -1;
@@ -176,11 +176,11 @@ UINT hit(HWND hwnd, POINT p, int *cell) {
         return MCHT_CALENDARDAY;
     const RECT first = cell_rect(hwnd, 0);
     const int w = std::max<int>(1, first.right - first.left);
-    if (p.x >= first.left && p.x < first.left + 7 * w && p.y < first.top + 6 * kRow) {
-        const int i =
-            static_cast<int>(p.y - first.top) / kRow * 7 + static_cast<int>(p.x - first.left) / w;
+    if (p.x >= first.left && p.x < first.left + 7 * w && p.y < first.top + 6 * kMonthcalRow) {
+        const int i = static_cast<int>(p.y - first.top) / kMonthcalRow * 7 +
+                      static_cast<int>(p.x - first.left) / w;
         *cell = i;
-        const Calendar &c = state(hwnd);
+        const Calendar &c = monthcal_state(hwnd);
         const SYSTEMTIME t = date_of(first_cell(c) + i);
         if (t.wMonth == c.month)
             return MCHT_CALENDARDATE;
@@ -190,8 +190,8 @@ UINT hit(HWND hwnd, POINT p, int *cell) {
     return MCHT_CALENDAR;
 }
 
-void notify(HWND hwnd, UINT code) {
-    const Calendar &c = state(hwnd);
+void monthcal_notify(HWND hwnd, UINT code) {
+    const Calendar &c = monthcal_state(hwnd);
     HWND to = c.notify ? c.notify : GetParent(hwnd);
     if (!to)
         return;
@@ -202,7 +202,7 @@ void notify(HWND hwnd, UINT code) {
 }
 
 void select_day(HWND hwnd, long day) {
-    Calendar &c = state(hwnd);
+    Calendar &c = monthcal_state(hwnd);
     c.sel = day;
     show_month_of(hwnd, day);
     InvalidateRect(hwnd, nullptr, FALSE);
@@ -218,12 +218,12 @@ void draw_arrow(HDC dc, const RECT &cell, bool left) {
     }
 }
 
-void paint(HWND hwnd) {
+void monthcal_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    const Calendar &c = state(hwnd);
+    const Calendar &c = monthcal_state(hwnd);
     RECT all;
     GetClientRect(hwnd, &all);
     fill_solid(dc, all, RGB(255, 255, 255));
@@ -299,8 +299,8 @@ LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         const auto *cs = reinterpret_cast<const CREATESTRUCTW *>(lparam);
         if (cs && cs->lpCreateParams && (static_cast<DWORD>(cs->style) & WS_POPUP)) {
             const auto *link = static_cast<const CalendarLink *>(cs->lpCreateParams);
-            state(hwnd).notify = link->notify;
-            state(hwnd).font = link->font;
+            monthcal_state(hwnd).notify = link->notify;
+            monthcal_state(hwnd).font = link->font;
         }
         return 0;
     }
@@ -308,28 +308,28 @@ LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-        if (!state(hwnd).notify && (GetWindowLongW(hwnd, GWL_STYLE) & WS_TABSTOP))
+        if (!monthcal_state(hwnd).notify && (GetWindowLongW(hwnd, GWL_STYLE) & WS_TABSTOP))
             SetFocus(hwnd);
         int cell = -1;
-        const UINT h = hit(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, &cell);
+        const UINT h = monthcal_hit(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, &cell);
         if (h == MCHT_TITLEBTNPREV || h == MCHT_TITLEBTNNEXT) {
             // The arrows turn the month at once.
             turn_month(hwnd, h == MCHT_TITLEBTNPREV ? -1 : 1);
             return 0;
         }
-        state(hwnd).down_cell = cell;
-        state(hwnd).down_hit = h;
+        monthcal_state(hwnd).down_cell = cell;
+        monthcal_state(hwnd).down_hit = h;
         SetCapture(hwnd);
         return 0;
     }
     case WM_LBUTTONUP: {
-        Calendar &c = state(hwnd);
+        Calendar &c = monthcal_state(hwnd);
         const int down = c.down_cell;
         c.down_cell = -1;
         if (GetCapture() == hwnd)
             ReleaseCapture();
         int cell = -1;
-        hit(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, &cell);
+        monthcal_hit(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, &cell);
         if (down < 0 || cell != down)
             return 0;
         const long day = first_cell(c) + cell;
@@ -338,16 +338,16 @@ LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         const bool changed = day != c.sel;
         select_day(hwnd, day);
         if (changed)
-            notify(hwnd, MCN_SELCHANGE);
+            monthcal_notify(hwnd, MCN_SELCHANGE);
         if (IsWindow(hwnd))
-            notify(hwnd, MCN_SELECT);
+            monthcal_notify(hwnd, MCN_SELECT);
         return 0;
     }
     case WM_CAPTURECHANGED:
-        state(hwnd).down_cell = -1;
+        monthcal_state(hwnd).down_cell = -1;
         return 0;
     case WM_KEYDOWN: {
-        Calendar &c = state(hwnd);
+        Calendar &c = monthcal_state(hwnd);
         long step = 0;
         switch (wparam) {
         case VK_LEFT:
@@ -368,23 +368,24 @@ LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         if (!selectable(c, c.sel + step))
             return 0;
         select_day(hwnd, c.sel + step);
-        notify(hwnd, MCN_SELCHANGE);
+        monthcal_notify(hwnd, MCN_SELCHANGE);
         return 0;
     }
     case MCM_GETCURSEL:
         if (!lparam)
             return FALSE;
-        *reinterpret_cast<SYSTEMTIME *>(lparam) = date_of(state(hwnd).sel);
+        *reinterpret_cast<SYSTEMTIME *>(lparam) = date_of(monthcal_state(hwnd).sel);
         return TRUE;
     case MCM_SETCURSEL: {
-        const auto day = acceptable(state(hwnd), reinterpret_cast<const SYSTEMTIME *>(lparam));
+        const auto day =
+            acceptable(monthcal_state(hwnd), reinterpret_cast<const SYSTEMTIME *>(lparam));
         if (!day)
             return FALSE;
         select_day(hwnd, *day);
         return TRUE;
     }
     case MCM_SETRANGE: {
-        Calendar &c = state(hwnd);
+        Calendar &c = monthcal_state(hwnd);
         if (!set_range(wparam, lparam, &c.range_flags, c.range))
             return FALSE;
         // The selection moves into the new range.
@@ -395,23 +396,24 @@ LRESULT monthcal_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         return TRUE;
     }
     case MCM_GETRANGE:
-        return get_range(lparam, state(hwnd).range_flags, state(hwnd).range);
+        return get_range(lparam, monthcal_state(hwnd).range_flags, monthcal_state(hwnd).range);
     case MCM_GETMINREQRECT:
         if (!lparam)
             return FALSE;
-        *reinterpret_cast<RECT *>(lparam) = RECT{0, 0, kMinWidth, kTitle + kNames + 6 * kRow};
+        *reinterpret_cast<RECT *>(lparam) =
+            RECT{0, 0, kMinWidth, kTitle + kNames + 6 * kMonthcalRow};
         return TRUE;
     case MCM_HITTEST: {
         auto *info = reinterpret_cast<MCHITTESTINFO *>(lparam);
         if (!info)
             return static_cast<LRESULT>(MCHT_NOWHERE);
         int cell = -1;
-        info->uHit = hit(hwnd, info->pt, &cell);
-        info->st = cell >= 0 ? date_of(first_cell(state(hwnd)) + cell) : SYSTEMTIME{};
+        info->uHit = monthcal_hit(hwnd, info->pt, &cell);
+        info->st = cell >= 0 ? date_of(first_cell(monthcal_state(hwnd)) + cell) : SYSTEMTIME{};
         return static_cast<LRESULT>(info->uHit);
     }
     default:
-        return gwe::detail::control_default<Calendar>(hwnd, msg, wparam, lparam, paint);
+        return gwe::detail::control_default<Calendar>(hwnd, msg, wparam, lparam, monthcal_paint);
     }
 }
 

@@ -15,12 +15,12 @@ struct Progress {
     int low = 0, high = 100, pos = 0, step = 10;
 };
 
-Progress &state(HWND hwnd) {
+Progress &progress_state(HWND hwnd) {
     return gwe::detail::control_state<Progress>(hwnd);
 }
 
 int set_pos(HWND hwnd, int pos) {
-    Progress &p = state(hwnd);
+    Progress &p = progress_state(hwnd);
     const int old = p.pos;
     p.pos = std::clamp(pos, p.low, std::max(p.low, p.high));
     if (p.pos != old)
@@ -29,7 +29,7 @@ int set_pos(HWND hwnd, int pos) {
 }
 
 LRESULT set_range(HWND hwnd, int low, int high) {
-    Progress &p = state(hwnd);
+    Progress &p = progress_state(hwnd);
     const LRESULT old = MAKELONG(static_cast<WORD>(p.low), static_cast<WORD>(p.high));
     p.low = low;
     p.high = std::max(low, high);
@@ -38,14 +38,14 @@ LRESULT set_range(HWND hwnd, int low, int high) {
     return old;
 }
 
-void paint(HWND hwnd) {
+void progress_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
     RECT c;
     GetClientRect(hwnd, &c);
-    const Progress &p = state(hwnd);
+    const Progress &p = progress_state(hwnd);
     gwe::detail::fill_solid(dc, c, RGB(255, 255, 255));
     RECT in = c;
     InflateRect(&in, -2, -2);
@@ -69,7 +69,7 @@ LRESULT progress_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case PBM_SETRANGE32:
         return set_range(hwnd, static_cast<int>(wparam), static_cast<int>(lparam));
     case PBM_GETRANGE: {
-        const Progress &p = state(hwnd);
+        const Progress &p = progress_state(hwnd);
         if (lparam)
             *reinterpret_cast<PBRANGE *>(lparam) = PBRANGE{p.low, p.high};
         return wparam ? p.low : p.high;
@@ -77,24 +77,24 @@ LRESULT progress_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
     case PBM_SETPOS:
         return set_pos(hwnd, static_cast<int>(wparam));
     case PBM_GETPOS:
-        return state(hwnd).pos;
+        return progress_state(hwnd).pos;
     case PBM_DELTAPOS:
-        return set_pos(hwnd, state(hwnd).pos + static_cast<int>(wparam));
+        return set_pos(hwnd, progress_state(hwnd).pos + static_cast<int>(wparam));
     case PBM_SETSTEP: {
-        const int old = state(hwnd).step;
-        state(hwnd).step = static_cast<int>(wparam);
+        const int old = progress_state(hwnd).step;
+        progress_state(hwnd).step = static_cast<int>(wparam);
         return old;
     }
     case PBM_STEPIT: {
         // Stepping past the end starts again at the beginning.
-        Progress &p = state(hwnd);
+        Progress &p = progress_state(hwnd);
         int to = p.pos + p.step;
         if (to > p.high)
             to = p.low + (to - p.high);
         return set_pos(hwnd, to);
     }
     default:
-        return gwe::detail::control_default<Progress>(hwnd, msg, wparam, lparam, paint);
+        return gwe::detail::control_default<Progress>(hwnd, msg, wparam, lparam, progress_paint);
     }
 }
 

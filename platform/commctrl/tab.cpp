@@ -18,7 +18,7 @@ namespace {
 using gwe::detail::control_state;
 using gwe::detail::fill_solid;
 
-constexpr int kRow = kTabRowHeight;
+constexpr int kTabRow = kTabRowHeight;
 constexpr int kArrowW = 13;
 constexpr int kPad = 6;
 
@@ -35,7 +35,7 @@ struct Tabs {
     int first = 0; // the first tab shown when they do not fit
 };
 
-Tabs &state(HWND hwnd) {
+Tabs &tab_state(HWND hwnd) {
     return control_state<Tabs>(hwnd);
 }
 
@@ -57,12 +57,12 @@ RECT row_rect(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
     if (bottom(hwnd))
-        return RECT{c.left, std::max(c.top, c.bottom - kRow), c.right, c.bottom};
-    return RECT{c.left, c.top, c.right, std::min(c.bottom, c.top + kRow)};
+        return RECT{c.left, std::max(c.top, c.bottom - kTabRow), c.right, c.bottom};
+    return RECT{c.left, c.top, c.right, std::min(c.bottom, c.top + kTabRow)};
 }
 
 std::vector<int> widths(HWND hwnd) {
-    const Tabs &t = state(hwnd);
+    const Tabs &t = tab_state(hwnd);
     std::vector<int> out;
     HDC dc = GetDC(nullptr);
     HGDIOBJ old = SelectObject(dc, bold_font());
@@ -86,7 +86,7 @@ bool overflows(HWND hwnd) {
 
 // Each tab's rectangle; empty for tabs scrolled off or hidden under the arrows.
 std::vector<RECT> tab_rects(HWND hwnd) {
-    const Tabs &t = state(hwnd);
+    const Tabs &t = tab_state(hwnd);
     const RECT row = row_rect(hwnd);
     const bool arrows = overflows(hwnd);
     const int limit = static_cast<int>(row.right) - (arrows ? 2 * kArrowW : 0);
@@ -102,13 +102,13 @@ std::vector<RECT> tab_rects(HWND hwnd) {
     return out;
 }
 
-RECT arrow_rect(HWND hwnd, int which) {
+RECT tab_arrow_rect(HWND hwnd, int which) {
     const RECT row = row_rect(hwnd);
     const int left = static_cast<int>(row.right) - 2 * kArrowW + which * kArrowW;
     return RECT{left, row.top, left + kArrowW, row.bottom};
 }
 
-LRESULT notify(HWND hwnd, UINT code) {
+LRESULT tab_notify(HWND hwnd, UINT code) {
     HWND parent = GetParent(hwnd);
     if (!parent)
         return 0;
@@ -118,7 +118,7 @@ LRESULT notify(HWND hwnd, UINT code) {
 
 // Scrolls just enough to show tab `index`.
 void show_tab(HWND hwnd, int index) {
-    Tabs &t = state(hwnd);
+    Tabs &t = tab_state(hwnd);
     if (index < 0 || !overflows(hwnd))
         return;
     if (index < t.first) {
@@ -133,12 +133,12 @@ void show_tab(HWND hwnd, int index) {
     }
 }
 
-void paint(HWND hwnd) {
+void tab_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    const Tabs &t = state(hwnd);
+    const Tabs &t = tab_state(hwnd);
     RECT c;
     GetClientRect(hwnd, &c);
     const RECT row = row_rect(hwnd);
@@ -183,7 +183,7 @@ void paint(HWND hwnd) {
     SelectObject(dc, old);
     if (overflows(hwnd)) {
         for (int which = 0; which < 2; ++which) {
-            const RECT a = arrow_rect(hwnd, which);
+            const RECT a = tab_arrow_rect(hwnd, which);
             fill_solid(dc, a, gwe::detail::kFace);
             FrameRect(dc, &a, black);
             const int cx = (a.left + a.right) / 2;
@@ -208,17 +208,17 @@ void paint(HWND hwnd) {
 
 // A user's choice of a tab: asked, then told.
 void choose(HWND hwnd, int index) {
-    if (index == state(hwnd).sel)
+    if (index == tab_state(hwnd).sel)
         return;
-    if (notify(hwnd, TCN_SELCHANGING) != 0 || !IsWindow(hwnd))
+    if (tab_notify(hwnd, TCN_SELCHANGING) != 0 || !IsWindow(hwnd))
         return;
-    state(hwnd).sel = index;
+    tab_state(hwnd).sel = index;
     show_tab(hwnd, index);
     InvalidateRect(hwnd, nullptr, FALSE);
-    notify(hwnd, TCN_SELCHANGE);
+    tab_notify(hwnd, TCN_SELCHANGE);
 }
 
-int hit(HWND hwnd, POINT p) {
+int tab_hit(HWND hwnd, POINT p) {
     const auto rects = tab_rects(hwnd);
     for (std::size_t i = 0; i < rects.size(); ++i)
         if (PtInRect(&rects[i], p))
@@ -235,10 +235,10 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        Tabs &t = state(hwnd);
+        Tabs &t = tab_state(hwnd);
         if (overflows(hwnd)) {
             for (int which = 0; which < 2; ++which) {
-                const RECT a = arrow_rect(hwnd, which);
+                const RECT a = tab_arrow_rect(hwnd, which);
                 if (!PtInRect(&a, p))
                     continue;
                 const int n = static_cast<int>(t.tabs.size());
@@ -250,14 +250,14 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
                 return 0;
             }
         }
-        const int i = hit(hwnd, p);
+        const int i = tab_hit(hwnd, p);
         if (i >= 0)
             choose(hwnd, i);
         return 0;
     }
     case WM_KEYDOWN: {
-        const int n = static_cast<int>(state(hwnd).tabs.size());
-        const int sel = state(hwnd).sel;
+        const int n = static_cast<int>(tab_state(hwnd).tabs.size());
+        const int sel = tab_state(hwnd).sel;
         if (wparam == VK_LEFT && sel > 0)
             choose(hwnd, sel - 1);
         else if (wparam == VK_RIGHT && sel + 1 < n)
@@ -265,13 +265,13 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_SIZE:
-        show_tab(hwnd, state(hwnd).sel);
+        show_tab(hwnd, tab_state(hwnd).sel);
         return 0;
     case TCM_GETITEMCOUNT:
-        return static_cast<LRESULT>(state(hwnd).tabs.size());
+        return static_cast<LRESULT>(tab_state(hwnd).tabs.size());
     case TCM_INSERTITEMW: {
         const auto *item = reinterpret_cast<const TCITEMW *>(lparam);
-        Tabs &t = state(hwnd);
+        Tabs &t = tab_state(hwnd);
         if (!item)
             return -1;
         const std::size_t at = std::min<std::size_t>(wparam, t.tabs.size());
@@ -293,7 +293,7 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case TCM_SETITEMW:
     case TCM_GETITEMW: {
         auto *item = reinterpret_cast<TCITEMW *>(lparam);
-        Tabs &t = state(hwnd);
+        Tabs &t = tab_state(hwnd);
         if (!item || wparam >= t.tabs.size())
             return FALSE;
         Tab &tab = t.tabs[wparam];
@@ -320,7 +320,7 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return TRUE;
     }
     case TCM_DELETEITEM: {
-        Tabs &t = state(hwnd);
+        Tabs &t = tab_state(hwnd);
         if (wparam >= t.tabs.size())
             return FALSE;
         t.tabs.erase(t.tabs.begin() + static_cast<std::ptrdiff_t>(wparam));
@@ -333,15 +333,15 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return TRUE;
     }
     case TCM_DELETEALLITEMS:
-        state(hwnd).tabs.clear();
-        state(hwnd).sel = -1;
-        state(hwnd).first = 0;
+        tab_state(hwnd).tabs.clear();
+        tab_state(hwnd).sel = -1;
+        tab_state(hwnd).first = 0;
         InvalidateRect(hwnd, nullptr, FALSE);
         return TRUE;
     case TCM_GETCURSEL:
-        return state(hwnd).sel;
+        return tab_state(hwnd).sel;
     case TCM_SETCURSEL: {
-        Tabs &t = state(hwnd);
+        Tabs &t = tab_state(hwnd);
         const int old = t.sel;
         if (wparam >= t.tabs.size())
             return -1;
@@ -361,7 +361,7 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         auto *info = reinterpret_cast<TCHITTESTINFO *>(lparam);
         if (!info)
             return -1;
-        const int i = hit(hwnd, info->pt);
+        const int i = tab_hit(hwnd, info->pt);
         info->flags = i >= 0 ? TCHT_ONITEM : TCHT_NOWHERE;
         return i;
     }
@@ -370,7 +370,7 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         auto *r = reinterpret_cast<RECT *>(lparam);
         if (!r)
             return 0;
-        const int d = wparam ? kRow : -kRow;
+        const int d = wparam ? kTabRow : -kTabRow;
         if (bottom(hwnd))
             r->bottom -= d;
         else
@@ -378,7 +378,7 @@ LRESULT tab_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     default:
-        return gwe::detail::control_default<Tabs>(hwnd, msg, wparam, lparam, paint);
+        return gwe::detail::control_default<Tabs>(hwnd, msg, wparam, lparam, tab_paint);
     }
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr UINT_PTR kTipTimer = 0x7E1;
 constexpr int kSeparator = 8;
-constexpr int kArrow = 10; // the arrow cell of a drop-down with an arrow
+constexpr int kToolbarArrow = 10; // the arrow cell of a drop-down with an arrow
 std::atomic<UINT> g_tip_delay{500};
 
 struct Button {
@@ -73,7 +73,7 @@ Bar &bar_of(HWND hwnd) {
     return *b;
 }
 
-bool valid(const Bar &b, WPARAM index) {
+bool toolbar_valid(const Bar &b, WPARAM index) {
     return index < b.buttons.size();
 }
 
@@ -89,7 +89,7 @@ Button *by_command(Bar &b, WPARAM command) {
     return i < 0 ? nullptr : &b.buttons[static_cast<std::size_t>(i)];
 }
 
-const std::u16string *text_of(const Bar &b, const Button &btn) {
+const std::u16string *toolbar_text_of(const Bar &b, const Button &btn) {
     if (btn.string < 0 || btn.string >= static_cast<INT_PTR>(b.strings.size()))
         return nullptr;
     return &b.strings[static_cast<std::size_t>(btn.string)];
@@ -126,7 +126,7 @@ void layout(HWND hwnd, Bar &b) {
             w = btn.cx;
         } else {
             int content = 0;
-            if (const std::u16string *t = text_of(b, btn)) {
+            if (const std::u16string *t = toolbar_text_of(b, btn)) {
                 SIZE s{};
                 GetTextExtentPoint32W(dc, t->c_str(), static_cast<int>(t->size()), &s);
                 content = s.cx + 8;
@@ -136,7 +136,7 @@ void layout(HWND hwnd, Bar &b) {
             w = (btn.style & TBSTYLE_AUTOSIZE) && content > 0 ? content
                                                               : std::max<int>(b.button.cx, content);
             if ((btn.style & TBSTYLE_DROPDOWN) && !(btn.style & BTNS_WHOLEDROPDOWN))
-                w += kArrow;
+                w += kToolbarArrow;
         }
         btn.rect = RECT{x, top, x + w, top + b.button.cy};
         x += w;
@@ -170,7 +170,7 @@ void ensure_images(Bar &b) {
     b.own_images = true;
 }
 
-void paint(HWND hwnd, Bar &b) {
+void toolbar_paint(HWND hwnd, Bar &b) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
@@ -198,14 +198,14 @@ void paint(HWND hwnd, Bar &b) {
             FillRect(dc, &r, GetSysColorBrush(COLOR_HIGHLIGHT));
         if ((btn.style & TBSTYLE_DROPDOWN) && !(btn.style & BTNS_WHOLEDROPDOWN)) {
             // A small arrow in the cell at the right.
-            r.right -= kArrow;
+            r.right -= kToolbarArrow;
             const int ax = r.right + 2, ay = (r.top + r.bottom) / 2 - 1;
             const COLORREF ac = down ? RGB(255, 255, 255) : RGB(0, 0, 0);
             for (int k = 0; k < 3; ++k)
                 for (int x = ax + k; x < ax + 5 - k; ++x)
                     SetPixel(dc, x, ay + k, ac);
         }
-        const std::u16string *text = text_of(b, btn);
+        const std::u16string *text = toolbar_text_of(b, btn);
         if (btn.image != I_IMAGENONE && b.images) {
             const int ix = text ? r.left + 4 : r.left + (r.right - r.left - b.bitmap.cx) / 2;
             const int iy = r.top + (r.bottom - r.top - b.bitmap.cy) / 2;
@@ -229,7 +229,7 @@ void paint(HWND hwnd, Bar &b) {
     EndPaint(hwnd, &ps);
 }
 
-int hit(const Bar &b, POINT p) {
+int toolbar_hit(const Bar &b, POINT p) {
     for (std::size_t i = 0; i < b.buttons.size(); ++i)
         if (!(b.buttons[i].state & TBSTATE_HIDDEN) && PtInRect(&b.buttons[i].rect, p))
             return static_cast<int>(i);
@@ -338,7 +338,7 @@ LRESULT on_pen(HWND hwnd, Bar &b, UINT msg, LPARAM lparam) {
     switch (msg) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
-        const int i = hit(b, p);
+        const int i = toolbar_hit(b, p);
         if (i < 0)
             return 0;
         const Button &btn = b.buttons[static_cast<std::size_t>(i)];
@@ -421,7 +421,7 @@ void fill(const Bar &b, const Button &btn, TBBUTTON *out) {
     (void)b;
 }
 
-LRESULT set_state(HWND hwnd, Bar &b, WPARAM command, BYTE bit, bool on) {
+LRESULT toolbar_set_state(HWND hwnd, Bar &b, WPARAM command, BYTE bit, bool on) {
     Button *btn = by_command(b, command);
     if (!btn)
         return FALSE;
@@ -440,7 +440,7 @@ LRESULT has_state(Bar &b, WPARAM command, BYTE bit) {
 LRESULT button_info(Bar &b, WPARAM id, TBBUTTONINFOW *info, bool set, HWND hwnd) {
     if (!info)
         return -1;
-    const int i = (info->dwMask & TBIF_BYINDEX) ? (valid(b, id) ? static_cast<int>(id) : -1)
+    const int i = (info->dwMask & TBIF_BYINDEX) ? (toolbar_valid(b, id) ? static_cast<int>(id) : -1)
                                                 : index_of(b, id);
     if (i < 0)
         return -1;
@@ -477,7 +477,7 @@ LRESULT button_info(Bar &b, WPARAM id, TBBUTTONINFOW *info, bool set, HWND hwnd)
     if (m & TBIF_SIZE)
         info->cx = static_cast<WORD>(btn.rect.right - btn.rect.left);
     if ((m & TBIF_TEXT) && info->pszText && info->cchText > 0) {
-        const std::u16string *t = text_of(b, btn);
+        const std::u16string *t = toolbar_text_of(b, btn);
         const std::size_t n =
             t ? std::min(t->size(), static_cast<std::size_t>(info->cchText - 1)) : 0;
         if (t)
@@ -510,13 +510,13 @@ std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam
         return TRUE;
     }
     case TB_DELETEBUTTON:
-        if (!valid(b, wparam) || b.tracking)
+        if (!toolbar_valid(b, wparam) || b.tracking)
             return FALSE;
         b.buttons.erase(b.buttons.begin() + static_cast<std::ptrdiff_t>(wparam));
         changed(hwnd, b);
         return TRUE;
     case TB_GETBUTTON:
-        if (!valid(b, wparam) || !lparam)
+        if (!toolbar_valid(b, wparam) || !lparam)
             return FALSE;
         fill(b, b.buttons[wparam], reinterpret_cast<TBBUTTON *>(lparam));
         return TRUE;
@@ -524,8 +524,9 @@ std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam
         return index_of(b, wparam);
     case TB_GETITEMRECT:
     case TB_GETRECT: {
-        const int i = msg == TB_GETRECT ? index_of(b, wparam)
-                                        : (valid(b, wparam) ? static_cast<int>(wparam) : -1);
+        const int i = msg == TB_GETRECT
+                          ? index_of(b, wparam)
+                          : (toolbar_valid(b, wparam) ? static_cast<int>(wparam) : -1);
         if (i < 0 || !lparam)
             return FALSE;
         *reinterpret_cast<RECT *>(lparam) = b.buttons[static_cast<std::size_t>(i)].rect;
@@ -533,16 +534,16 @@ std::optional<LRESULT> button_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam
     }
     case TB_HITTEST: {
         const auto *p = reinterpret_cast<const POINT *>(lparam);
-        return p ? hit(b, *p) : -1;
+        return p ? toolbar_hit(b, *p) : -1;
     }
     case TB_SETCMDID:
-        if (!valid(b, wparam))
+        if (!toolbar_valid(b, wparam))
             return FALSE;
         b.buttons[wparam].command = static_cast<int>(lparam);
         return TRUE;
     case TB_GETBUTTONTEXTW: {
         const Button *btn = by_command(b, wparam);
-        const std::u16string *t = btn ? text_of(b, *btn) : nullptr;
+        const std::u16string *t = btn ? toolbar_text_of(b, *btn) : nullptr;
         if (!t)
             return -1;
         if (auto *out = reinterpret_cast<char16_t *>(lparam)) {
@@ -578,15 +579,15 @@ std::optional<LRESULT> state_message(HWND hwnd, Bar &b, UINT msg, WPARAM wparam,
         return btn ? btn->state : -1;
     }
     case TB_ENABLEBUTTON:
-        return set_state(hwnd, b, wparam, TBSTATE_ENABLED, LOWORD(lparam) != 0);
+        return toolbar_set_state(hwnd, b, wparam, TBSTATE_ENABLED, LOWORD(lparam) != 0);
     case TB_CHECKBUTTON:
-        return set_state(hwnd, b, wparam, TBSTATE_CHECKED, LOWORD(lparam) != 0);
+        return toolbar_set_state(hwnd, b, wparam, TBSTATE_CHECKED, LOWORD(lparam) != 0);
     case TB_PRESSBUTTON:
-        return set_state(hwnd, b, wparam, TBSTATE_PRESSED, LOWORD(lparam) != 0);
+        return toolbar_set_state(hwnd, b, wparam, TBSTATE_PRESSED, LOWORD(lparam) != 0);
     case TB_HIDEBUTTON:
-        return set_state(hwnd, b, wparam, TBSTATE_HIDDEN, LOWORD(lparam) != 0);
+        return toolbar_set_state(hwnd, b, wparam, TBSTATE_HIDDEN, LOWORD(lparam) != 0);
     case TB_INDETERMINATE:
-        return set_state(hwnd, b, wparam, TBSTATE_INDETERMINATE, LOWORD(lparam) != 0);
+        return toolbar_set_state(hwnd, b, wparam, TBSTATE_INDETERMINATE, LOWORD(lparam) != 0);
     case TB_ISBUTTONENABLED:
         return has_state(b, wparam, TBSTATE_ENABLED);
     case TB_ISBUTTONCHECKED:
@@ -756,7 +757,7 @@ LRESULT toolbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         fit(hwnd, b);
         return 0;
     case WM_PAINT:
-        paint(hwnd, b);
+        toolbar_paint(hwnd, b);
         return 0;
     case WM_ERASEBKGND:
         return 1;

@@ -41,7 +41,7 @@ Tip *tip_of(HWND hwnd) {
     return t;
 }
 
-Tool *find(Tip &t, const TOOLINFOW *ti) {
+Tool *tooltip_find(Tip &t, const TOOLINFOW *ti) {
     if (!ti)
         return nullptr;
     for (Tool &tool : t.tools)
@@ -70,7 +70,7 @@ std::u16string string_resource(HINSTANCE hinst, LPCWSTR id) {
 }
 
 // The tool's text now: its own, a string resource, or what its window answers.
-std::u16string text_of(HWND tip, const Tool &tool) {
+std::u16string tooltip_text_of(HWND tip, const Tool &tool) {
     if (tool.source != LPSTR_TEXTCALLBACKW)
         return tool.source && is_int_resource(tool.source)
                    ? string_resource(tool.hinst, tool.source)
@@ -99,7 +99,7 @@ SIZE bubble(const std::u16string &text) {
     return SIZE{s.cx + 2 * kPadX, tm.tmHeight + 2 * kPadY};
 }
 
-void paint(HWND hwnd, const Tip &t) {
+void tooltip_paint(HWND hwnd, const Tip &t) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
@@ -127,7 +127,7 @@ LRESULT commctrl::detail::tooltip_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARA
     const auto *ti = reinterpret_cast<const TOOLINFOW *>(lparam);
     switch (msg) {
     case TTM_ADDTOOLW: {
-        if (!ti || find(*t, ti))
+        if (!ti || tooltip_find(*t, ti))
             return FALSE;
         Tool tool{ti->hwnd, ti->uId, nullptr, nullptr, {}};
         set_source(tool, ti);
@@ -135,17 +135,17 @@ LRESULT commctrl::detail::tooltip_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARA
         return TRUE;
     }
     case TTM_DELTOOLW:
-        if (Tool *tool = find(*t, ti))
+        if (Tool *tool = tooltip_find(*t, ti))
             t->tools.erase(t->tools.begin() + (tool - t->tools.data()));
         return 0;
     case TTM_UPDATETIPTEXTW:
-        if (Tool *tool = find(*t, ti))
+        if (Tool *tool = tooltip_find(*t, ti))
             set_source(*tool, ti);
         return 0;
     case TTM_GETTEXTW: {
         auto *out = reinterpret_cast<TOOLINFOW *>(lparam);
-        if (Tool *tool = find(*t, out); tool && out->lpszText) {
-            const std::u16string s = text_of(hwnd, *tool);
+        if (Tool *tool = tooltip_find(*t, out); tool && out->lpszText) {
+            const std::u16string s = tooltip_text_of(hwnd, *tool);
             s.copy(out->lpszText, s.size());
             out->lpszText[s.size()] = 0;
         }
@@ -162,19 +162,19 @@ LRESULT commctrl::detail::tooltip_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARA
         t->track = POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         return 0;
     case TTM_GETBUBBLESIZE: {
-        const Tool *tool = find(*t, ti);
+        const Tool *tool = tooltip_find(*t, ti);
         if (!tool)
             return 0;
-        const SIZE s = bubble(text_of(hwnd, *tool));
+        const SIZE s = bubble(tooltip_text_of(hwnd, *tool));
         return MAKELONG(s.cx, s.cy);
     }
     case TTM_TRACKACTIVATE: {
-        const Tool *tool = find(*t, ti);
+        const Tool *tool = tooltip_find(*t, ti);
         if (!wparam || !tool || !t->active) {
             ShowWindow(hwnd, SW_HIDE);
             return 0;
         }
-        t->shown = text_of(hwnd, *tool);
+        t->shown = tooltip_text_of(hwnd, *tool);
         if (t->shown.empty()) {
             ShowWindow(hwnd, SW_HIDE);
             return 0;
@@ -192,7 +192,7 @@ LRESULT commctrl::detail::tooltip_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARA
         ShowWindow(hwnd, SW_HIDE);
         return 0;
     case WM_PAINT:
-        paint(hwnd, *t);
+        tooltip_paint(hwnd, *t);
         return 0;
     case WM_ERASEBKGND:
         return 1;

@@ -30,7 +30,7 @@ struct Trackbar {
     int grab = 0; // the pen's offset from the thumb's centre along the channel
 };
 
-Trackbar &state(HWND hwnd) {
+Trackbar &trackbar_state(HWND hwnd) {
     return control_state<Trackbar>(hwnd);
 }
 
@@ -39,7 +39,7 @@ bool vertical(HWND hwnd) {
 }
 
 // The channel's ends along its axis (where the thumb's centre can go).
-std::pair<int, int> travel(HWND hwnd) {
+std::pair<int, int> trackbar_travel(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
     const int len = vertical(hwnd) ? c.bottom : c.right;
@@ -47,16 +47,16 @@ std::pair<int, int> travel(HWND hwnd) {
 }
 
 int centre_of(HWND hwnd, int pos) {
-    const Trackbar &t = state(hwnd);
-    const auto [a, b] = travel(hwnd);
+    const Trackbar &t = trackbar_state(hwnd);
+    const auto [a, b] = trackbar_travel(hwnd);
     if (t.max <= t.min)
         return a;
     return a + static_cast<int>(static_cast<long long>(b - a) * (pos - t.min) / (t.max - t.min));
 }
 
 int pos_at(HWND hwnd, int along) {
-    const Trackbar &t = state(hwnd);
-    const auto [a, b] = travel(hwnd);
+    const Trackbar &t = trackbar_state(hwnd);
+    const auto [a, b] = trackbar_travel(hwnd);
     const int x = std::clamp(along, a, b);
     const long long span = static_cast<long long>(t.max) - t.min;
     return t.min + static_cast<int>((span * (x - a) + (b - a) / 2) / std::max(1, b - a));
@@ -65,7 +65,7 @@ int pos_at(HWND hwnd, int along) {
 RECT thumb_rect(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
-    const int m = centre_of(hwnd, state(hwnd).pos);
+    const int m = centre_of(hwnd, trackbar_state(hwnd).pos);
     if (vertical(hwnd)) {
         const int cx = c.right / 2;
         return RECT{cx - kThumbH / 2, m - kThumbW / 2, cx + kThumbH / 2, m + kThumbW / 2};
@@ -74,7 +74,7 @@ RECT thumb_rect(HWND hwnd) {
     return RECT{m - kThumbW / 2, cy - kThumbH / 2, m + kThumbW / 2, cy + kThumbH / 2};
 }
 
-void notify(HWND hwnd, WORD code, int pos = 0) {
+void trackbar_notify(HWND hwnd, WORD code, int pos = 0) {
     HWND parent = GetParent(hwnd);
     if (!parent)
         return;
@@ -83,7 +83,7 @@ void notify(HWND hwnd, WORD code, int pos = 0) {
 }
 
 bool set_pos(HWND hwnd, int pos) {
-    Trackbar &t = state(hwnd);
+    Trackbar &t = trackbar_state(hwnd);
     pos = std::clamp(pos, t.min, std::max(t.min, t.max));
     if (pos == t.pos)
         return false;
@@ -92,7 +92,7 @@ bool set_pos(HWND hwnd, int pos) {
     return true;
 }
 
-void paint(HWND hwnd) {
+void trackbar_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
@@ -100,7 +100,7 @@ void paint(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
     FillRect(dc, &c, gwe::detail::control_background(hwnd, dc, WM_CTLCOLORSTATIC));
-    const auto [a, b] = travel(hwnd);
+    const auto [a, b] = trackbar_travel(hwnd);
     HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     RECT channel = vertical(hwnd) ? RECT{c.right / 2 - 2, a, c.right / 2 + 2, b + 1}
                                   : RECT{a, c.bottom / 2 - 2, b + 1, c.bottom / 2 + 2};
@@ -109,7 +109,7 @@ void paint(HWND hwnd) {
     const RECT thumb = thumb_rect(hwnd);
     fill_solid(dc, thumb,
                IsWindowEnabled(hwnd)
-                   ? (state(hwnd).dragging ? gwe::detail::kHighlight : gwe::detail::kFace)
+                   ? (trackbar_state(hwnd).dragging ? gwe::detail::kHighlight : gwe::detail::kFace)
                    : gwe::detail::kTrough);
     FrameRect(dc, &thumb, black);
     if (GetFocus() == hwnd) {
@@ -136,7 +136,7 @@ LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         const RECT thumb = thumb_rect(hwnd);
         const int along = vertical(hwnd) ? p.y : p.x;
-        Trackbar &t = state(hwnd);
+        Trackbar &t = trackbar_state(hwnd);
         SetCapture(hwnd);
         if (PtInRect(&thumb, p)) {
             t.dragging = true;
@@ -147,20 +147,20 @@ LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         // The channel pages towards the pen.
         const bool before = along < centre_of(hwnd, t.pos);
         set_pos(hwnd, t.pos + (before ? -t.page : t.page));
-        notify(hwnd, before ? TB_PAGEUP : TB_PAGEDOWN);
+        trackbar_notify(hwnd, before ? TB_PAGEUP : TB_PAGEDOWN);
         return 0;
     }
     case WM_MOUSEMOVE: {
-        Trackbar &t = state(hwnd);
+        Trackbar &t = trackbar_state(hwnd);
         if (!t.dragging)
             return 0;
         const int along = vertical(hwnd) ? GET_Y_LPARAM(lparam) : GET_X_LPARAM(lparam);
         if (set_pos(hwnd, pos_at(hwnd, along - t.grab)))
-            notify(hwnd, TB_THUMBTRACK, t.pos);
+            trackbar_notify(hwnd, TB_THUMBTRACK, t.pos);
         return 0;
     }
     case WM_LBUTTONUP: {
-        Trackbar &t = state(hwnd);
+        Trackbar &t = trackbar_state(hwnd);
         if (GetCapture() != hwnd)
             return 0;
         const bool was_dragging = t.dragging;
@@ -168,18 +168,18 @@ LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         ReleaseCapture();
         InvalidateRect(hwnd, nullptr, FALSE);
         if (was_dragging)
-            notify(hwnd, TB_THUMBPOSITION, state(hwnd).pos);
-        notify(hwnd, TB_ENDTRACK);
+            trackbar_notify(hwnd, TB_THUMBPOSITION, trackbar_state(hwnd).pos);
+        trackbar_notify(hwnd, TB_ENDTRACK);
         return 0;
     }
     case WM_CAPTURECHANGED:
-        if (state(hwnd).dragging) {
-            state(hwnd).dragging = false;
+        if (trackbar_state(hwnd).dragging) {
+            trackbar_state(hwnd).dragging = false;
             InvalidateRect(hwnd, nullptr, FALSE);
         }
         return 0;
     case WM_KEYDOWN: {
-        Trackbar &t = state(hwnd);
+        Trackbar &t = trackbar_state(hwnd);
         WORD code;
         int to;
         switch (wparam) {
@@ -213,7 +213,7 @@ LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         set_pos(hwnd, to);
-        notify(hwnd, code);
+        trackbar_notify(hwnd, code);
         return 0;
     }
     case WM_KEYUP:
@@ -226,25 +226,25 @@ LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         case VK_NEXT_:
         case VK_HOME_:
         case VK_END_:
-            notify(hwnd, TB_ENDTRACK);
+            trackbar_notify(hwnd, TB_ENDTRACK);
             break;
         default:
             break;
         }
         return 0;
     case TBM_GETPOS:
-        return state(hwnd).pos;
+        return trackbar_state(hwnd).pos;
     case TBM_GETRANGEMIN:
-        return state(hwnd).min;
+        return trackbar_state(hwnd).min;
     case TBM_GETRANGEMAX:
-        return state(hwnd).max;
+        return trackbar_state(hwnd).max;
     case TBM_SETPOS:
         set_pos(hwnd, static_cast<int>(lparam));
         return 0;
     case TBM_SETRANGE:
     case TBM_SETRANGEMIN:
     case TBM_SETRANGEMAX: {
-        Trackbar &t = state(hwnd);
+        Trackbar &t = trackbar_state(hwnd);
         if (msg == TBM_SETRANGE) {
             t.min = static_cast<short>(LOWORD(lparam));
             t.max = static_cast<short>(HIWORD(lparam));
@@ -261,23 +261,23 @@ LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case TBM_SETPAGESIZE: {
-        const int old = state(hwnd).page;
-        state(hwnd).page = std::max(1, static_cast<int>(lparam));
+        const int old = trackbar_state(hwnd).page;
+        trackbar_state(hwnd).page = std::max(1, static_cast<int>(lparam));
         return old;
     }
     case TBM_GETPAGESIZE:
-        return state(hwnd).page;
+        return trackbar_state(hwnd).page;
     case TBM_SETLINESIZE: {
-        const int old = state(hwnd).line;
-        state(hwnd).line = std::max(1, static_cast<int>(lparam));
+        const int old = trackbar_state(hwnd).line;
+        trackbar_state(hwnd).line = std::max(1, static_cast<int>(lparam));
         return old;
     }
     case TBM_GETLINESIZE:
-        return state(hwnd).line;
+        return trackbar_state(hwnd).line;
     case TBM_SETTICFREQ:
         return 0;
     default:
-        return gwe::detail::control_default<Trackbar>(hwnd, msg, wparam, lparam, paint);
+        return gwe::detail::control_default<Trackbar>(hwnd, msg, wparam, lparam, trackbar_paint);
     }
 }
 

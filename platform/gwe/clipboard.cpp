@@ -19,7 +19,7 @@ struct Clipboard {
     std::map<UINT, HANDLE> data;
 };
 
-Clipboard &clip() {
+Clipboard &clipboard_clip() {
     static Clipboard *c = new Clipboard;
     return *c;
 }
@@ -38,7 +38,7 @@ bool opened_by_me_locked(const Clipboard &c) {
 } // namespace
 
 BOOL OpenClipboard(HWND owner) {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     if (c.open && !(c.open_thread == GetCurrentThreadId() && c.opener == owner)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -51,7 +51,7 @@ BOOL OpenClipboard(HWND owner) {
 }
 
 BOOL CloseClipboard() {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     if (!opened_by_me_locked(c)) {
         SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -63,7 +63,7 @@ BOOL CloseClipboard() {
 }
 
 BOOL EmptyClipboard() {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     if (!opened_by_me_locked(c)) {
         SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -75,7 +75,7 @@ BOOL EmptyClipboard() {
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE data) {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     if (!opened_by_me_locked(c)) {
         SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -96,7 +96,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
 }
 
 HANDLE GetClipboardData(UINT format) {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     if (!opened_by_me_locked(c)) {
         SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
@@ -107,19 +107,19 @@ HANDLE GetClipboardData(UINT format) {
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     return c.data.count(format) != 0;
 }
 
 HWND GetClipboardOwner() {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     return c.owner;
 }
 
 std::u16string gwe::clipboard_text() {
-    Clipboard &c = clip();
+    Clipboard &c = clipboard_clip();
     std::lock_guard lk(c.lock);
     auto it = c.data.find(CF_UNICODETEXT);
     if (it == c.data.end())

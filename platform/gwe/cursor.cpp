@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kRing = 32;
 const HCURSOR kWait = reinterpret_cast<HCURSOR>(static_cast<UINT_PTR>(0x7F02));
-const HCURSOR kArrow = reinterpret_cast<HCURSOR>(static_cast<UINT_PTR>(0x7F00));
+const HCURSOR kCursorArrow = reinterpret_cast<HCURSOR>(static_cast<UINT_PTR>(0x7F00));
 
 std::atomic<HCURSOR> g_cursor{nullptr};
 std::atomic<HWND> g_ring{nullptr};
@@ -74,7 +74,7 @@ HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
     if (id == 0x7F02)
         return kWait;
     if (id == 0x7F00)
-        return kArrow;
+        return kCursorArrow;
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return nullptr;
 }

@@ -278,7 +278,7 @@ void wake_repeat_thread() {
     ce::detail::wake_ready(s);
 }
 
-void inject(RawInput ev) {
+void input_inject(RawInput ev) {
     InputState &in = input();
     {
         Wm &m = wm();
@@ -347,7 +347,7 @@ DWORD WINAPI_repeat_thread(LPVOID) {
     }
 }
 
-BOOL fail(DWORD error) {
+BOOL input_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -627,7 +627,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
         if (!w)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return input_fail(ERROR_INVALID_WINDOW_HANDLE);
         Window *t = top_of(w);
         top = t->hwnd;
         tid = t->tid;
@@ -702,7 +702,7 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
     if (hwnd) {
         Window *w = window_locked(hwnd);
         if (!w)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return input_fail(ERROR_INVALID_WINDOW_HANDLE);
         tid = w->tid;
     } else {
         my_queue();
@@ -711,7 +711,7 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
     for (const HotKey &h : hk)
         if (h.vk == vk && (h.mods & ~MOD_KEYUP) == (modifiers & ~MOD_KEYUP) &&
             !(h.hwnd == hwnd && h.id == id))
-            return fail(ERROR_HOTKEY_ALREADY_REGISTERED);
+            return input_fail(ERROR_HOTKEY_ALREADY_REGISTERED);
     auto same = std::find_if(hk.begin(), hk.end(),
                              [&](const HotKey &h) { return h.hwnd == hwnd && h.id == id; });
     const HotKey entry{hwnd, tid, id, modifiers, vk};
@@ -729,7 +729,7 @@ BOOL UnregisterHotKey(HWND hwnd, int id) {
     auto it = std::find_if(hk.begin(), hk.end(),
                            [&](const HotKey &h) { return h.hwnd == hwnd && h.id == id; });
     if (it == hk.end())
-        return fail(ERROR_HOTKEY_NOT_REGISTERED);
+        return input_fail(ERROR_HOTKEY_NOT_REGISTERED);
     hk.erase(it);
     return TRUE;
 }
@@ -744,41 +744,41 @@ void stylus_down(int x, int y, bool hold) {
     ev.x = x;
     ev.y = y;
     ev.hold = hold;
-    detail::inject(ev);
+    detail::input_inject(ev);
 }
 
 void stylus_move(int x, int y) {
     RawInput ev{RawInput::Kind::Move};
     ev.x = x;
     ev.y = y;
-    detail::inject(ev);
+    detail::input_inject(ev);
 }
 
 void stylus_up(int x, int y) {
     RawInput ev{RawInput::Kind::Up};
     ev.x = x;
     ev.y = y;
-    detail::inject(ev);
+    detail::input_inject(ev);
 }
 
 void key_down(UINT vk) {
     RawInput ev{RawInput::Kind::Key};
     ev.vk = vk;
     ev.down = true;
-    detail::inject(ev);
+    detail::input_inject(ev);
 }
 
 void key_up(UINT vk) {
     RawInput ev{RawInput::Kind::Key};
     ev.vk = vk;
-    detail::inject(ev);
+    detail::input_inject(ev);
 }
 
 void text(std::u16string_view s) {
     for (char16_t c : s) {
         RawInput ev{RawInput::Kind::Char};
         ev.ch = c;
-        detail::inject(ev);
+        detail::input_inject(ev);
     }
 }
 

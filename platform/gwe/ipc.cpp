@@ -604,7 +604,7 @@ std::optional<Bytes> exchange(DWORD pid, Kind kind, const Bytes &payload) {
     return result;
 }
 
-std::optional<Bytes> call(HWND hwnd, Kind kind, const Bytes &payload) {
+std::optional<Bytes> ipc_call(HWND hwnd, Kind kind, const Bytes &payload) {
     ensure_registered();
     const DWORD pid = pid_of(hwnd);
     auto reply = exchange(pid, kind, payload);
@@ -724,7 +724,7 @@ std::vector<WindowEntry> list_remote() {
 
 bool window_info(HWND hwnd, WindowInfo *info) {
     return read_reply(hwnd,
-                      call(hwnd, IS_WINDOW, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
+                      ipc_call(hwnd, IS_WINDOW, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
                       [&](Span p, std::uint32_t *error, std::string *why) {
                           return decode_info(p, error, info, why);
                       });
@@ -732,7 +732,7 @@ bool window_info(HWND hwnd, WindowInfo *info) {
 
 bool window_text(HWND hwnd, std::u16string *text) {
     return read_reply(hwnd,
-                      call(hwnd, GET_TEXT, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
+                      ipc_call(hwnd, GET_TEXT, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
                       [&](Span p, std::uint32_t *error, std::string *why) {
                           return decode_text(p, error, text, why);
                       });
@@ -801,14 +801,15 @@ BOOL post(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     m.wparam = wparam;
     m.lparam = static_cast<std::uint64_t>(lparam);
     std::uint64_t value = 0;
-    return result_of(hwnd, call(hwnd, POST, encode_message(m)), &value) ? TRUE : FALSE;
+    return result_of(hwnd, ipc_call(hwnd, POST, encode_message(m)), &value) ? TRUE : FALSE;
 }
 
 BOOL set_foreground(HWND hwnd) {
     std::uint64_t value = 0;
-    return result_of(hwnd,
-                     call(hwnd, SET_FOREGROUND, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
-                     &value)
+    return result_of(
+               hwnd,
+               ipc_call(hwnd, SET_FOREGROUND, encode_hwnd(reinterpret_cast<std::uint64_t>(hwnd))),
+               &value)
                ? TRUE
                : FALSE;
 }

@@ -48,7 +48,7 @@ Menu *menu_locked(HMENU h) {
     return it == all.end() ? nullptr : &it->second;
 }
 
-BOOL fail(DWORD error) {
+BOOL menu_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -521,7 +521,7 @@ BOOL DestroyMenu(HMENU menu) {
     Menus &m = menus();
     std::lock_guard lk(m.lock);
     if (!menu_locked(menu))
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     destroy_locked(menu);
     return TRUE;
 }
@@ -547,9 +547,9 @@ BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
     std::lock_guard lk(m.lock);
     Menu *mm = menu_locked(menu);
     if (!mm)
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     if ((flags & MF_POPUP) && !menu_locked(reinterpret_cast<HMENU>(id)))
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     mm->items.push_back(item_from(flags, id, text));
     return TRUE;
 }
@@ -559,15 +559,15 @@ BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR tex
     std::lock_guard lk(m.lock);
     HMENU owner = menu;
     if (!menu_locked(menu))
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     if ((flags & MF_POPUP) && !menu_locked(reinterpret_cast<HMENU>(id)))
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     int at = find_item_locked(&owner, position, flags);
     Menu *mm = menu_locked(owner);
     if (at < 0) {
         // By position, a position past the end appends.
         if (!(flags & MF_BYPOSITION))
-            return fail(ERROR_INVALID_PARAMETER);
+            return menu_fail(ERROR_INVALID_PARAMETER);
         at = static_cast<int>(mm->items.size());
     }
     mm->items.insert(mm->items.begin() + at, item_from(flags, id, text));
@@ -580,7 +580,7 @@ BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCWSTR tex
     HMENU owner = menu;
     const int at = find_item_locked(&owner, position, flags);
     if (at < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return menu_fail(ERROR_INVALID_PARAMETER);
     Item &it = menu_locked(owner)->items[static_cast<std::size_t>(at)];
     if (it.sub && it.sub != reinterpret_cast<HMENU>(id))
         destroy_locked(it.sub);
@@ -597,7 +597,7 @@ BOOL take_item(HMENU menu, UINT position, UINT flags, bool destroy_sub) {
     HMENU owner = menu;
     const int at = find_item_locked(&owner, position, flags);
     if (at < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return menu_fail(ERROR_INVALID_PARAMETER);
     auto &items = menu_locked(owner)->items;
     HMENU sub = items[static_cast<std::size_t>(at)].sub;
     items.erase(items.begin() + at);
@@ -650,7 +650,7 @@ BOOL CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check, UINT flag
     std::lock_guard lk(m.lock);
     Menu *mm = menu_locked(menu);
     if (!mm)
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     bool found = false;
     for (std::size_t i = 0; i < mm->items.size(); ++i) {
         Item &it = mm->items[i];
@@ -698,13 +698,13 @@ UINT GetMenuItemID(HMENU menu, int position) {
 
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, MENUITEMINFOW *info) {
     if (!info)
-        return fail(ERROR_INVALID_PARAMETER);
+        return menu_fail(ERROR_INVALID_PARAMETER);
     Menus &m = menus();
     std::lock_guard lk(m.lock);
     HMENU owner = menu;
     const int at = find_item_locked(&owner, item, by_position ? MF_BYPOSITION : MF_BYCOMMAND);
     if (at < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return menu_fail(ERROR_INVALID_PARAMETER);
     const Item &it = menu_locked(owner)->items[static_cast<std::size_t>(at)];
     if (info->fMask & MIIM_STATE)
         info->fState = it.state;
@@ -730,13 +730,13 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, MENUITEMINFOW *in
 
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, const MENUITEMINFOW *info) {
     if (!info)
-        return fail(ERROR_INVALID_PARAMETER);
+        return menu_fail(ERROR_INVALID_PARAMETER);
     Menus &m = menus();
     std::lock_guard lk(m.lock);
     HMENU owner = menu;
     const int at = find_item_locked(&owner, item, by_position ? MF_BYPOSITION : MF_BYCOMMAND);
     if (at < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return menu_fail(ERROR_INVALID_PARAMETER);
     Item &it = menu_locked(owner)->items[static_cast<std::size_t>(at)];
     if (info->fMask & MIIM_STATE)
         it.state = info->fState;
@@ -765,9 +765,9 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
 
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const TPMPARAMS *params) {
     if (!IsMenu(menu))
-        return fail(ERROR_INVALID_HANDLE);
+        return menu_fail(ERROR_INVALID_HANDLE);
     if (!IsWindow(owner))
-        return fail(ERROR_INVALID_WINDOW_HANDLE);
+        return menu_fail(ERROR_INVALID_WINDOW_HANDLE);
     Tracker t;
     t.owner = owner;
     t.flags = flags;

@@ -85,7 +85,7 @@ HBITMAP make_dib(int width, int height, int bpp, std::span<const std::uint32_t> 
     return b;
 }
 
-bool sized(int w, int h, std::size_t have) {
+bool res_sized(int w, int h, std::size_t have) {
     return w > 0 && h > 0 && w <= 4096 && h <= 4096 &&
            have >= static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
 }
@@ -151,7 +151,7 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
         return nullptr;
     if (const auto *b = lookup<gwe::res::Bitmap565>(
             instance, id, [](const gwe::res::Module &m) { return m.bitmaps565; })) {
-        if (!sized(b->width, b->height, b->pixels.size())) {
+        if (!res_sized(b->width, b->height, b->pixels.size())) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
@@ -166,7 +166,7 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
     }
     if (const auto *b = lookup<gwe::res::Bitmap8>(
             instance, id, [](const gwe::res::Module &m) { return m.bitmaps8; })) {
-        if (!sized(b->width, b->height, b->pixels.size()) || b->palette.empty()) {
+        if (!res_sized(b->width, b->height, b->pixels.size()) || b->palette.empty()) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
         }
@@ -189,7 +189,7 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
         lookup<gwe::res::IconData>(instance, id, [](const gwe::res::Module &m) { return m.icons; });
     if (!i)
         return nullptr;
-    if (!sized(i->width, i->height, i->pixels.size()) ||
+    if (!res_sized(i->width, i->height, i->pixels.size()) ||
         (!i->mask.empty() && i->mask.size() < i->pixels.size())) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

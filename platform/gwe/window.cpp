@@ -160,7 +160,7 @@ void invalidate_tree_locked(Window *w) {
         invalidate_tree_locked(c);
 }
 
-BOOL fail(DWORD error) {
+BOOL window_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -326,26 +326,26 @@ ATOM RegisterClassW(const WNDCLASSW *wc) {
 
 BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
     if (!class_name || IS_INTRESOURCE(class_name))
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     Wm &m = wm();
     std::lock_guard lk(m.lock);
     auto it = m.classes.find(fold(class_name));
     if (it == m.classes.end())
-        return fail(ERROR_CLASS_DOES_NOT_EXIST);
+        return window_fail(ERROR_CLASS_DOES_NOT_EXIST);
     if (it->second->windows > 0)
-        return fail(ERROR_CLASS_HAS_WINDOWS);
+        return window_fail(ERROR_CLASS_HAS_WINDOWS);
     m.classes.erase(it);
     return TRUE;
 }
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR class_name, WNDCLASSW *out) {
     if (!class_name || IS_INTRESOURCE(class_name) || !out)
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     Wm &m = wm();
     std::lock_guard lk(m.lock);
     auto it = m.classes.find(fold(class_name));
     if (it == m.classes.end())
-        return fail(ERROR_CLASS_DOES_NOT_EXIST);
+        return window_fail(ERROR_CLASS_DOES_NOT_EXIST);
     *out = it->second->wc;
     out->lpszClassName = class_name;
     return TRUE;
@@ -498,9 +498,9 @@ BOOL DestroyWindow(HWND hwnd) {
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
         if (!w)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return window_fail(ERROR_INVALID_WINDOW_HANDLE);
         if (w->tid != GetCurrentThreadId())
-            return fail(ERROR_ACCESS_DENIED);
+            return window_fail(ERROR_ACCESS_DENIED);
         if (w->destroying)
             return TRUE;
         for (Window *t : m.tops)
@@ -628,7 +628,7 @@ BOOL enumerate(const std::vector<HWND> &list, WNDENUMPROC proc, LPARAM lparam) {
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
     if (!proc)
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     std::vector<HWND> list;
     {
         Wm &m = wm();
@@ -647,14 +647,14 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lparam) {
     if (!proc)
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     std::vector<HWND> list;
     {
         Wm &m = wm();
         std::lock_guard lk(m.lock);
         Window *p = window_locked(parent);
         if (!p)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return window_fail(ERROR_INVALID_WINDOW_HANDLE);
         std::vector<Window *> all;
         collect_tree(p, &all);
         for (std::size_t i = 1; i < all.size(); ++i)
@@ -776,7 +776,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD process_id) {
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
     if (!IsWindow(hwnd))
-        return fail(ERROR_INVALID_WINDOW_HANDLE);
+        return window_fail(ERROR_INVALID_WINDOW_HANDLE);
     return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u"")) ? TRUE
                                                                                           : FALSE;
 }
@@ -984,7 +984,7 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     return with_window(hwnd, FALSE, [&](Window &w) {
         const RECT c = w.client_in_window();
         *rect = RECT{0, 0, c.right - c.left, c.bottom - c.top};
@@ -994,7 +994,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     return with_window(hwnd, FALSE, [&](Window &w) {
         *rect = window_on_screen(&w);
         return TRUE;
@@ -1021,7 +1021,7 @@ bool client_origin(HWND hwnd, POINT *o) {
 BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
     POINT o;
     if (!point || !client_origin(hwnd, &o))
-        return fail(ERROR_INVALID_WINDOW_HANDLE);
+        return window_fail(ERROR_INVALID_WINDOW_HANDLE);
     point->x += o.x;
     point->y += o.y;
     return TRUE;
@@ -1030,7 +1030,7 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT point) {
 BOOL ScreenToClient(HWND hwnd, LPPOINT point) {
     POINT o;
     if (!point || !client_origin(hwnd, &o))
-        return fail(ERROR_INVALID_WINDOW_HANDLE);
+        return window_fail(ERROR_INVALID_WINDOW_HANDLE);
     point->x -= o.x;
     point->y -= o.y;
     return TRUE;
@@ -1060,7 +1060,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
         if (!w)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return window_fail(ERROR_INVALID_WINDOW_HANDLE);
         const RECT old = w->rect;
         RECT now = old;
         if (!(flags & SWP_NOMOVE))
@@ -1164,7 +1164,7 @@ BOOL ShowWindow(HWND hwnd, int how) {
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
         if (!w)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return window_fail(ERROR_INVALID_WINDOW_HANDLE);
         was = w->visible_bit();
         top_level = !w->child();
         tid = w->tid;
@@ -1226,7 +1226,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         std::lock_guard lk(m.lock);
         Window *w = window_locked(hwnd);
         if (!w)
-            return fail(ERROR_INVALID_WINDOW_HANDLE);
+            return window_fail(ERROR_INVALID_WINDOW_HANDLE);
         was_disabled = (w->style & WS_DISABLED) != 0;
         if (was_disabled == !enable)
             return was_disabled ? TRUE : FALSE;
@@ -1258,7 +1258,7 @@ HWND WindowFromPoint(POINT point) {
 
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD ex_style) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return window_fail(ERROR_INVALID_PARAMETER);
     const RECT f = frame_for(style, ex_style, (style & WS_CHILD) != 0);
     rect->left -= f.left;
     rect->top -= f.top;

@@ -17,7 +17,7 @@ struct Log {
     std::function<void(std::string_view)> hook;
 };
 
-Log &state() {
+Log &log_state() {
     static Log *l = new Log;
     return *l;
 }
@@ -25,7 +25,7 @@ Log &state() {
 } // namespace
 
 void log(std::string_view line) {
-    Log &l = state();
+    Log &l = log_state();
     std::function<void(std::string_view)> hook;
     {
         std::lock_guard lk(l.lock);
@@ -40,7 +40,7 @@ void log(std::string_view line) {
 }
 
 void set_log_hook(std::function<void(std::string_view)> hook) {
-    Log &l = state();
+    Log &l = log_state();
     std::lock_guard lk(l.lock);
     l.hook = std::move(hook);
 }

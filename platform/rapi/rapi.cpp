@@ -259,7 +259,7 @@ struct Target {
     std::mutex lock;
     std::string folder, server;
 };
-Target &target() {
+Target &rapi_target() {
     static auto *t = new Target;
     return *t;
 }
@@ -278,9 +278,9 @@ void reap(pid_t pid) {
 int start_server(pid_t *pid, DWORD *error) {
     std::string folder, server;
     {
-        std::lock_guard lk(target().lock);
-        folder = target().folder;
-        server = target().server;
+        std::lock_guard lk(rapi_target().lock);
+        folder = rapi_target().folder;
+        server = rapi_target().server;
     }
     if (server.empty()) {
         *error = ERROR_DEV_NOT_EXIST;
@@ -474,9 +474,9 @@ HRESULT CeRapiInvoke(LPCWSTR library, LPCWSTR function, DWORD in_size, BYTE *in,
 namespace rapi {
 
 void set_device(const std::string &device_folder, const std::string &server_program) {
-    std::lock_guard lk(target().lock);
-    target().folder = device_folder;
-    target().server = server_program;
+    std::lock_guard lk(rapi_target().lock);
+    rapi_target().folder = device_folder;
+    rapi_target().server = server_program;
 }
 
 DWORD stream_end(IRAPIStream *stream, DWORD *out_size, BYTE **out) {

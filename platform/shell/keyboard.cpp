@@ -19,7 +19,7 @@ namespace shell::detail {
 namespace {
 
 constexpr int kRowHeight = 20;
-constexpr int kTop = 214;
+constexpr int kKeyboardTop = 214;
 constexpr UINT VK_PROCESSKEY_ = 0xE5; // a character with no key of its own
 constexpr int kPages = 3;
 
@@ -77,7 +77,7 @@ struct Keyboard {
     int pressed_row = -1, pressed_key = -1;
 };
 
-Keyboard &state() {
+Keyboard &keyboard_state() {
     static Keyboard k;
     return k;
 }
@@ -91,7 +91,7 @@ RECT key_rect(int row, const std::vector<Row> &rows, int index) {
 }
 
 bool key_at(POINT p, int *row, int *index) {
-    const auto rows = page_rows(state().page);
+    const auto rows = page_rows(keyboard_state().page);
     if (p.y < 0 || p.y >= 4 * kRowHeight)
         return false;
     *row = p.y / kRowHeight;
@@ -141,7 +141,7 @@ void send_key(UINT vk, char16_t c) {
 }
 
 void act(HWND hwnd, const Key &k) {
-    Keyboard &kb = state();
+    Keyboard &kb = keyboard_state();
     switch (k.act) {
     case Act::Char: {
         const char16_t c = kb.shift ? shifted(k.ch) : k.ch;
@@ -178,12 +178,12 @@ HFONT key_font() {
     return f;
 }
 
-void paint(HWND hwnd) {
+void keyboard_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    const Keyboard &kb = state();
+    const Keyboard &kb = keyboard_state();
     const auto rows = page_rows(kb.page);
     RECT c;
     GetClientRect(hwnd, &c);
@@ -219,7 +219,7 @@ void paint(HWND hwnd) {
 }
 
 LRESULT keyboard_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    Keyboard &kb = state();
+    Keyboard &kb = keyboard_state();
     switch (msg) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
@@ -260,14 +260,14 @@ LRESULT keyboard_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT:
-        paint(hwnd);
+        keyboard_paint(hwnd);
         return 0;
     default:
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
 }
 
-std::mutex g_lock;
+std::mutex g_keyboard_lock;
 HWND g_window = nullptr;
 
 } // namespace
@@ -282,20 +282,21 @@ void show_keyboard(bool up) {
     });
     HWND h;
     {
-        std::lock_guard lk(g_lock);
+        std::lock_guard lk(g_keyboard_lock);
         h = g_window;
     }
     if (up && !IsWindow(h)) {
         h = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, u"sip_keyboard", u"", WS_POPUP, 0,
-                            kTop, kScreenWidth, 4 * kRowHeight, nullptr, nullptr, nullptr, nullptr);
-        std::lock_guard lk(g_lock);
+                            kKeyboardTop, kScreenWidth, 4 * kRowHeight, nullptr, nullptr, nullptr,
+                            nullptr);
+        std::lock_guard lk(g_keyboard_lock);
         g_window = h;
     }
     if (!IsWindow(h))
         return;
     if (up) {
-        state().page = 0;
-        state().shift = false;
+        keyboard_state().page = 0;
+        keyboard_state().shift = false;
     }
     ShowWindow(h, up ? SW_SHOWNA : SW_HIDE);
 }
@@ -312,7 +313,7 @@ bool find_key(int page, char16_t c, int *row, int *index, bool *shift) {
                 *row = r;
                 *index = i;
                 // A key whose character has no capital types it either way.
-                *shift = shifted(k.ch) == k.ch ? state().shift : k.ch != c;
+                *shift = shifted(k.ch) == k.ch ? keyboard_state().shift : k.ch != c;
                 return true;
             }
         }
@@ -321,7 +322,7 @@ bool find_key(int page, char16_t c, int *row, int *index, bool *shift) {
 
 POINT key_centre(int page, int row, int index) {
     const RECT r = key_rect(row, page_rows(page), index);
-    return POINT{(r.left + r.right) / 2, kTop + (r.top + r.bottom) / 2};
+    return POINT{(r.left + r.right) / 2, kKeyboardTop + (r.top + r.bottom) / 2};
 }
 
 // The index of a key of a kind on a page (the page key that opens `target`), or -1; its row.
@@ -339,7 +340,7 @@ int special_key(int page, Act act, int target, int *row) {
 }
 
 HWND keyboard_window() {
-    std::lock_guard lk(g_lock);
+    std::lock_guard lk(g_keyboard_lock);
     return g_window;
 }
 
@@ -349,7 +350,7 @@ namespace shell {
 
 std::vector<POINT> keyboard_taps(char16_t c) {
     using namespace detail;
-    const Keyboard &kb = state();
+    const Keyboard &kb = keyboard_state();
     std::vector<POINT> taps;
     int page = kb.page, row = -1, index = -1;
     bool shift = false;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kTop = 294;
+constexpr int kMenubarTop = 294;
 constexpr int kHeight = 26;
 constexpr int kButtonHeight = 24;
 constexpr int kImageButton = 25;
@@ -31,16 +31,16 @@ struct Bar {
     int observer = 0;
 };
 
-std::mutex g_lock;
+std::mutex g_menubar_lock;
 std::map<HWND, std::shared_ptr<Bar>> g_bars;
 
 std::shared_ptr<Bar> bar_of(HWND hwnd) {
-    std::lock_guard lk(g_lock);
+    std::lock_guard lk(g_menubar_lock);
     auto it = g_bars.find(hwnd);
     return it == g_bars.end() ? nullptr : it->second;
 }
 
-HFONT bold_font() {
+HFONT menubar_bold_font() {
     static HFONT f = [] {
         LOGFONTW lf{};
         lf.lfHeight = -11;
@@ -174,7 +174,7 @@ LRESULT bar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case WM_NCDESTROY: {
         {
-            std::lock_guard lk(g_lock);
+            std::lock_guard lk(g_menubar_lock);
             g_bars.erase(hwnd);
         }
         gwe::remove_message_observer(b->observer);
@@ -209,15 +209,15 @@ BOOL SHCreateMenuBar(SHMENUBARINFO *info) {
         owner = GetParent(owner);
     // At the bottom whatever it was asked for, owned by the parent's top-level window.
     HWND hwnd = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, u"menu_worker", u"",
-                                WS_POPUP | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, kTop, kScreenWidth,
-                                kHeight, owner, nullptr, nullptr, nullptr);
+                                WS_POPUP | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, kMenubarTop,
+                                kScreenWidth, kHeight, owner, nullptr, nullptr, nullptr);
     if (!hwnd)
         return FALSE;
     auto b = std::make_shared<Bar>();
     b->owner = owner;
     b->sip_button = !(info->dwFlags & SHCMBF_HIDESIPBUTTON);
     SendMessageW(hwnd, TB_SETPARENT, reinterpret_cast<WPARAM>(hwnd), 0);
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(bold_font()), 0);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(menubar_bold_font()), 0);
     SendMessageW(hwnd, TB_SETBUTTONSIZE, 0, MAKELPARAM(kImageButton, kButtonHeight));
     SendMessageW(hwnd, TB_SETBITMAPSIZE, 0, MAKELPARAM(kImage, kImage));
     if (!(info->dwFlags & SHCMBF_EMPTYBAR)) {
@@ -243,7 +243,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO *info) {
             ShowWindow(hwnd, LOWORD(w) != WA_INACTIVE ? SW_SHOWNA : SW_HIDE);
     });
     {
-        std::lock_guard lk(g_lock);
+        std::lock_guard lk(g_menubar_lock);
         g_bars[hwnd] = b;
     }
     if (!(info->dwFlags & SHCMBF_HIDDEN) && (!owner || GetActiveWindow() == owner))

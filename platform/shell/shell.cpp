@@ -53,7 +53,7 @@ void draw_start_icon(HDC dc, int x, int y) {
     }
 }
 
-HFONT bold_font() {
+HFONT shell_bold_font() {
     static HFONT f = [] {
         LOGFONTW lf{};
         lf.lfHeight = -12;
@@ -87,7 +87,7 @@ void refresh(HWND bar) {
     InvalidateRect(bar, nullptr, TRUE);
 }
 
-void paint(HWND bar) {
+void shell_paint(HWND bar) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(bar, &ps);
     if (!dc)
@@ -106,7 +106,7 @@ void paint(HWND bar) {
     }
     if (!shell::state(front).start_icon_hidden)
         draw_start_icon(dc, 4, 4);
-    HGDIOBJ old = SelectObject(dc, bold_font());
+    HGDIOBJ old = SelectObject(dc, shell_bold_font());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(255, 255, 255));
     RECT t{28, 0, ok ? kOk.left - 4 : c.right - 4, kBarHeight};
@@ -131,7 +131,7 @@ LRESULT taskbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         refresh(hwnd);
         return 0;
     case WM_PAINT:
-        paint(hwnd);
+        shell_paint(hwnd);
         return 0;
     case WM_ERASEBKGND:
         return 1;

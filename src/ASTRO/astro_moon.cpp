@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kDegToRad = kPi / 180.0;
-constexpr std::int64_t kDay = 86400;
-constexpr double kJ2000 = 3653.5; // 2000-01-01 12:00 in days since 1989-12-31 00:00
+constexpr double kMoonPi = 3.141592653589793;
+constexpr double kMoonTwoPi = 6.283185307179586;
+constexpr double kMoonDegToRad = kMoonPi / 180.0;
+constexpr std::int64_t kMoonDay = 86400;
+constexpr double kMoonJ2000 = 3653.5; // 2000-01-01 12:00 in days since 1989-12-31 00:00
 constexpr double kSecToRad = 7.272205216643056e-5;     // seconds of time to radians
 constexpr double kSiderealRate = 7.292115855300821e-5; // sidereal radians per UT second
 constexpr double kSiderealToSec = 13713.440934225348;  // sidereal radians to seconds of time
 constexpr std::int64_t kLastTime = 0xFFFFFFFE;         // the last program time that is one
 
 double deg_sin(double degrees) {
-    return std::sin(degrees * kDegToRad);
+    return std::sin(degrees * kMoonDegToRad);
 }
 
 // Degrees of a mean element: the fraction of its revolutions since the epoch, plus its value at
@@ -94,7 +94,7 @@ std::optional<utl_time> program_time(std::int64_t t) {
 // declination and latitude.
 void horizontal(double H, double delta, double phi, double *az, double *el) {
     *az = std::atan2(std::sin(H), std::sin(phi) * std::cos(H) - std::cos(phi) * std::tan(delta)) +
-          kPi;
+          kMoonPi;
     *el =
         std::asin(std::cos(H) * std::cos(phi) * std::cos(delta) + std::sin(phi) * std::sin(delta));
 }
@@ -108,20 +108,20 @@ void moon_equatorial(double d, double *alpha, double *delta) {
 } // namespace
 
 double astro_day_number(utl_time t) {
-    return t / 86400.0 - kJ2000;
+    return t / 86400.0 - kMoonJ2000;
 }
 
 int astro_norm_2pi(double *angle) {
-    const double turns = std::floor(*angle / kTwoPi);
+    const double turns = std::floor(*angle / kMoonTwoPi);
     if (!(std::fabs(turns) < 2147483648.0)) {
         *angle = 0;
         return 0;
     }
-    double a = *angle - turns * kTwoPi;
+    double a = *angle - turns * kMoonTwoPi;
     if (a < 0)
-        a += kTwoPi;
-    if (a >= kTwoPi)
-        a -= kTwoPi;
+        a += kMoonTwoPi;
+    if (a >= kMoonTwoPi)
+        a -= kMoonTwoPi;
     *angle = a;
     return 1;
 }
@@ -151,14 +151,14 @@ void astro_moon_position(double d, double *longitude, double *latitude) {
 
     const double E = 1.0 - 0.002495 * T - 0.00000752 * T * T;
     const double lambda = Lp + series(kLongitude, D, M, Mp, F, E);
-    const double w1 = 0.0004664 * std::cos(node * kDegToRad);
-    const double w2 = 0.0000754 * std::cos((node + 275.05 - 2.30 * T) * kDegToRad);
+    const double w1 = 0.0004664 * std::cos(node * kMoonDegToRad);
+    const double w2 = 0.0000754 * std::cos((node + 275.05 - 2.30 * T) * kMoonDegToRad);
     const double beta = series(kLatitude, D, M, Mp, F, E) * (1.0 - w1 - w2);
 
-    double lon = lambda * kDegToRad;
+    double lon = lambda * kMoonDegToRad;
     astro_norm_2pi(&lon);
     *longitude = lon;
-    *latitude = beta * kDegToRad;
+    *latitude = beta * kMoonDegToRad;
 }
 
 void astro_ecl_to_equ(double d, double longitude, double latitude, double *right_ascension,
@@ -170,22 +170,22 @@ void astro_ecl_to_equ(double d, double longitude, double latitude, double *right
     double alpha =
         std::atan2(std::sin(longitude) * cos_e - std::tan(latitude) * sin_e, std::cos(longitude));
     if (alpha < 0)
-        alpha += kTwoPi;
+        alpha += kMoonTwoPi;
     *right_ascension = alpha;
     *declination =
         std::asin(std::sin(longitude) * std::cos(latitude) * sin_e + std::sin(latitude) * cos_e);
 }
 
 double astro_sidereal_0h(const utl_pos_rad *pos, utl_time t) {
-    const utl_time s0 = t - t % kDay;
-    const double T0 = (s0 / 86400.0 - kJ2000) / 36525.0;
+    const utl_time s0 = t - t % kMoonDay;
+    const double T0 = (s0 / 86400.0 - kMoonJ2000) / 36525.0;
     double theta = (24110.54841 + 8640184.812866 * T0) * kSecToRad + pos->lon;
     astro_norm_2pi(&theta);
     return theta;
 }
 
 double astro_sidereal(const utl_pos_rad *pos, utl_time t) {
-    double theta = astro_sidereal_0h(pos, t) + static_cast<double>(t % kDay) * kSiderealRate;
+    double theta = astro_sidereal_0h(pos, t) + static_cast<double>(t % kMoonDay) * kSiderealRate;
     astro_norm_2pi(&theta);
     return theta;
 }
@@ -213,7 +213,7 @@ utl_time astro_moon_event(const utl_pos_rad *pos, utl_time start, int event) {
             return ASTRO_NO_TIME;
         const double theta = astro_sidereal(pos, *ut);
         const double theta0 = astro_sidereal_0h(pos, *ut);
-        std::int64_t s = t - t % kDay;
+        std::int64_t s = t - t % kMoonDay;
         double alpha = 0, delta = 0;
         moon_equatorial(astro_day_number(*ut), &alpha, &delta);
 
@@ -228,13 +228,13 @@ utl_time astro_moon_event(const utl_pos_rad *pos, utl_time start, int event) {
 
         // The UT day in which the sidereal angle reaches the target.
         if (theta >= theta0 && target < theta0)
-            s -= kDay;
+            s -= kMoonDay;
         else if (theta < theta0 && target > theta0)
-            s += kDay;
-        if (theta < 1.0 && target > kTwoPi - 1.0 && (kTwoPi - target) + theta < 1.0)
-            s -= kDay;
-        else if (theta > kTwoPi - 1.0 && target < 1.0 && (kTwoPi - theta) + target < 1.0)
-            s += kDay;
+            s += kMoonDay;
+        if (theta < 1.0 && target > kMoonTwoPi - 1.0 && (kMoonTwoPi - target) + theta < 1.0)
+            s -= kMoonDay;
+        else if (theta > kMoonTwoPi - 1.0 && target < 1.0 && (kMoonTwoPi - theta) + target < 1.0)
+            s += kMoonDay;
 
         double since_0h = target - theta0;
         if (!astro_norm_2pi(&since_0h))
@@ -269,16 +269,17 @@ void astro_moon_rise_set(const utl_pos_sc *pos, utl_time t, utl_time *moonrise, 
         std::int64_t e = search(m + 43200, event);
         if (e != ASTRO_NO_TIME) {
             if (e < m) {
-                e = search(m + kDay, event);
+                e = search(m + kMoonDay, event);
                 if (e < m)
                     e = search(m + 129600, event);
-            } else if (e >= m + kDay) {
+            } else if (e >= m + kMoonDay) {
                 e = search(m, event);
-                if (e >= m + kDay)
+                if (e >= m + kMoonDay)
                     e = search(m - 43200, event);
             }
         }
-        const utl_time result = e >= m && e < m + kDay ? static_cast<utl_time>(e) : ASTRO_NO_TIME;
+        const utl_time result =
+            e >= m && e < m + kMoonDay ? static_cast<utl_time>(e) : ASTRO_NO_TIME;
         (event == ASTRO_MOON_RISE ? *moonrise : *moonset) = result;
     }
 }

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr double kPi = 3.1415926535898; // as the conversions to semicircles take it
-constexpr double kDegToRad = 3.141592653589793 / 180.0;
-constexpr std::int64_t kDay = 86400;
+constexpr double kPhasePi = 3.1415926535898; // as the conversions to semicircles take it
+constexpr double kPhaseDegToRad = 3.141592653589793 / 180.0;
+constexpr std::int64_t kPhaseDay = 86400;
 constexpr double kJdJ2000 = 2451545.0;
 
 // Sine and cosine of an angle in radians through the fixed-point sine of binary angles. Radians
@@ -33,19 +33,19 @@ double q31_cos(double radians) {
     return mth_sc_cos(a) / 2147483648.0;
 }
 double q31_sin_deg(double degrees) {
-    return q31_sin(degrees * kDegToRad);
+    return q31_sin(degrees * kPhaseDegToRad);
 }
 
 // The Sun's apparent longitude (radians, 0..2 pi) at T Julian centuries from J2000, by the
 // low-accuracy solar theory.
 double sun_apparent_longitude(double T) {
-    double M = (357.52911 + 35999.05029 * T - 0.0001537 * T * T) * kDegToRad;
+    double M = (357.52911 + 35999.05029 * T - 0.0001537 * T * T) * kPhaseDegToRad;
     M = mth_wrap_pi(&M);
     const double q = (1.914602 - 0.004817 * T - 0.000014 * T * T) * q31_sin(M) +
                      (0.019993 - 0.000101 * T) * q31_sin(2 * M) + 0.000289 * q31_sin(3 * M);
     const double true_longitude = 280.46646 + 36000.76983 * T + 0.0003032 * T * T + q;
     const double node = 125.04 - 1934.136 * T;
-    double apparent = (true_longitude - 0.00569 - 0.00478 * q31_sin_deg(node)) * kDegToRad;
+    double apparent = (true_longitude - 0.00569 - 0.00478 * q31_sin_deg(node)) * kPhaseDegToRad;
     astro_norm_2pi(&apparent);
     return apparent;
 }
@@ -119,7 +119,7 @@ namespace astro_detail {
 
 astro_phase phase_of_elongation(double elongation) {
     astro_phase p{};
-    p.sign = elongation > kPi ? 1 : -1;
+    p.sign = elongation > kPhasePi ? 1 : -1;
     const double wrapped = mth_wrap_pi(&elongation);
     p.cosine = static_cast<float>(q31_cos(wrapped));
     return p;
@@ -142,10 +142,10 @@ void best_times(std::int64_t day, const Transits &tr, std::uint32_t times[8]) {
     // A major period centred on a transit of the day, else on the next day's one when it
     // already begins before midnight.
     auto major = [&](Time now, Time next) -> Time {
-        if (now && *now % kDay > 4800)
-            return *now % kDay - 4800;
-        if (next && *next - 4800 < day + kDay)
-            return ((*next - 4800) % kDay + kDay) % kDay;
+        if (now && *now % kPhaseDay > 4800)
+            return *now % kPhaseDay - 4800;
+        if (next && *next - 4800 < day + kPhaseDay)
+            return ((*next - 4800) % kPhaseDay + kPhaseDay) % kPhaseDay;
         return std::nullopt;
     };
     Time a = major(tr.upper, tr.next_upper);
@@ -168,7 +168,7 @@ void best_times(std::int64_t day, const Transits &tr, std::uint32_t times[8]) {
         if (!start)
             return;
         times[i] = static_cast<std::uint32_t>(*start);
-        times[i + 1] = static_cast<std::uint32_t>((*start + length) % kDay);
+        times[i + 1] = static_cast<std::uint32_t>((*start + length) % kPhaseDay);
     };
     put(0, a, 7200);
     put(2, b, 7200);
@@ -277,8 +277,8 @@ void utl_hunt_fish_times(const utl_pos_sc *pos, utl_time day_start, std::uint32_
     };
     Time R0, S0, R1, S1, Rm, Sm;
     rise_set(D, &R0, &S0);
-    rise_set(D + kDay, &R1, &S1);
-    rise_set(D - kDay, &Rm, &Sm);
+    rise_set(D + kPhaseDay, &R1, &S1);
+    rise_set(D - kPhaseDay, &Rm, &Sm);
 
     auto none_before = [&](Time x, std::int64_t limit) { return x && *x < limit ? Time{} : x; };
     auto none_after = [&](Time x, std::int64_t limit) { return x && *x > limit ? Time{} : x; };
@@ -290,11 +290,11 @@ void utl_hunt_fish_times(const utl_pos_sc *pos, utl_time day_start, std::uint32_
         if (!up0)
             return none_before(mid(up_prev, down0), D);
         if (!down0)
-            return none_after(mid(up0, down_next), D + kDay);
+            return none_after(mid(up0, down_next), D + kPhaseDay);
         if (*up0 < *down0)
             return mid(up0, down0);
         const Time t = mid(up0, down_next);
-        if (t && *t <= D + kDay)
+        if (t && *t <= D + kPhaseDay)
             return t;
         return none_before(mid(up_prev, down0), D);
     };
@@ -302,10 +302,10 @@ void utl_hunt_fish_times(const utl_pos_sc *pos, utl_time day_start, std::uint32_
     tr.upper = transit(R0, S0, Rm, S1);
     tr.lower = transit(S0, R0, Sm, R1);
     if (S1) {
-        tr.next_upper = (!R1 || *S1 <= *R1) ? none_before(mid(R0, S1), D + kDay) : mid(R1, S1);
+        tr.next_upper = (!R1 || *S1 <= *R1) ? none_before(mid(R0, S1), D + kPhaseDay) : mid(R1, S1);
     }
     if (R1) {
-        tr.next_lower = none_before((S1 && *S1 < *R1) ? mid(S1, R1) : mid(S0, R1), D + kDay);
+        tr.next_lower = none_before((S1 && *S1 < *R1) ? mid(S1, R1) : mid(S0, R1), D + kPhaseDay);
     }
     astro_detail::best_times(D, tr, times);
 }

@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.28318531f;
+constexpr float kSunPi = 3.14159265f;
+constexpr float kSunTwoPi = 6.28318531f;
 constexpr double kTwoPiD = 6.283185307179586;
-constexpr std::uint32_t kDay = 86400;
-constexpr double kJ2000 = 3653.5; // 2000-01-01 12:00 in days since 1989-12-31 00:00
+constexpr std::uint32_t kSunDay = 86400;
+constexpr double kSunJ2000 = 3653.5; // 2000-01-01 12:00 in days since 1989-12-31 00:00
 // Rise and set need a real horizon crossing: the product of these two cosines vanishes at polar
 // day and night.
 constexpr float kMinArc = 3.91963976653642e-06f;
@@ -63,7 +63,7 @@ utl_time to_local(utl_time t) {
 // Seconds of the local day of a UTC time, taken relative to 0h UT of the day z.
 std::uint32_t local_seconds(std::int64_t t, utl_time z) {
     const std::int64_t rel = std::int64_t{to_local(static_cast<utl_time>(t))} - z;
-    return static_cast<std::uint32_t>(((rel % kDay) + kDay) % kDay);
+    return static_cast<std::uint32_t>(((rel % kSunDay) + kSunDay) % kSunDay);
 }
 
 } // namespace
@@ -74,7 +74,7 @@ utl_time astro_local_midnight(utl_time t) {
     const std::uint8_t id = sys_set_get().cnvt[SYS_CNVT_TIME_OF_DAY];
     utl_time local = t;
     utl_cnvt_run(id, &local, &t, UTL_TO_DISPLAY);
-    local -= local % kDay;
+    local -= local % kSunDay;
     utl_time back = local;
     utl_cnvt_run(id, &back, &local, UTL_TO_INTERNAL);
     return back;
@@ -83,10 +83,10 @@ utl_time astro_local_midnight(utl_time t) {
 void astro_sun_az_el(const utl_pos_sc *pos, utl_time t, float *azimuth, float *elevation) {
     *azimuth = *elevation = UTL_MISSING_FLOAT;
     const utl_pos_rad p = to_radians(pos);
-    const std::uint32_t s = t % kDay; // UTC seconds of the day
+    const std::uint32_t s = t % kSunDay; // UTC seconds of the day
     // The day number of the local date: at 23:30 local time east of Greenwich the Sun is placed
     // by the local date and the UTC seconds of the day.
-    const float d0 = static_cast<float>(std::floor(to_local(t) / double{kDay}) - kJ2000);
+    const float d0 = static_cast<float>(std::floor(to_local(t) / double{kSunDay}) - kSunJ2000);
     const float f = static_cast<float>(p.lon / kTwoPiD); // east longitude in turns
 
     // Local sidereal time in seconds.
@@ -97,12 +97,12 @@ void astro_sun_az_el(const utl_pos_sc *pos, utl_time t, float *azimuth, float *e
     const float delta = std::asin(c.sin_e * std::sin(c.l));
 
     const auto hour_sec = static_cast<std::int32_t>(st - alpha * 13750.987f);
-    const float h = static_cast<float>(hour_sec % static_cast<std::int32_t>(kDay)) *
-                    (kTwoPi / static_cast<float>(kDay));
+    const float h = static_cast<float>(hour_sec % static_cast<std::int32_t>(kSunDay)) *
+                    (kSunTwoPi / static_cast<float>(kSunDay));
     const auto phi = static_cast<float>(p.lat);
     const float az =
         std::atan2(std::sin(h), std::sin(phi) * std::cos(h) - std::cos(phi) * std::tan(delta)) +
-        kPi;
+        kSunPi;
     float el =
         std::asin(std::cos(h) * std::cos(phi) * std::cos(delta) + std::sin(phi) * std::sin(delta));
     *azimuth = az;
@@ -117,7 +117,7 @@ void astro_sun_rise_set(const utl_pos_sc *pos, utl_time t, std::uint32_t *sunris
     else
         pvt_get_position(0, &p);
     const utl_time m = astro_local_midnight(t);
-    const auto n = static_cast<float>(double(m / kDay) + p.lon / kTwoPiD - kJ2000);
+    const auto n = static_cast<float>(double(m / kSunDay) + p.lon / kTwoPiD - kSunJ2000);
 
     const SunCoords c = sun_at(n);
     const float alpha = right_ascension(c);
@@ -132,13 +132,13 @@ void astro_sun_rise_set(const utl_pos_sc *pos, utl_time t, std::uint32_t *sunris
     }
     // Half the daylight arc: the Sun's centre on the horizon, widened to the rise and set
     // altitude of about -51 minutes of arc.
-    const float half = 43200.0f * (1.0f - (2.0f / kPi) * std::atan(std::sqrt(a / b))) +
+    const float half = 43200.0f * (1.0f - (2.0f / kSunPi) * std::atan(std::sqrt(a / b))) +
                        kRiseWidening / std::sqrt(a * b);
     // Noon from the equation of time and the longitude. The equation of time is small; taken
     // whole, the difference of the two angles jumps by a turn where they cross pi.
     const float q = (wrap_pi(alpha - c.L) - static_cast<float>(p.lon)) * kRadToTimeSec;
 
-    const utl_time z = m - m % kDay; // 0h UT of the day of local midnight
+    const utl_time z = m - m % kSunDay; // 0h UT of the day of local midnight
     const std::int64_t rise = std::int64_t{z} + static_cast<std::int64_t>(43200.0f - half + q);
     const std::int64_t set = std::int64_t{z} + static_cast<std::int64_t>(half + q + 43200.0f);
     *sunrise = local_seconds(rise, z);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kRadToDeg = 57.295779513082195;
+constexpr double kTideAstroRadToDeg = 57.295779513082195;
 constexpr double kDegToBinary = 11930464.711111112; // 2^32 / 360
 constexpr double kQ31 = 4.656612873077393e-10;      // 2^-31
 
@@ -51,10 +51,10 @@ const SatelliteList *satellites(unsigned code) {
 }
 
 float atan2_deg(float y, float x) {
-    return static_cast<float>(mth_atan2f(&y, &x) * kRadToDeg);
+    return static_cast<float>(mth_atan2f(&y, &x) * kTideAstroRadToDeg);
 }
 
-utl_time program_time_of(const utl_date &d) {
+utl_time tide_astro_program_time_of(const utl_date &d) {
     utl_time t = 0;
     utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL);
     return t;
@@ -78,8 +78,9 @@ void astro_yearly(utl_time year_start, tide_astro *a) {
     a->rate_T = a->rate_s = a->rate_h = a->rate_p = a->rate_p1 = 0;
 
     const utl_date d = date_of(year_start);
-    const utl_time y2000 = program_time_of(utl_date{1, 1, 2000});
-    const utl_time next = program_time_of(utl_date{1, 1, static_cast<std::uint16_t>(d.year + 1)});
+    const utl_time y2000 = tide_astro_program_time_of(utl_date{1, 1, 2000});
+    const utl_time next =
+        tide_astro_program_time_of(utl_date{1, 1, static_cast<std::uint16_t>(d.year + 1)});
     const double tc =
         (static_cast<double>(year_start) - static_cast<double>(y2000)) * 3.168808781402895e-10;
     a->h = static_cast<float>(tide_wrap360_d(279.973 + 36000.769 * tc));
@@ -308,7 +309,7 @@ int tide_basic_set(utl_time t, tide_astro *a) {
         astro_monthly(t, a);
     } else {
         const utl_date d = date_of(t);
-        astro_yearly(program_time_of(utl_date{1, 1, d.year}), a);
+        astro_yearly(tide_astro_program_time_of(utl_date{1, 1, d.year}), a);
     }
     for (int i = 0; i < TIDE_BASIC_COUNT; ++i) {
         tide_basic &b = a->b[i];

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr double kDeg = 0.017453292519943295;
-constexpr double kRadToDeg = 57.295779513082195;
+constexpr double kTideFixedRadToDeg = 57.295779513082195;
 
 enum { kM2, kS2, kK1, kO1 };
 
@@ -44,7 +44,7 @@ struct Group {
         y += ratio * std::sin(theta * kDeg);
     }
     void store(tide_fixed_day &day, int k) const {
-        day.angle[k] = wrap360(-std::atan2(y, x) * kRadToDeg);
+        day.angle[k] = wrap360(-std::atan2(y, x) * kTideFixedRadToDeg);
         day.f[k] = modulus(x, y);
     }
 };
@@ -66,7 +66,7 @@ void day_arguments(double Y, double D, tide_fixed_day &day) {
     const double lx = 1 - 0.2505 * c2p - 0.1102 * c2pn - 0.0156 * c2p2n - 0.037 * cn;
     const double ly = -0.2505 * s2p - 0.1102 * s2pn - 0.0156 * s2p2n - 0.037 * sn;
     const double f_l2 = modulus(lx, ly);
-    const double u_l2 = std::atan2(ly, lx) * kRadToDeg;
+    const double u_l2 = std::atan2(ly, lx) * kTideFixedRadToDeg;
     Group m2;
     m2.add(f_m2, 2 * h - 2 * s + u_m2);
     m2.add(0.02534 * f_m2, 2 * h - 4 * s + 2 * p + u_m2 + 30);
@@ -127,10 +127,10 @@ float semicircles_to_degrees(std::uint32_t v) {
     float rad = 0;
     const auto s = static_cast<std::int32_t>(v);
     utl_cnvt_run(UTL_CNVT_ANG_F, &rad, &s, UTL_TO_INTERNAL);
-    return tide_wrap360(static_cast<float>(rad * kRadToDeg));
+    return tide_wrap360(static_cast<float>(rad * kTideFixedRadToDeg));
 }
 
-utl_time program_time_of(const utl_date &d) {
+utl_time tide_fixed_program_time_of(const utl_date &d) {
     utl_time t = 0;
     utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL);
     return t;
@@ -163,7 +163,7 @@ struct Station {
 };
 
 bool age_levels(const Station &st, tide_fixed &fx, std::int16_t offset, std::uint8_t age) {
-    const utl_time t = program_time_of(fx.date);
+    const utl_time t = tide_fixed_program_time_of(fx.date);
     std::uint32_t d = 0;
     std::uint8_t kind = 0;
     tide_moon_phase_near(t, offset, age, &d, &kind);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::int32_t kFiveDegrees = 59652324; // semicircles
 
-utl_time program_time_of(const utl_date &d) {
+utl_time tide_harm_program_time_of(const utl_date &d) {
     utl_time t = 0;
     utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL);
     return t;
@@ -93,9 +93,9 @@ int tide_harmonic_setup(const tide_station_ref *station, tide_work *w, const utl
     utl_date base_date = *base;
     if (!w->monthly)
         base_date = utl_date{1, 1, base->year};
-    bool ok = tide_basic_set(program_time_of(base_date), &w->astro[0]) != 0;
+    bool ok = tide_basic_set(tide_harm_program_time_of(base_date), &w->astro[0]) != 0;
     if (ok && periods == 2)
-        ok = tide_basic_set(program_time_of(other), &w->astro[1]) != 0;
+        ok = tide_basic_set(tide_harm_program_time_of(other), &w->astro[1]) != 0;
 
     // Filling pass: the records come in the same order as in the counting pass.
     std::uint32_t i = 0;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::uint16_t kFullMoon = 229;
-constexpr std::uint16_t kPaletteBlack = 1;
+constexpr std::uint16_t kBitmapFieldPaletteBlack = 1;
 
 bool key_set(const mdb_obj_key *key) {
     return key && key->map_key != 0;
@@ -109,7 +109,7 @@ void CDP_MoonPhaseField::DrawContent(const RECT *area) {
     const bool waning = phase.sign == 1;
     const float k = waning ? -c : c;
 
-    gfx_set_fg_color(m_ctx, kPaletteBlack, kPaletteBlack);
+    gfx_set_fg_color(m_ctx, kBitmapFieldPaletteBlack, kBitmapFieldPaletteBlack);
     const std::uint16_t pen = m_ctx->pen_mode;
     m_ctx->pen_mode = GFX_PEN_SOLID;
     m_ctx->line_width = 1;

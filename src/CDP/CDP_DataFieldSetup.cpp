@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP/CDP_DataFieldSetup.cpp";
+constexpr const char *kDataFieldSetupFile = "CDP/CDP_DataFieldSetup.cpp";
 constexpr std::uint16_t kLightOnDark = 0x010E;
 constexpr std::uint16_t kDarkOnLight = 0x0E01;
 
@@ -45,7 +45,7 @@ std::uint8_t cdp_df_row_choice(const CDP_DataFieldRow &row) {
     case 0:
         return static_cast<std::uint8_t>(std::min<std::uint8_t>(row.count, 4) + 7);
     default:
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kDataFieldSetupFile, __LINE__);
     }
 }
 
@@ -167,7 +167,7 @@ void CDP_DataFieldSetupPanel::TearDown() {
 
 void CDP_DataFieldSetupPanel::SwitchPage(std::uint8_t page) {
     if (page > CDP_DF_PAGE_NONE)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kDataFieldSetupFile, __LINE__);
     TearDown();
     m_page = page;
     BuildPage();

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_FeatureDetails.cpp";
+constexpr char kFeatureDetailsFile[] = "CDP/CDP_FeatureDetails.cpp";
 constexpr std::uint16_t kNone = 0xFFFF; // a code without text
 
 // Texts of the tables below, by their ids in the text tables.
@@ -114,7 +114,7 @@ void init_lines() {
     }
 }
 
-const cdp_detail_desc *lines() {
+const cdp_detail_desc *feature_details_lines() {
     static const bool once = (init_lines(), true);
     (void)once;
     return g_lines;
@@ -222,7 +222,7 @@ bool query_one(const mdb_obj_key &key, std::uint32_t attr, void *value, std::siz
     return cdp_feature_attrs().Query(key, 1, &req) == 0;
 }
 
-std::string text(const mdb_obj_key &key, std::uint8_t kind, std::uint8_t mode) {
+std::string feature_details_text(const mdb_obj_key &key, std::uint8_t kind, std::uint8_t mode) {
     return cdp_feature_attrs().Text(key, kind, mode);
 }
 
@@ -329,8 +329,8 @@ void cdp_detail_desc_init(cdp_detail_desc *desc, std::uint32_t attr, std::uint16
 
 const cdp_detail_desc &cdp_detail_desc_get(unsigned line) {
     if (line >= CDP_DETAIL_LINES)
-        tsk_assert_fail(kFile, __LINE__);
-    return lines()[line];
+        tsk_assert_fail(kFeatureDetailsFile, __LINE__);
+    return feature_details_lines()[line];
 }
 
 utl_time cdp_local_day_start() {
@@ -368,7 +368,7 @@ bool CDP_FeatureDetails::GetDetailLine(const mdb_obj_key &key, unsigned line, ch
     };
     const std::size_t need = static_cast<std::size_t>(d.count) * d.size;
     if (need >= size || size < sizeof(float)) {
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kFeatureDetailsFile, __LINE__);
         if (size >= sizeof(float) || !number)
             return size ? none() : false;
         return false;
@@ -628,22 +628,22 @@ bool CDP_FeatureDetails::GetAddress(const mdb_obj_key &key, PLM_String *out) {
     std::string s;
     switch (key.type) {
     case 1:
-        s = text(key, 18, 0) + "\n" + text(key, 10, 0);
+        s = feature_details_text(key, 18, 0) + "\n" + feature_details_text(key, 10, 0);
         break;
     case 15:
-        s = text(key, 18, 0) + "\n" + text(key, 11, 0);
+        s = feature_details_text(key, 18, 0) + "\n" + feature_details_text(key, 11, 0);
         break;
     case 4:
     case 5: {
-        std::string street = text(key, 18, 0);
+        std::string street = feature_details_text(key, 18, 0);
         if (street == txt_get(kTxtUnknown))
             street = txt_get(kTxtCity);
-        s = street + "\n" + text(key, 3, 2);
+        s = street + "\n" + feature_details_text(key, 3, 2);
         break;
     }
     case 8: {
-        s = text(key, 13, 2) + "\n" + text(key, 12, 2);
-        const std::string services = text(key, 14, 2);
+        s = feature_details_text(key, 13, 2) + "\n" + feature_details_text(key, 12, 2);
+        const std::string services = feature_details_text(key, 14, 2);
         if (!services.empty())
             s += std::string("\n") + txt_get(kTxtServices) + ": " + services;
         break;
@@ -653,11 +653,11 @@ bool CDP_FeatureDetails::GetAddress(const mdb_obj_key &key, PLM_String *out) {
             *out = txt_get(kTxtNA);
             return false;
         }
-        s = text(key, 9, 0) + "\n" + text(key, 18, 0) + " ";
-        const std::string second = text(key, 18, 2);
+        s = feature_details_text(key, 9, 0) + "\n" + feature_details_text(key, 18, 0) + " ";
+        const std::string second = feature_details_text(key, 18, 2);
         if (!second.empty() && s.find(second) == std::string::npos)
             s += "(" + second + ")";
-        const std::string place = text(key, 4, 2);
+        const std::string place = feature_details_text(key, 4, 2);
         if (!place.empty())
             s += "\n" + place;
         PLM_String details;

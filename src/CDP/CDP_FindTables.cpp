@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_FindTables";
+constexpr char kFindTablesFile[] = "CDP/CDP_FindTables";
 constexpr std::uint32_t kNoFind = 28;
 constexpr std::uint8_t kByName = 2;
 constexpr txt_id kTxtNear = 711, kTxtPoint = 731, kTxtSelFeature = 746, kTxtSelLocation = 747;
@@ -114,7 +114,7 @@ constexpr Radius kStatute[CDP_FIND_RADII] = {
 
 const Radius &radius(unsigned index) {
     if (index >= CDP_FIND_RADII)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindTablesFile, __LINE__);
     return sys_set_get().cnvt[2] == kMetricUnit ? kMetric[index] : kStatute[index];
 }
 
@@ -159,7 +159,7 @@ const cdp_find_cat_rec *cdp_find_category(std::uint8_t id) {
     for (const cdp_find_cat_rec &c : kCategories)
         if (c.id == id)
             return &c;
-    tsk_assert_fail(kFile, __LINE__);
+    tsk_assert_fail(kFindTablesFile, __LINE__);
 }
 
 const cdp_find_cat_rec *cdp_find_category_at(unsigned index) {
@@ -217,7 +217,7 @@ void cdp_find_tables_free() {
 void cdp_find_tables_set_map_features(const void *record) {
     const auto *evt = static_cast<const mdb_feat_evt *>(record);
     if (!evt || !evt->feat || evt->size != MDB_FEAT_SIZE)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kFindTablesFile, __LINE__);
     find_enable_block b;
     std::memcpy(&b, evt->feat, sizeof b);
     for (unsigned c = 0; c < CDP_FIND_CATEGORIES; ++c) {

@@ -27,7 +27,7 @@ constexpr std::int64_t kRefMoveSquared = 114854089;
 constexpr float kSlowSpeed = 0.3f;
 constexpr std::uint32_t kSlowFixes = 29;
 constexpr std::uint8_t kNearPointer = 1;
-constexpr float kPi = 3.14159265358979f;
+constexpr float kFoundItemCellsPi = 3.14159265358979f;
 // The navigation arrow's mode of an arrow to a place.
 constexpr std::uint8_t kArrowMode = 7;
 
@@ -200,7 +200,7 @@ std::uint32_t CDP_DirectionItemField::GetPreferredWidth() {
     std::uint32_t widest = 0;
     for (int i = 0; i < 8; ++i) {
         char buffer[CDP_TEXT_VALUE_MAX];
-        cdp_format_heading(static_cast<float>(i) * kPi / 4.0f, buffer, true);
+        cdp_format_heading(static_cast<float>(i) * kFoundItemCellsPi / 4.0f, buffer, true);
         m_text.SetText(buffer, 1, false);
         widest = std::max(widest, m_text.GetPreferredWidth());
     }

@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_GFXField";
+constexpr char kGfxFieldFile[] = "CDP/CDP_GFXField";
 constexpr std::uint16_t kPaletteDarkGrey = 0;
-constexpr std::uint16_t kPaletteBlack = 1;
+constexpr std::uint16_t kGfxFieldPaletteBlack = 1;
 constexpr std::uint16_t kPaletteWhite = 14;
-constexpr std::uint16_t kPaletteLightGrey = 15;
+constexpr std::uint16_t kGfxFieldPaletteLightGrey = 15;
 constexpr std::uint32_t kDottedPattern = 0x3F3F3F3Fu;
 
 // Shared by every field: the off-screen surface of the pass and the window surface it is
@@ -39,7 +39,7 @@ struct Shared {
 };
 Shared g_shared;
 
-void register_class() {
+void gfx_field_register_class() {
     if (g_shared.class_registered)
         return;
     WNDCLASSW wc{};
@@ -49,11 +49,11 @@ void register_class() {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = CDP_FIELD_WND_CLASS;
     if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kGfxFieldFile, __LINE__);
     g_shared.class_registered = true;
 }
 
-bool empty(const RECT &r) {
+bool gfx_field_empty(const RECT &r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
 
@@ -80,10 +80,10 @@ void draw_border(gfx_ctx *ctx, const CDP_GFXFieldIntf &f, const RECT &a) {
         ctx->pen_mode = GFX_PEN_SOLID;
     }
     const std::uint16_t bg = background_index(f);
-    std::uint16_t colour = kPaletteBlack;
+    std::uint16_t colour = kGfxFieldPaletteBlack;
     if (kind == CDP_BORDER_3D)
-        colour = bg == kPaletteLightGrey ? kPaletteWhite : kPaletteLightGrey;
-    else if (bg == kPaletteBlack)
+        colour = bg == kGfxFieldPaletteLightGrey ? kPaletteWhite : kGfxFieldPaletteLightGrey;
+    else if (bg == kGfxFieldPaletteBlack)
         colour = kPaletteDarkGrey;
     const auto pen = [&](std::uint16_t index) { ctx->fg_color1 = gfx_color_cnvt(index, 8, bpp); };
     pen(colour);
@@ -96,7 +96,7 @@ void draw_border(gfx_ctx *ctx, const CDP_GFXFieldIntf &f, const RECT &a) {
     if (style & CDP_BORDER_BOTTOM)
         line(a.left, a.bottom - 1, a.right, a.bottom - 1);
     if (kind == CDP_BORDER_3D)
-        pen(bg == kPaletteDarkGrey ? kPaletteBlack : kPaletteDarkGrey);
+        pen(bg == kPaletteDarkGrey ? kGfxFieldPaletteBlack : kPaletteDarkGrey);
     if (style & CDP_BORDER_LEFT)
         line(a.left, a.top, a.left, a.bottom);
     if (style & CDP_BORDER_TOP)
@@ -113,9 +113,9 @@ CDP_GFXField::CDP_GFXField(std::uint16_t colour_word, bool with_copy_menu) {
         g_shared.window_ctx = gfx_ctx{};
         g_shared.lock = new TSK_Mutex;
         if (!g_shared.lock->mutex)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kGfxFieldFile, __LINE__);
     }
-    register_class();
+    gfx_field_register_class();
     SetColors(colour_word);
     if (with_copy_menu)
         BuildContextMenu();
@@ -127,7 +127,7 @@ CDP_GFXField::~CDP_GFXField() {
     if (m_container)
         m_container->RemoveChild(this);
     if (g_shared.instances == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kGfxFieldFile, __LINE__);
     if (--g_shared.instances == 0) {
         if (g_shared.surface.bits)
             gfx_buf_destroy(&g_shared.surface, nullptr);
@@ -231,14 +231,14 @@ void CDP_GFXField::SetRect(const RECT *r) {
         return;
     }
     if (!IsRealized())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kGfxFieldFile, __LINE__);
     MoveWindow(r, TRUE);
 }
 
 void CDP_GFXField::Redraw() {
     RECT client;
     GetClientRect(&client);
-    if (empty(client))
+    if (gfx_field_empty(client))
         return;
     if (m_container) {
         if (m_container->DeferCount() == 0)
@@ -255,14 +255,14 @@ void CDP_GFXField::SetTimer(std::uint32_t id, std::uint32_t ms) {
         return;
     }
     if (!IsRealized())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kGfxFieldFile, __LINE__);
     CWnd::SetTimer(id, ms);
 }
 
 void CDP_GFXField::Draw() {
     RECT r;
     GetWindowRect(&r);
-    if (m_hidden || empty(r) || !IsRealized())
+    if (m_hidden || gfx_field_empty(r) || !IsRealized())
         return;
     if (m_container) {
         RECT group;
@@ -379,7 +379,7 @@ void CDP_GFXField::BuildContextMenu() {
     delete m_menu;
     m_menu = new CMenu;
     if (!m_menu->CreatePopupMenu())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kGfxFieldFile, __LINE__);
     cdp_append_menu_id(m_menu->GetSafeHmenu(), CDP_CMD_COPY, 109, MF_STRING);
 }
 
@@ -433,7 +433,7 @@ BOOL CDP_GFXField::OnWndMsg(UINT msg, WPARAM w, LPARAM l, LRESULT *result) {
         return TRUE;
     case WM_PAINT:
         if (m_container)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kGfxFieldFile, __LINE__);
         PaintNow();
         *result = 0;
         return TRUE;

@@ -25,21 +25,21 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_ManeuverListField";
+constexpr char kManeuverListFieldFile[] = "CDP/CDP_ManeuverListField";
 constexpr std::uint16_t kRowColours = 0x010E;
 constexpr std::uint16_t kPressedColours = 0x080E;
 constexpr std::uint16_t kStartSymbol = 228;
 constexpr std::uint16_t kArrivalSymbol = 226;
-constexpr float kMissing = 9.9e24f;
+constexpr float kManeuverListFieldMissing = 9.9e24f;
 constexpr utl_time kNoTime = 0x7FFFFFFF;
 constexpr std::uint16_t kDistanceKind = 4;
 constexpr std::uint8_t kOffRoad = 2;
 constexpr float kNearDestination = 100.0f;
-constexpr std::uint16_t kPaletteLightGrey = 15;
+constexpr std::uint16_t kManeuverListFieldPaletteLightGrey = 15;
 // Time formats: an elapsed time and a time of day.
 constexpr std::uint8_t kElapsed = 8, kTimeOfDay = 6;
 
-bool missing(float v) {
+bool maneuver_list_field_missing(float v) {
     return v >= 9.9e24f;
 }
 
@@ -117,7 +117,7 @@ const cdp_turn_list_ops &cdp_turn_list() {
 }
 
 struct CDP_ManeuverItemField::Children {
-    CDP_ValueField distance{kMissing, kDistanceKind, 0x0044, kRowColours, 1};
+    CDP_ValueField distance{kManeuverListFieldMissing, kDistanceKind, 0x0044, kRowColours, 1};
     CDP_NavTextField instruction{0x0644, kRowColours, true, true, 65535};
     CDP_TimeField to_go{kNoTime, kElapsed, 4, kRowColours};
     CDP_TimeField arrival{kNoTime, kTimeOfDay, 4, kRowColours};
@@ -139,7 +139,7 @@ CDP_ManeuverItemField::CDP_ManeuverItemField(std::uint16_t position)
     for (CDP_GFXField *child : m_c->all())
         child->SetBorderStyle(0);
     m_c->arrow.SetMode(6);
-    m_c->arrow.SetValue(kMissing);
+    m_c->arrow.SetValue(kManeuverListFieldMissing);
     m_normal_bg = m_bg;
     m_normal_fg = m_fg;
     m_highlight_bg = m_fg;
@@ -206,32 +206,32 @@ void CDP_ManeuverItemField::Update() {
     c.symbol.Hide();
     c.arrow.Show();
     const std::uint16_t length = q.length();
-    float distance = kMissing;
+    float distance = kManeuverListFieldMissing;
     std::uint32_t time = kNoTime;
     if (q.rte_kind() == 0 || length == CDP_NO_TURN) {
         c.instruction.SetManeuver(CDP_NO_TURN, false);
         c.arrow.SetMode(6);
-        c.arrow.SetValue(kMissing);
+        c.arrow.SetValue(kManeuverListFieldMissing);
     } else if (m_index < length) {
         const bool last = m_index == length - 1, first = m_index == 0;
         c.instruction.SetManeuver(q.entry_of(m_index), false);
         c.arrow.SetMode(last || first ? 1 : 6);
         if (first && !last)
             c.arrow.SetValue(0);
-        float turn = kMissing;
+        float turn = kManeuverListFieldMissing;
         if (!q.measures(m_index, &turn, &distance, &time)) {
-            distance = kMissing;
+            distance = kManeuverListFieldMissing;
             time = kNoTime;
         }
         if (distance <= 0)
-            distance = kMissing;
+            distance = kManeuverListFieldMissing;
         if (last) {
             float angle = m_last_angle;
             if (q.approaching() && distance < kNearDestination)
-                angle = kMissing;
+                angle = kManeuverListFieldMissing;
             else if (float now = 0; q.dest_angle(&now))
                 angle = now;
-            if (missing(angle)) {
+            if (maneuver_list_field_missing(angle)) {
                 c.symbol.SetBitmap(kArrivalSymbol, nullptr);
                 c.symbol.Show();
                 c.arrow.Hide();
@@ -500,7 +500,7 @@ void CDP_ManeuverListField::OnResize() {
         h = static_cast<std::int32_t>(scratch.GetPreferredHeight());
     }
     if (h + 1 < 1)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kManeuverListFieldFile, __LINE__);
     const std::int32_t height = client.bottom - client.top + 1;
     const std::size_t count = static_cast<std::size_t>((height + h) / (h + 1));
     m_partial = (height + h) % (h + 1) > 0 ? 1 : 0;
@@ -520,7 +520,7 @@ void CDP_ManeuverListField::OnResize() {
     }
     if (!m_created) {
         if (m_hWnd && !m_bar.Create(WS_CHILD | WS_VISIBLE | SBS_VERT, RECT{0, 0, 0, 0}, this, 0))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kManeuverListFieldFile, __LINE__);
         m_created = 1;
         Layout();
     } else if (changed) {
@@ -597,7 +597,7 @@ void CDP_ManeuverListField::DrawBackground(const RECT *area) {
     }
     if (all.right <= all.left)
         return;
-    gfx_set_bg_color(m_ctx, kPaletteLightGrey, kPaletteLightGrey);
+    gfx_set_bg_color(m_ctx, kManeuverListFieldPaletteLightGrey, kManeuverListFieldPaletteLightGrey);
     gfx_erase_rect(m_ctx, area->left + all.left, area->top + all.top, all.right - all.left,
                    all.bottom - all.top + 1);
 }

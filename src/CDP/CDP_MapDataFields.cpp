@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP/CDP_MapDataFields.cpp";
+constexpr const char *kMapDataFieldsFile = "CDP/CDP_MapDataFields.cpp";
 
 enum : std::uint32_t {
     kNoValue = 0,
@@ -47,7 +47,7 @@ enum : std::uint32_t {
 };
 
 constexpr std::uint32_t kS = 0x43, kM = 0x45, kL = 0x46;
-constexpr CDP_DataFieldKind kKinds[CDP_DATA_FIELD_KINDS] = {
+constexpr CDP_DataFieldKind kMapDataFieldsKinds[CDP_DATA_FIELD_KINDS] = {
     {kText, {0x42, 0x43, 0x44}, 0, 284, 5},
     {kGpsStatus, {0x43, 0x44, 0x45}, 0, 208, 3},
     {kText, {0x443, 0x643, 0x645}, 0, 163, 5},
@@ -143,8 +143,8 @@ std::string cdp_driving_status_text(const cdp_drive_state &d) {
 
 const CDP_DataFieldKind &cdp_data_field_kind(std::uint8_t kind) {
     if (kind >= CDP_DATA_FIELD_KINDS)
-        tsk_assert_fail(kFile, __LINE__);
-    return kKinds[kind];
+        tsk_assert_fail(kMapDataFieldsFile, __LINE__);
+    return kMapDataFieldsKinds[kind];
 }
 
 void cdp_data_field_default_layout(std::uint8_t index, CDP_DataFieldLayout *out) {
@@ -218,7 +218,7 @@ std::unique_ptr<CDP_GFXField> CDP_MapDataFields::MakeValue(std::uint8_t kind, st
         break;
     }
     default:
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapDataFieldsFile, __LINE__);
     }
     if (auto *f = dynamic_cast<CDP_Field *>(field.get()))
         f->m_outline = m_bg;
@@ -232,12 +232,12 @@ void CDP_MapDataFields::MakeCell(Cell *cell, std::uint8_t kind, std::uint8_t siz
     cell->kind = kind;
     if (label && !cell->label) {
         cell->label = std::make_unique<CDP_TextField>(
-            txt_get(kKinds[kind].name), kLabelStyle,
+            txt_get(kMapDataFieldsKinds[kind].name), kLabelStyle,
             static_cast<std::uint16_t>((m_colors & 0xFF) | 0xFF00), false);
         cell->label->m_outline = m_bg;
         AddChild(cell->label.get());
     } else if (cell->label) {
-        cell->label->SetText(txt_get(kKinds[kind].name), 1, false);
+        cell->label->SetText(txt_get(kMapDataFieldsKinds[kind].name), 1, false);
     }
     cell->value = MakeValue(kind, size);
     AddChild(cell->value.get());
@@ -308,7 +308,7 @@ void CDP_MapDataFields::CellSize(const Cell &cell, std::uint8_t size, int *width
     auto *text = dynamic_cast<CDP_TextField *>(g);
     auto *value = dynamic_cast<CDP_ValueField *>(g);
     auto *time = dynamic_cast<CDP_TimeField *>(g);
-    const CDP_DataFieldKind &k = kKinds[cell.kind];
+    const CDP_DataFieldKind &k = kMapDataFieldsKinds[cell.kind];
     auto sample_number = [&](float shown) {
         value->SetValue(cdp_cnvt_value(shown, static_cast<std::uint16_t>(k.unit), UTL_TO_INTERNAL));
         *width = static_cast<int>(value->GetPreferredWidth());
@@ -475,7 +475,7 @@ std::string cdp_address_text() {
     mdb_obj_key_empty(&empty);
     const bool on_road = mmp_get_road_key(&road) != 0;
     if (on_road && mdb_obj_key_same(road, empty))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapDataFieldsFile, __LINE__);
     // The sides come as seen in the direction of travel: the left one is told first.
     mmp_addr_side left, right;
     mmp_get_record(true, &left, &right);
@@ -520,7 +520,7 @@ cdp_drive_state cdp_drive_state_now(std::uint8_t status) {
     }
     const bool on_road = mmp_get_road_key(&road) != 0;
     if (on_road && mdb_obj_key_same(road, empty))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapDataFieldsFile, __LINE__);
     if (on_road) {
         CDP_MapFeature feature;
         CDP_MapFeature::Init(&feature, &road, 9);
@@ -620,7 +620,7 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
     case CDP_DF_ADDRESS: {
         std::string shown = cdp_address_text();
         if (shown.empty() && InSetupMode())
-            shown = bracketed(kKinds[CDP_DF_ADDRESS].name);
+            shown = bracketed(kMapDataFieldsKinds[CDP_DF_ADDRESS].name);
         text->SetText(shown.c_str(), 1, true);
         break;
     }
@@ -659,7 +659,8 @@ void CDP_MapDataFields::UpdateCell(Cell &cell, int width) {
         break;
     case CDP_DF_NEXT_TURN: {
         auto *turn = static_cast<CDP_NavTextField *>(g);
-        turn->m_placeholder = InSetupMode() ? bracketed(kKinds[CDP_DF_NEXT_TURN].name) : "";
+        turn->m_placeholder =
+            InSetupMode() ? bracketed(kMapDataFieldsKinds[CDP_DF_NEXT_TURN].name) : "";
         turn->Update(0);
         break;
     }
@@ -826,7 +827,7 @@ void CDP_MapDataFields::BuildContextMenu() {
     delete m_menu;
     m_menu = new CMenu;
     if (!m_menu->CreatePopupMenu())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapDataFieldsFile, __LINE__);
     const HMENU menu = m_menu->GetSafeHmenu();
     if (m_menu_kinds.empty()) {
         if (!m_all_kinds)
@@ -845,7 +846,7 @@ void CDP_MapDataFields::BuildContextMenu() {
         }
         if (k > CDP_DF_LAST_KIND)
             continue;
-        const std::uint16_t cat = kKinds[k].category;
+        const std::uint16_t cat = kMapDataFieldsKinds[k].category;
         HMENU target = menu;
         if (cat < 5) {
             if (!sub[cat]) {
@@ -857,7 +858,7 @@ void CDP_MapDataFields::BuildContextMenu() {
             target = sub[cat];
         }
         const bool checked = k == held;
-        cdp_append_menu_id(target, CDP_CMD_KIND + k, kKinds[k].name,
+        cdp_append_menu_id(target, CDP_CMD_KIND + k, kMapDataFieldsKinds[k].name,
                            MF_STRING | (checked ? MF_CHECKED : 0));
         if (checked && cat < 5)
             sub_checked[cat] = true;

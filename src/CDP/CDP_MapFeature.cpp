@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_MapFeature";
+constexpr char kMapFeatureFile[] = "CDP/CDP_MapFeature";
 
 // The attribute a template element asks for when it names the kind's own.
 constexpr std::uint32_t kDefaultAttr = 128;
@@ -25,7 +25,7 @@ constexpr std::uint32_t kFormatBitA = 0x1000, kFormatBitB = 0x2000;
 constexpr std::uint8_t kOnlyAfterEmpty = 1, kPlaceholder = 4;
 constexpr unsigned kMaxRequests = 10;
 
-constexpr txt_id kTxtNone = 784 /* "*" */, kTxtRoadCategory = 742, kTxtUnknown = 1253;
+constexpr txt_id kMapFeatureTxtNone = 784 /* "*" */, kTxtRoadCategory = 742, kTxtUnknown = 1253;
 constexpr txt_id kTxtMinor = 1560, kTxtMedium = 1561, kTxtMajor = 695;
 
 struct Element {
@@ -134,7 +134,7 @@ struct Kind {
     std::uint32_t attr; // kDefaultAttr: none
     std::uint8_t mode[4];
 };
-constexpr Kind kKinds[] = {
+constexpr Kind kMapFeatureKinds[] = {
     {5, {5, 0, 38, 0}},
     {7, {0, 0, 0, 0}},
     {94, {1, 1, 1, 0}},
@@ -192,7 +192,7 @@ std::uint32_t map_format(const mdb_obj_key &key) {
 }
 
 // Appends `s` to the line, never past its end.
-void append(char *line, const char *s) {
+void map_feature_append(char *line, const char *s) {
     const std::size_t used = std::strlen(line);
     const std::size_t n = strnlen(s, CDP_MapFeature::kTextMax - used);
     std::memcpy(line + used, s, n);
@@ -200,7 +200,7 @@ void append(char *line, const char *s) {
 }
 
 bool empty_text(const char *s) {
-    return s[0] == 0 || std::strcmp(s, txt_get(kTxtNone)) == 0;
+    return s[0] == 0 || std::strcmp(s, txt_get(kMapFeatureTxtNone)) == 0;
 }
 
 int one_attr(const mdb_obj_key &key, std::uint32_t id, void *value) {
@@ -240,9 +240,9 @@ void CDP_MapFeature::SetKey(CDP_MapFeature *rec, const mdb_obj_key &key, std::ui
 
 const char *CDP_MapFeature::GetText(CDP_MapFeature *rec, std::uint8_t mode, std::uint32_t extra) {
     std::memset(rec->text, 0, sizeof rec->text);
-    if (rec->kind >= sizeof kKinds / sizeof kKinds[0] || mode > 3)
+    if (rec->kind >= sizeof kMapFeatureKinds / sizeof kMapFeatureKinds[0] || mode > 3)
         return rec->text;
-    const Kind &kind = kKinds[rec->kind];
+    const Kind &kind = kMapFeatureKinds[rec->kind];
     unsigned code = kind.mode[mode];
     if (code >= 38) {
         const std::uint32_t format = map_format(rec->key);
@@ -262,7 +262,7 @@ const char *CDP_MapFeature::GetText(CDP_MapFeature *rec, std::uint8_t mode, std:
     for (unsigned e = 0; e < tpl.count; ++e) {
         for (unsigned r = 0; r < tpl.elems[e].repeat; ++r) {
             if (n == kMaxRequests)
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kMapFeatureFile, __LINE__);
             const std::uint32_t attr = tpl.elems[e].attr;
             work.size[n].size = kTextMax + 1;
             work.size[n].options = tpl.elems[e].flags | extra;
@@ -272,14 +272,14 @@ const char *CDP_MapFeature::GetText(CDP_MapFeature *rec, std::uint8_t mode, std:
         }
     }
     if (work.req[0].id == kDefaultAttr) {
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kMapFeatureFile, __LINE__);
         return rec->text;
     }
     if (cdp_attr_query(&rec->key, n, work.req) != 0)
         return rec->text;
 
     char line[kTextMax + 1] = {};
-    append(line, work.text[0]);
+    map_feature_append(line, work.text[0]);
     for (unsigned i = 0; i < n; ++i) {
         char *t = work.text[i];
         t[kTextMax] = 0; // a reader that filled the whole buffer still ends here
@@ -305,8 +305,8 @@ const char *CDP_MapFeature::GetText(CDP_MapFeature *rec, std::uint8_t mode, std:
         }
         if (t[0]) {
             if (el.sep < 5 && line[0])
-                append(line, kSeparators[el.sep]);
-            append(line, t);
+                map_feature_append(line, kSeparators[el.sep]);
+            map_feature_append(line, t);
         }
     }
     const char *start = line;

@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_MapFeatureInfoField.cpp";
+constexpr char kMapFeatureInfoFieldFile[] = "CDP/CDP_MapFeatureInfoField.cpp";
 constexpr std::uint32_t kFieldStyle = 3;
 constexpr std::uint16_t kFieldColours = 3585;
 
-void register_class() {
+void map_feature_info_field_register_class() {
     static bool registered = false;
     if (registered)
         return;
@@ -22,11 +22,12 @@ void register_class() {
     wc.hbrBackground = GetSysColorBrush(COLOR_STATIC);
     wc.lpszClassName = CDP_MAP_FEATURE_INFO_CLASS;
     if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMapFeatureInfoFieldFile, __LINE__);
     registered = true;
 }
 
-std::string text(const mdb_obj_key &key, std::uint8_t kind, std::uint8_t mode) {
+std::string map_feature_info_field_text(const mdb_obj_key &key, std::uint8_t kind,
+                                        std::uint8_t mode) {
     return cdp_feature_attrs().Text(key, kind, mode);
 }
 
@@ -41,14 +42,14 @@ void cdp_feature_info_paragraphs(const mdb_obj_key &key, CDP_ParagraphText *list
     list->RemoveAll();
     switch (key.type) {
     case 15:
-        add_single(list, text(key, 11, 0));
+        add_single(list, map_feature_info_field_text(key, 11, 0));
         break;
     case 1:
-        add_single(list, text(key, 10, 0));
+        add_single(list, map_feature_info_field_text(key, 10, 0));
         break;
     case 4:
     case 5:
-        add_single(list, text(key, 3, 2));
+        add_single(list, map_feature_info_field_text(key, 3, 2));
         break;
     case 8: {
         PLM_String address;
@@ -61,13 +62,13 @@ void cdp_feature_info_paragraphs(const mdb_obj_key &key, CDP_ParagraphText *list
             list->Add({0, PLM_String("Unhandled zorm id class.")});
             break;
         }
-        const std::string street = text(key, 18, 0);
-        std::string p = text(key, 9, 0) + "\r\n" + street;
+        const std::string street = map_feature_info_field_text(key, 18, 0);
+        std::string p = map_feature_info_field_text(key, 9, 0) + "\r\n" + street;
         // An empty secondary text counts as shown already.
-        const std::string second = text(key, 18, 2);
+        const std::string second = map_feature_info_field_text(key, 18, 2);
         if (p.find(second) == std::string::npos && street.find(second) == std::string::npos)
             p += " (" + second + ")";
-        const std::string place = text(key, 4, 2);
+        const std::string place = map_feature_info_field_text(key, 4, 2);
         if (!place.empty())
             p += "\r\n" + place;
         PLM_String details;
@@ -90,8 +91,8 @@ void cdp_feature_info_paragraphs(const mdb_obj_key &key, CDP_ParagraphText *list
 CDP_MapFeatureInfoField::CDP_MapFeatureInfoField(const mdb_obj_key &key)
     : m_field(kFieldStyle, kFieldColours), m_key(key) {
     if (key.map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
-    register_class();
+        tsk_assert_fail(kMapFeatureInfoFieldFile, __LINE__);
+    map_feature_info_field_register_class();
 }
 
 CDP_MapFeatureInfoField::~CDP_MapFeatureInfoField() {
@@ -111,7 +112,7 @@ BOOL CDP_MapFeatureInfoField::OnWndMsg(UINT msg, WPARAM w, LPARAM l, LRESULT *re
         if (r.right > r.left && r.bottom > r.top) {
             if (!m_created) {
                 if (!m_field.CreateField(r, this, 0))
-                    tsk_assert_fail(kFile, __LINE__);
+                    tsk_assert_fail(kMapFeatureInfoFieldFile, __LINE__);
                 m_created = 1;
             } else {
                 m_field.MoveWindow(&r, TRUE);

@@ -30,12 +30,12 @@ bool g_class_registered = false;
 constexpr WCHAR kClassName[] = u"CDP_MAP_FIELD_WND";
 constexpr std::int32_t kShowHalfSize = 214346; // about 2 km
 
-bool rect_unset(const mdb_rect &r) {
+bool map_field_rect_unset(const mdb_rect &r) {
     return r.north == CDP_RECT_UNSET.north || r.east == CDP_RECT_UNSET.east ||
            r.south == CDP_RECT_UNSET.south || r.west == CDP_RECT_UNSET.west;
 }
 
-void register_class() {
+void map_field_register_class() {
     if (g_class_registered)
         return;
     WNDCLASSW wc{};
@@ -57,7 +57,7 @@ CDP_MapField::CDP_MapField(std::uint8_t view, bool drag_allowed, bool tap_moves_
                             search_after_release),
       m_marks_on_other_views(marks_on_other_views),
       m_strip(std::make_unique<CDP_MapDataFields>(this)) {
-    register_class();
+    map_field_register_class();
     if (m_view == MPM_PAGE_MAIN && !g_page_priority) {
         if (cdp_event0_posted())
             g_page_priority = true;
@@ -100,7 +100,7 @@ CDP_MapField::~CDP_MapField() {
 }
 
 LPCTSTR CDP_MapField::ClassName() {
-    register_class();
+    map_field_register_class();
     return kClassName;
 }
 
@@ -186,7 +186,7 @@ void CDP_MapField::DeferredRedraw() {
 }
 
 void CDP_MapField::DrawHighlight() {
-    if (rect_unset(m_highlight) || m_page_image.bits == nullptr)
+    if (map_field_rect_unset(m_highlight) || m_page_image.bits == nullptr)
         return;
     mpm_conv_rec conv{};
     conv.ne = {m_highlight.north, m_highlight.east};

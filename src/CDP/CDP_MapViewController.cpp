@@ -15,7 +15,7 @@ CDP_MapViewController *g_main = nullptr;
 constexpr double kSemiPerMetre = 107.17318796639678;
 constexpr std::int32_t kMinHalfSize = 21434; // about 200 m
 
-bool rect_unset(const mdb_rect &r) {
+bool map_view_controller_rect_unset(const mdb_rect &r) {
     return r.north == CDP_RECT_UNSET.north || r.east == CDP_RECT_UNSET.east ||
            r.south == CDP_RECT_UNSET.south || r.west == CDP_RECT_UNSET.west;
 }
@@ -285,7 +285,7 @@ void CDP_MapViewController::RequestRedraw() {
 
 bool CDP_MapViewController::GetBounds(mdb_rect *out) const {
     *out = m_bounds;
-    return !rect_unset(m_bounds);
+    return !map_view_controller_rect_unset(m_bounds);
 }
 
 void CDP_MapViewController::ApplyTrackUpLimit() {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_MessageBox";
+constexpr char kMessageBoxFile[] = "CDP/CDP_MessageBox";
 constexpr int kMargin = 5;
 constexpr int kIconSize = 32;
 constexpr int kButtonWidth = 60;
@@ -99,7 +99,7 @@ CDP_MessageBox::CDP_MessageBox(CWnd *parent) {
     if (!parent)
         parent = CWnd::FromHandle(cdp_get_main_wnd());
     if (!InitModalIndirect(&m_template, parent))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMessageBoxFile, __LINE__);
     m_bFullScreen = FALSE;
     ++g_count;
 }
@@ -179,7 +179,7 @@ BOOL CDP_MessageBox::OnInitDialog() {
     // The buttons around the centre, 5 pixels below the text.
     const unsigned set = m_style & 0xF;
     if (set > 5)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMessageBoxFile, __LINE__);
     const std::vector<ButtonDef> &buttons = kSets[set];
     const int c = (client.left + client.right) / 2;
     const int top = text_rect.bottom + kMargin;
@@ -216,7 +216,7 @@ BOOL CDP_MessageBox::OnInitDialog() {
     if (m_timeout) {
         m_timer = CDP_MB_TIMER;
         if (!CWnd::SetTimer(m_timer, m_timeout))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kMessageBoxFile, __LINE__);
     }
     if (m_beep)
         MessageBeep(m_style & 0xF0);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP/CDP_NavTextField.cpp";
+constexpr const char *kNavTextFieldFile = "CDP/CDP_NavTextField.cpp";
 constexpr std::size_t kBuffer = 99; // characters of a built text
 constexpr std::size_t kName = 50;   // characters of a road name
 
@@ -146,7 +146,7 @@ std::string word(std::uint8_t code) {
     return code < 49 ? txt_get(kWords[code]) : "";
 }
 
-void append(std::string *out, const std::string &text) {
+void nav_text_field_append(std::string *out, const std::string &text) {
     if (out->size() < kBuffer)
         *out += text.substr(0, kBuffer - out->size());
 }
@@ -155,8 +155,8 @@ void append(std::string *out, const std::string &text) {
 void append_word(std::string *out, const std::string &text) {
     if (text.empty())
         return;
-    append(out, text);
-    append(out, " ");
+    nav_text_field_append(out, text);
+    nav_text_field_append(out, " ");
 }
 
 std::uint8_t side_verb(std::uint8_t code, std::uint8_t side, const cdp_nav_mnvr &m) {
@@ -176,7 +176,7 @@ std::uint8_t side_verb(std::uint8_t code, std::uint8_t side, const cdp_nav_mnvr 
     case 59:
         return 4;
     default:
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNavTextFieldFile, __LINE__);
     }
 }
 
@@ -230,7 +230,7 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
     const std::uint8_t type = m.road_point ? m.type : 0;
     const std::uint8_t flags = m.road_point ? m.flags : 0;
     if (type > 26 || kTypes[type].tmpl < 0) {
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kNavTextFieldFile, __LINE__);
         return "";
     }
     int tmpl = kTypes[type].tmpl;
@@ -269,7 +269,7 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
         case kPartEmpty:
             return "";
         default:
-            tsk_assert_warn(kFile, __LINE__);
+            tsk_assert_warn(kNavTextFieldFile, __LINE__);
             return "";
         }
     };
@@ -280,13 +280,13 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
             append_word(out, word(joined ? kTo : kOn));
         } else if (code == 51) {
             if (side == 0)
-                tsk_assert_warn(kFile, __LINE__);
+                tsk_assert_warn(kNavTextFieldFile, __LINE__);
             else
                 append_word(out, word(side == 1 ? kOnRight : kOnLeft));
         } else if (code < 49) {
             append_word(out, word(code));
         } else {
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNavTextFieldFile, __LINE__);
         }
     };
 
@@ -297,7 +297,7 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
     if (t[2] == 4)
         append_word(&rest, side_word);
     else if (t[2] != kPartEmpty)
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kNavTextFieldFile, __LINE__);
     append_code(&rest, t[3]);
     append_word(&rest, name(t[4]));
     if (t[5] == 60) {
@@ -328,13 +328,13 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
         break;
     case 3:
         if (!leading)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNavTextFieldFile, __LINE__);
         value = exit_ordinal(type, flags);
         break;
     case kPartEmpty:
         break;
     default:
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kNavTextFieldFile, __LINE__);
         break;
     }
     if (!value.empty())
@@ -342,15 +342,15 @@ std::string cdp_nav_text_maneuver(const cdp_nav_mnvr &m) {
 
     std::string out;
     if (!(t[0] == kGo && free < 0))
-        append(&out, verb);
+        nav_text_field_append(&out, verb);
     if (leading) {
         append_word(&out, value);
-        append(&out, rest);
+        nav_text_field_append(&out, rest);
     } else {
-        append(&out, rest);
+        nav_text_field_append(&out, rest);
         if (!value.empty()) {
-            append(&out, " ");
-            append(&out, value);
+            nav_text_field_append(&out, " ");
+            nav_text_field_append(&out, value);
         }
     }
     while (!out.empty() && out.back() == ' ')
@@ -477,7 +477,7 @@ std::string cdp_nav_text_road(const cdp_nav_road &r) {
         if (part == 4)
             append_word(&out, side == 1 ? word(kRight) : side == 2 ? word(kLeft) : "");
         else if (part != kPartEmpty)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNavTextFieldFile, __LINE__);
     };
     auto name_part = [&](std::uint8_t part, int pos) {
         std::string n;
@@ -502,10 +502,10 @@ std::string cdp_nav_text_road(const cdp_nav_road &r) {
         case kPartEmpty:
             return;
         default:
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNavTextFieldFile, __LINE__);
         }
         if (pos == 9)
-            append(&out, n);
+            nav_text_field_append(&out, n);
         else
             append_word(&out, n);
     };
@@ -519,7 +519,7 @@ std::string cdp_nav_text_road(const cdp_nav_road &r) {
         else if (code < kNoWord)
             append_word(&out, word(code));
         else
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kNavTextFieldFile, __LINE__);
     };
     side_part(t[2]);
     name_part(t[3], 3);
@@ -541,11 +541,11 @@ std::string cdp_nav_text_via(const cdp_nav_via &v) {
     const bool right = angle && v.turn > 0 && v.turn <= std::numbers::pi_v<float>;
     std::string out;
     if (!v.next_is_go) {
-        tsk_assert_warn(kFile, __LINE__);
-        append(&out, txt_get(right ? 1554 : !angle || v.turn == 0 ? 1552 : 1553));
-        append(&out, " ");
+        tsk_assert_warn(kNavTextFieldFile, __LINE__);
+        nav_text_field_append(&out, txt_get(right ? 1554 : !angle || v.turn == 0 ? 1552 : 1553));
+        nav_text_field_append(&out, " ");
         append_word(&out, word(kAt));
-        append(&out, v.name);
+        nav_text_field_append(&out, v.name);
         return out;
     }
     if (v.current && v.approaching) {
@@ -554,10 +554,10 @@ std::string cdp_nav_text_via(const cdp_nav_via &v) {
     } else {
         append_word(&out, txt_get(1557));
     }
-    append(&out, v.name);
+    nav_text_field_append(&out, v.name);
     if (v.alert && v.current && angle && v.turn != 0) {
-        append(&out, " ");
-        append(&out, word(right ? kOnRight : kOnLeft));
+        nav_text_field_append(&out, " ");
+        nav_text_field_append(&out, word(right ? kOnRight : kOnLeft));
     }
     return out;
 }
@@ -894,7 +894,7 @@ std::string CDP_NavTextField::Build() {
         if (!have_count || count <= m_index)
             wpt = 0xFFFF;
         else if (count == 0)
-            tsk_assert_warn(kFile, __LINE__);
+            tsk_assert_warn(kNavTextFieldFile, __LINE__);
     } else if (kind == 2) {
         // Going to one point: the destination is the only entry.
         wpt = nav_get_dest_wpt();

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP/CDP_NaviField.cpp";
-constexpr float kMissing = 9.9e24f;
+constexpr const char *kNaviFieldFile = "CDP/CDP_NaviField.cpp";
+constexpr float kNaviFieldMissing = 9.9e24f;
 constexpr double kRadToAngle = 10430.378;
 constexpr std::uint32_t kBlack = 0x000000;
 
@@ -43,8 +43,8 @@ int mul_q15(int p, int q) {
     return static_cast<int>(prod >= 0 ? (prod + 0x4000) / 0x8000 : (prod - 0x4000) / 0x8000);
 }
 
-bool missing(float v) {
-    return !(std::fabs(v) < kMissing);
+bool navi_field_missing(float v) {
+    return !(std::fabs(v) < kNaviFieldMissing);
 }
 
 cdp_navi_layer make_layer(const Descriptor &d, int size, bool turn_mode, std::uint32_t bg,
@@ -119,7 +119,7 @@ CDP_NaviField::CDP_NaviField(std::uint8_t fixed_mode, std::uint16_t colour_word,
 
 void CDP_NaviField::SetMode(std::uint8_t mode) {
     if (m_fixed_mode != CDP_NAVI_NO_MODE || mode == CDP_NAVI_NO_MODE)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNaviFieldFile, __LINE__);
     if (mode == m_mode)
         return;
     m_mode = mode;
@@ -128,7 +128,7 @@ void CDP_NaviField::SetMode(std::uint8_t mode) {
 
 void CDP_NaviField::SetValue(float radians) {
     if (m_mode != CDP_NAVI_POINTER && m_mode != CDP_NAVI_TURN && m_mode != CDP_NAVI_FOUND)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kNaviFieldFile, __LINE__);
     if (radians == m_value)
         return;
     m_value = radians;
@@ -169,7 +169,7 @@ cdp_navi_figure CDP_NaviField::Figure(std::uint8_t mode, float value, int size, 
         return f;
     }
 
-    const bool has_value = !missing(value);
+    const bool has_value = !navi_field_missing(value);
     if (!turn) {
         f.flags = 0x0011;
         f.layers[0].circle = 1;
@@ -228,7 +228,7 @@ cdp_navi_figure CDP_NaviField::Figure(std::uint8_t mode, float value, int size, 
     }
     if (f.flags & 0x4000) {
         if (f.layers[0].angle != 0)
-            tsk_assert_warn(kFile, __LINE__);
+            tsk_assert_warn(kNaviFieldFile, __LINE__);
         const int joint_y = f.joints[0].y;
         const int e = std::min((cy + size) - joint_y, size);
         if (f.flags & 0x2000) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_ParagraphText";
+constexpr char kParagraphTextFile[] = "CDP/CDP_ParagraphText";
 
 } // namespace
 
@@ -52,7 +52,7 @@ void CDP_ParagraphText::Assign(const CDP_ParagraphText &other) {
 
 void CDP_ParagraphText::Get(std::uint16_t i, CDP_Paragraph *out) const {
     if (i >= GetCount())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kParagraphTextFile, __LINE__);
     const auto *p = static_cast<const CDP_Paragraph *>(GetAt(i));
     out->id = p->id;
     out->text = p->text;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP_ParagraphTextField.cpp";
+constexpr const char *kParagraphTextFieldFile = "CDP_ParagraphTextField.cpp";
 constexpr char kHiddenStart = 0x01;
 constexpr char kHiddenEnd = 0x02;
 constexpr char kBreak = 0x03;
@@ -27,7 +27,7 @@ constexpr int kLineStep = 3; // pixels per horizontal line step
 const fnt_rec *style_font(std::uint32_t style) {
     const fnt_rec *font = cdp_font_style_text(style, 1);
     if (!font)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kParagraphTextFieldFile, __LINE__);
     return font;
 }
 

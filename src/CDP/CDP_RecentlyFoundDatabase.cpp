@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_RecentlyFoundDatabase";
+constexpr char kRecentlyFoundDatabaseFile[] = "CDP/CDP_RecentlyFoundDatabase";
 constexpr std::uint16_t kHeaderSize = 8, kVersion = 1, kEntrySize = 56;
 constexpr unsigned kPosAt = 32, kKeyAt = 40;
 
@@ -53,7 +53,7 @@ bool same_place(const recent_found_entry &stored, const recent_found_entry &e) {
 }
 
 // The feature-record kind that names an object of a key type.
-std::uint8_t kind_of(std::uint8_t type) {
+std::uint8_t recently_found_database_kind_of(std::uint8_t type) {
     switch (type) {
     case 1:
         return 10;
@@ -129,7 +129,7 @@ void CDP_RecentlyFoundDatabase::Save() {
     if (nvm_get(kRecord, &ref) == NVM_NONE)
         ref = nullptr;
     if (nvm_write(kRecord, buf.data(), static_cast<std::uint32_t>(buf.size()), &ref) == NVM_REFUSED)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kRecentlyFoundDatabaseFile, __LINE__);
 }
 
 bool CDP_RecentlyFoundDatabase::Get(unsigned i, recent_found_entry *out) const {
@@ -160,9 +160,9 @@ bool CDP_RecentlyFoundDatabase::Add(const recent_found_entry &entry) {
 
 bool CDP_RecentlyFoundDatabase::AddFeature(const mdb_obj_key &key) {
     if (key.map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kRecentlyFoundDatabaseFile, __LINE__);
     CDP_MapFeature rec;
-    CDP_MapFeature::Init(&rec, &key, kind_of(key.type));
+    CDP_MapFeature::Init(&rec, &key, recently_found_database_kind_of(key.type));
     recent_found_entry e;
     e.key = key;
     e.name = CDP_MapFeature::GetName(&rec);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_SearchMaps";
+constexpr char kSearchMapsFile[] = "CDP/CDP_SearchMaps";
 constexpr std::uint16_t kNoFamily = 0xFFFF;
 constexpr unsigned kOverviewMax = 98;
 
@@ -50,13 +50,13 @@ void CDP_SearchMaps::Assign(const CDP_SearchMaps &other) {
 
 void CDP_SearchMaps::Add(mdb_map_id id) {
     if (!IsCompatible(id, false))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearchMapsFile, __LINE__);
     m_ids.push_back(id);
 }
 
 mdb_map_id CDP_SearchMaps::GetMapId(unsigned i) const {
     if (i >= m_ids.size())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearchMapsFile, __LINE__);
     return m_ids[i];
 }
 
@@ -76,7 +76,7 @@ bool CDP_SearchMaps::IsFirstOnCurrentLocation() const {
 std::uint16_t CDP_SearchMaps::GetProductFamily(mdb_map_id id) {
     const mdb_idx_rec *rec = mdb_idx_get(id);
     if (!rec)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearchMapsFile, __LINE__);
     char name[16];
     std::snprintf(name, sizeof name, "%c:????????", static_cast<char>('0' + (rec[0] & 7u)));
     auto ctx = std::make_unique<mdb_mdr_ctx>();
@@ -139,7 +139,7 @@ void CDP_SearchMapList::Assign(const CDP_SearchMapList &other) {
 
 const CDP_SearchMaps *CDP_SearchMapList::Get(unsigned i) const {
     if (i >= m_sets.size())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearchMapsFile, __LINE__);
     return &m_sets[i];
 }
 

@@ -27,7 +27,7 @@ tsk_sem *tsk_sem_create_take(tsk_sem *sem, std::uint32_t take) {
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_Searcher";
+constexpr char kSearcherFile[] = "CDP/CDP_Searcher";
 constexpr std::uint16_t kNoSymbol = 133;
 constexpr std::uint16_t kComplete = 16384;
 constexpr unsigned kWptListMax = 15;
@@ -35,7 +35,7 @@ constexpr std::uint32_t kStepCode = 0, kProgressCode = 0x10;
 // Text flags of the street lists that say "<None>" for a nameless row.
 constexpr std::uint32_t kAffixTextFlags = 0x20000 | 0x40000;
 constexpr std::uint32_t kExactStreetFlags = 2, kPrefixFlags = 0xA0000, kSuffixFlags = 0x40000;
-constexpr txt_id kTxtNone = 720, kTxtUnnamed = 1263;
+constexpr txt_id kSearcherTxtNone = 720, kTxtUnnamed = 1263;
 
 std::atomic<cdp_find_start_fn> g_find{nullptr};
 
@@ -82,7 +82,7 @@ std::string street_text(const mdb_obj_key &key, std::uint32_t flags) {
 }
 
 // The kind a row's text is built with, by find type; -1 none.
-int kind_of(std::uint32_t type, bool several) {
+int searcher_kind_of(std::uint32_t type, bool several) {
     switch (type) {
     case 2:
         return 10;
@@ -178,7 +178,7 @@ void CDP_Searcher::Reset() {
 
 void CDP_Searcher::SetFilterText(const char *text) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     m_filter_text = text;
 }
 
@@ -256,7 +256,7 @@ void CDP_Searcher::SearchByType(const CDP_SearchMaps &maps, std::uint32_t type, 
         break;
     }
     if (rows == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     if (count_at)
         *count_at = &m_engine_count;
     if (handle) {
@@ -327,7 +327,7 @@ std::int32_t CDP_Searcher::FetchMore(std::int32_t delta, bool keep) {
 
 std::int32_t CDP_Searcher::Move(std::int32_t delta, std::uint32_t count) {
     if (!m_results || !m_handle)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     const std::int32_t step = delta - (static_cast<std::int32_t>(count) - 1);
     std::uint32_t moved = 0;
     const int status = Browse(step, 0, &moved);
@@ -347,7 +347,7 @@ std::int32_t CDP_Searcher::Move(std::int32_t delta, std::uint32_t count) {
 
 void CDP_Searcher::FetchUpTo(std::uint32_t n) {
     if (n == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     // Only a window over an open list takes a new size: a complete list keeps its rows.
     if (n == m_capacity || !m_handle)
         return;
@@ -397,7 +397,7 @@ const mdb_find_res *CDP_Searcher::GetResultRef(std::uint32_t row) {
     if (!m_results)
         return nullptr;
     if (row >= count)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     return &m_results[std::size_t{row} * m_width];
 }
 
@@ -407,7 +407,7 @@ const mdb_find_res *CDP_Searcher::FirstKey(std::uint32_t row) const {
 
 void CDP_Searcher::GetResultKey(std::uint32_t row, mdb_obj_key *out) {
     if (!out)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     *out = empty_key();
     const std::uint32_t count = Count();
     if (row >= count)
@@ -445,8 +445,8 @@ const char *CDP_Searcher::GetRowText(std::uint32_t row) {
         return m_text;
     }
     if (!m_results)
-        tsk_assert_fail(kFile, __LINE__);
-    const int kind = kind_of(m_find_type, m_duplicates || m_combine);
+        tsk_assert_fail(kSearcherFile, __LINE__);
+    const int kind = searcher_kind_of(m_find_type, m_duplicates || m_combine);
     if (kind < 0) {
         std::snprintf(m_text, sizeof m_text, "Idx %ld", static_cast<long>(row));
         return m_text;
@@ -460,7 +460,7 @@ const char *CDP_Searcher::GetRowText(std::uint32_t row) {
     }
     if (m_text[0] == 0) {
         if (m_text_flags & kAffixTextFlags) {
-            std::snprintf(m_text, sizeof m_text, "<%s>", txt_get(kTxtNone));
+            std::snprintf(m_text, sizeof m_text, "<%s>", txt_get(kSearcherTxtNone));
         } else {
             CDP_MapFeature rec;
             CDP_MapFeature::Init(&rec, nullptr, CDP_MapFeature::kKeyOnly);
@@ -475,7 +475,7 @@ const char *CDP_Searcher::GetRowText(std::uint32_t row) {
 utl_pos_sc *CDP_Searcher::GetResultPosition(utl_pos_sc *out, std::uint32_t row) {
     const std::uint32_t count = Count();
     if (row >= count)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     if (m_wpt_list || m_name_pos != 0xFFFF) {
         const std::uint16_t slot =
             m_wpt_list ? m_wpt_list[1 + row] : udb_wpt_by_order(static_cast<std::uint16_t>(row));
@@ -489,9 +489,9 @@ utl_pos_sc *CDP_Searcher::GetResultPosition(utl_pos_sc *out, std::uint32_t row) 
     mdb_obj_key key;
     GetResultKey(row, &key);
     if (!m_results || key.map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     if (CDP_MapFeature::GetPosition(key, out) != 0) {
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kSearcherFile, __LINE__);
         out->lat = out->lon = static_cast<mth_binary_angle>(0x80000000u);
     }
     return out;
@@ -579,7 +579,7 @@ bool CDP_Searcher::CacheLookUp(CDP_Searcher *s, const CDP_SearchMaps &maps, List
 
 void CDP_Searcher::CacheStore(CDP_Searcher *s, const CDP_SearchMaps &maps, ListCache *&cache) {
     if (!s->m_results)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     if (!cache)
         cache = new ListCache;
     ListCache::Entry *slot = &cache->entries[2];
@@ -710,7 +710,7 @@ void CDP_Searcher::SearchStreets(const CDP_SearchMaps &maps, const char *text, s
 void CDP_Searcher::SearchStreetAffixes(const CDP_SearchMaps &maps, const mdb_find_res *street,
                                        const mdb_find_res *place, bool prefix, bool flag) {
     if (!street)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     const mdb_find_res *k = first_key(street, maps.GetCount());
     const std::string base = k ? street_text(*k, 2) : std::string();
     m_street_row = copy_keys(street, maps.GetCount());
@@ -732,7 +732,7 @@ bool CDP_Searcher::ResolveStreetRow(const CDP_SearchMaps &maps, mdb_find_res *st
                                     bool *street_name) {
     const mdb_find_res *k = first_key(street, width);
     if (!k)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     const std::string full = street_text(*k, 0), base = street_text(*k, 2);
     CDP_Searcher scratch;
     scratch.SearchStreets(maps, base.c_str(), 1, place, false);
@@ -775,7 +775,7 @@ void CDP_Searcher::SearchAddress(const CDP_SearchMaps &maps, const char *number,
                                  const mdb_find_res *zip, std::uint32_t width, std::uint32_t rows,
                                  bool street_name) {
     if (!street || !city || !zip || width == 0 || rows == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     m_addr_rows[0] = copy_keys(city, width);
     m_addr_rows[1] = copy_keys(zip, width);
     m_addr_rows[2] = copy_keys(street, width);
@@ -799,7 +799,7 @@ void CDP_Searcher::SearchIntersections(const CDP_SearchMaps &maps, const mdb_fin
                                        const mdb_find_res *zip, std::uint32_t width,
                                        std::uint32_t rows, bool first_name, bool second_name) {
     if (!first || !second || !city || !zip || width == 0 || rows == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     m_isect_rows[0] = copy_keys(city, width);
     m_isect_rows[1] = copy_keys(zip, width);
     m_isect_rows[2] = copy_keys(first, width);
@@ -831,7 +831,7 @@ void CDP_Searcher::SearchNearestCities(const CDP_SearchMaps &maps, std::uint32_t
 void CDP_Searcher::SearchDuplicates(const CDP_SearchMaps &maps, std::uint32_t rows,
                                     const mdb_find_res *row, std::uint32_t width) {
     if (!row)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     const mdb_find_res *k = first_key(row, width);
     const mdb_obj_key key = k ? *k : empty_key();
     std::uint16_t type = CDP_MapFeature::GetAttr92(key);
@@ -990,7 +990,7 @@ bool CDP_Searcher::IsSelected(std::uint32_t row) {
         return row == m_selected_name_pos;
     if (m_handle) {
         if (!m_results)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         return m_selected_copy &&
                std::memcmp(&m_results[std::size_t{row} * m_width], m_selected_copy.get(),
                            sizeof(mdb_find_res) * m_width) == 0;
@@ -1020,16 +1020,16 @@ bool CDP_Searcher::GetResult(find_selection_rec *rec) {
         return false;
     if (m_wpt_list) {
         if (m_selected_row >= Count())
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         rec->wpt = m_wpt_list[1 + m_selected_row];
         rec->row = m_selected_row;
     } else if (m_name_pos != 0xFFFF) {
         if (m_selected_name_pos >= udb_wpt_count())
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         rec->wpt = udb_wpt_by_order(m_selected_name_pos);
     } else if (m_handle) {
         if (!m_selected_copy)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         rec->row_keys = m_selected_copy.get();
         if (const mdb_find_res *k = first_key(m_selected_copy.get(), m_width))
             rec->key = *k;
@@ -1048,11 +1048,11 @@ bool CDP_Searcher::GetResult(find_selection_rec *rec) {
     } else if (m_results) {
         GetResultKey(m_selected_row, &rec->key);
         if (rec->key.map_key == 0)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         rec->row_keys = m_selected_copy.get();
         rec->row = m_selected_row;
     } else {
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     }
     return true;
 }
@@ -1063,24 +1063,24 @@ void CDP_Searcher::GetSelectedKey(mdb_obj_key *out) {
         return;
     if (m_handle) {
         if (!m_selected_copy)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         if (const mdb_find_res *k = first_key(m_selected_copy.get(), m_width))
             *out = *k;
     } else if (m_results) {
         GetResultKey(m_selected_row, out);
     }
     if (out->map_key == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
 }
 
 utl_pos_sc *CDP_Searcher::GetSelectedPosition(utl_pos_sc *out) {
     if (!m_selected)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     if (m_wpt_list || m_name_pos != 0xFFFF) {
         find_selection_rec rec;
         GetResult(&rec);
         if (udb_wpt_get(23, rec.wpt, out) != UDB_OK)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         return out;
     }
     if (m_recent && !m_results) {
@@ -1090,7 +1090,7 @@ utl_pos_sc *CDP_Searcher::GetSelectedPosition(utl_pos_sc *out) {
     mdb_obj_key key;
     GetSelectedKey(&key);
     if (CDP_MapFeature::GetPosition(key, out) != 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     return out;
 }
 
@@ -1099,11 +1099,11 @@ std::uint32_t CDP_Searcher::GetSelectedItemCount() {
         return 1;
     if (m_handle) {
         if (!m_selected_copy)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         return item_count(m_selected_copy.get(), m_width);
     }
     if (!m_results)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     return GetResultItemCount(m_selected_row);
 }
 
@@ -1111,7 +1111,7 @@ std::uint16_t CDP_Searcher::GetSelectedWaypoint() {
     constexpr std::uint16_t kNone = 0xFFFF;
     if (GetSelectedItemCount() >= 2) {
         if (!m_handle)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kSearcherFile, __LINE__);
         CDP_Searcher scratch;
         scratch.SearchDuplicates(m_maps, 1, m_selected_copy.get(), m_width);
         if (scratch.GetResultCount() == 0)
@@ -1257,7 +1257,7 @@ void copy_row(const mdb_find_res *from, mdb_find_res *to, std::uint32_t width) {
 recent_found_entry CDP_Searcher::RecentEntry(std::uint32_t row) const {
     recent_found_entry e;
     if (!m_recent || !m_recent->Get(row, &e))
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     return e;
 }
 
@@ -1276,7 +1276,7 @@ void CDP_Searcher::ResolveAddress(const CDP_SearchMaps &maps, const char *street
                                   mdb_find_res *place_row, mdb_find_res *zip_row,
                                   std::uint32_t width, bool *street_name) {
     if (!street_name)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSearcherFile, __LINE__);
     *street_name = false;
     // House number: a first or last word of digits.
     std::string street = trim(street_text ? street_text : "");

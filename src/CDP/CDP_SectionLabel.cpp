@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_SectionLabel";
+constexpr char kSectionLabelFile[] = "CDP/CDP_SectionLabel";
 
 void register_class() {
     static bool registered = false;
@@ -19,7 +19,7 @@ void register_class() {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = CDP_SECTION_LABEL_CLASS;
     if (!RegisterClassW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kSectionLabelFile, __LINE__);
     registered = true;
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr nvm_tag_id kTag = 259;
+constexpr nvm_tag_id kCdpSettingsTag = 259;
 constexpr WCHAR kLaunchOnInsert[] = u"LaunchOnInsert";
 constexpr WCHAR kDevices[] = u"Devices";
 
@@ -36,12 +36,12 @@ constexpr CDP_DataFieldLayout kDefaultLayouts[2] = {
 constexpr std::uint8_t kCyclePages = 8;  // "Cycle to Next Page"
 constexpr std::uint8_t kSpeakStatus = 5; // "Speak Current Status"
 constexpr std::uint16_t kTextWelcome = 153;
-constexpr std::uint16_t kTextCaption = 782;
+constexpr std::uint16_t kCdpSettingsTextCaption = 782;
 constexpr std::uint16_t kTextHome = 217;
 constexpr std::uint16_t kHomeSymbol = 38;
 
-CDP_DeviceSettings g_rec;
-bool g_loaded = false;    // the record was read from the store
+CDP_DeviceSettings g_cdp_settings_rec;
+bool g_cdp_settings_loaded = false; // the record was read from the store
 std::uint8_t g_reset = 0; // the record was rebuilt from the defaults: ask the welcome question
 
 std::atomic<std::uint32_t> g_wait_count{0};
@@ -67,7 +67,7 @@ void get_layout(const std::uint8_t *b, CDP_DataFieldLayout *l) {
     }
 }
 
-void encode(const CDP_DeviceSettings &s, std::uint8_t *b) {
+void cdp_settings_encode(const CDP_DeviceSettings &s, std::uint8_t *b) {
     utl_le_put32(b, s.version);
     utl_le_put32(b + 4, s.flags);
     std::memcpy(b + 8, s.buttons, CDP_BUTTON_SLOTS);
@@ -82,7 +82,7 @@ void encode(const CDP_DeviceSettings &s, std::uint8_t *b) {
     std::memcpy(b + 66, s.recent, sizeof s.recent);
 }
 
-void decode(const std::uint8_t *b, CDP_DeviceSettings *s) {
+void cdp_settings_decode(const std::uint8_t *b, CDP_DeviceSettings *s) {
     s->version = utl_le_u32(b);
     s->flags = utl_le_u32(b + 4);
     std::memcpy(s->buttons, b + 8, CDP_BUTTON_SLOTS);
@@ -97,10 +97,10 @@ void decode(const std::uint8_t *b, CDP_DeviceSettings *s) {
     std::memcpy(s->recent, b + 66, sizeof s->recent);
 }
 
-void save_locked() {
+void cdp_settings_save_locked() {
     std::uint8_t bytes[CDP_DEVICE_SETTINGS_SIZE];
-    encode(g_rec, bytes);
-    cdp_store_record(kTag, bytes, sizeof bytes);
+    cdp_settings_encode(g_cdp_settings_rec, bytes);
+    cdp_store_record(kCdpSettingsTag, bytes, sizeof bytes);
 }
 
 bool row_valid(const CDP_DataFieldRow &r) {
@@ -114,7 +114,7 @@ bool row_valid(const CDP_DataFieldRow &r) {
 }
 
 // Stored fields outside their choices take their defaults; true when one did.
-bool repair(CDP_DeviceSettings *s) {
+bool cdp_settings_repair(CDP_DeviceSettings *s) {
     bool changed = false;
     for (std::uint8_t &f : s->buttons) {
         if (f > CDP_BUTTON_LAST) {
@@ -212,43 +212,43 @@ void cdp_settings_defaults(CDP_DeviceSettings *record) {
 void cdp_settings_load() {
     cdp_user_settings_load();
     CDP_SettingsLock lock;
-    if (g_loaded)
+    if (g_cdp_settings_loaded)
         return;
-    g_loaded = true;
+    g_cdp_settings_loaded = true;
     CDP_DeviceSettings defaults{};
     cdp_settings_defaults(&defaults);
     std::uint8_t bytes[CDP_DEVICE_SETTINGS_SIZE];
-    encode(defaults, bytes);
-    const std::uint32_t n = cdp_read_record(kTag, bytes, sizeof bytes);
-    decode(bytes, &g_rec);
-    if (n == 0 || g_rec.version != 0) {
+    cdp_settings_encode(defaults, bytes);
+    const std::uint32_t n = cdp_read_record(kCdpSettingsTag, bytes, sizeof bytes);
+    cdp_settings_decode(bytes, &g_cdp_settings_rec);
+    if (n == 0 || g_cdp_settings_rec.version != 0) {
         if (n == 0)
             err_log("Device settings not stored: the defaults are used\r\n");
         else
             err_log("Device settings of version %u replaced by the defaults\r\n",
-                    static_cast<unsigned>(g_rec.version));
-        g_rec = defaults;
+                    static_cast<unsigned>(g_cdp_settings_rec.version));
+        g_cdp_settings_rec = defaults;
         g_reset = 1;
-        save_locked();
+        cdp_settings_save_locked();
         return;
     }
     bool write_back = n < CDP_DEVICE_SETTINGS_SIZE;
     if (write_back)
         err_log("Device settings of %u bytes completed with the defaults\r\n",
                 static_cast<unsigned>(n));
-    if (repair(&g_rec)) {
+    if (cdp_settings_repair(&g_cdp_settings_rec)) {
         err_log("Device settings with values outside their choices: those take the defaults\r\n");
         write_back = true;
     }
     if (write_back)
-        save_locked();
+        cdp_settings_save_locked();
 }
 
 void cdp_settings_save(std::uint8_t device_only) {
     if (device_only == 0)
         cdp_user_settings_save();
     CDP_SettingsLock lock;
-    save_locked();
+    cdp_settings_save_locked();
 }
 
 int cdp_settings_reset_notice() {
@@ -258,23 +258,23 @@ int cdp_settings_reset_notice() {
             return IDNO;
     }
     // Asked without the settings lock: the box runs a message loop while the user thinks.
-    const int answer = cdp_message_box_id(kTextWelcome, kTextCaption, MB_YESNO | MB_ICONQUESTION, 0,
-                                          CDP_EVT_NONE, true);
+    const int answer = cdp_message_box_id(kTextWelcome, kCdpSettingsTextCaption,
+                                          MB_YESNO | MB_ICONQUESTION, 0, CDP_EVT_NONE, true);
     CDP_SettingsLock lock;
     if (answer == IDYES) {
-        g_rec.buttons[3] = kCyclePages;
-        g_rec.buttons[7] = kSpeakStatus;
+        g_cdp_settings_rec.buttons[3] = kCyclePages;
+        g_cdp_settings_rec.buttons[7] = kSpeakStatus;
     }
-    save_locked();
+    cdp_settings_save_locked();
     g_reset = 0;
     return answer;
 }
 
 void cdp_settings_forget() {
     CDP_SettingsLock lock;
-    g_loaded = false;
+    g_cdp_settings_loaded = false;
     g_reset = 0;
-    g_rec = CDP_DeviceSettings{};
+    g_cdp_settings_rec = CDP_DeviceSettings{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,39 +284,39 @@ std::uint8_t cdp_get_button_assignment(std::uint8_t slot) {
     if (slot >= CDP_BUTTON_SLOTS)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    return g_rec.buttons[slot];
+    return g_cdp_settings_rec.buttons[slot];
 }
 
 void cdp_set_button_assignment(std::uint8_t slot, std::uint8_t function) {
     if (slot >= CDP_BUTTON_SLOTS)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    g_rec.buttons[slot] = function;
-    save_locked();
+    g_cdp_settings_rec.buttons[slot] = function;
+    cdp_settings_save_locked();
 }
 
 std::uint8_t cdp_get_buttons_only_visible() {
     CDP_SettingsLock lock;
-    return g_rec.buttons_only_visible;
+    return g_cdp_settings_rec.buttons_only_visible;
 }
 
 void cdp_set_buttons_only_visible(std::uint8_t on) {
     CDP_SettingsLock lock;
-    g_rec.buttons_only_visible = on;
-    save_locked();
+    g_cdp_settings_rec.buttons_only_visible = on;
+    cdp_settings_save_locked();
 }
 
 bool cdp_get_cycle_pages() {
     CDP_SettingsLock lock;
-    return (g_rec.flags & 1) != 0;
+    return (g_cdp_settings_rec.flags & 1) != 0;
 }
 
 void cdp_settings_set_flag(std::uint8_t n, CDP_DeviceSettings *record) {
-    (record ? record : &g_rec)->flags |= cdp_flag_bit(n);
+    (record ? record : &g_cdp_settings_rec)->flags |= cdp_flag_bit(n);
 }
 
 void cdp_settings_clear_flag(std::uint8_t n, CDP_DeviceSettings *record) {
-    (record ? record : &g_rec)->flags &= ~cdp_flag_bit(n);
+    (record ? record : &g_cdp_settings_rec)->flags &= ~cdp_flag_bit(n);
 }
 
 void cdp_settings_change_flag(std::uint8_t n, bool on) {
@@ -325,22 +325,22 @@ void cdp_settings_change_flag(std::uint8_t n, bool on) {
         cdp_settings_set_flag(n, nullptr);
     else
         cdp_settings_clear_flag(n, nullptr);
-    save_locked();
+    cdp_settings_save_locked();
 }
 
 void cdp_get_data_field_layout(std::uint8_t index, CDP_DataFieldLayout *out) {
     if (index > 1)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    *out = g_rec.layouts[index];
+    *out = g_cdp_settings_rec.layouts[index];
 }
 
 void cdp_set_data_field_layout(std::uint8_t index, const CDP_DataFieldLayout *layout) {
     if (index > 1)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    g_rec.layouts[index] = *layout;
-    save_locked();
+    g_cdp_settings_rec.layouts[index] = *layout;
+    cdp_settings_save_locked();
 }
 
 void cdp_get_data_field_colors(std::uint8_t scheme, std::uint16_t *color_word,
@@ -348,34 +348,34 @@ void cdp_get_data_field_colors(std::uint8_t scheme, std::uint16_t *color_word,
     if (scheme > 1)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    *color_word = g_rec.df_colors[scheme];
-    *blend = g_rec.df_blend[scheme];
+    *color_word = g_cdp_settings_rec.df_colors[scheme];
+    *blend = g_cdp_settings_rec.df_blend[scheme];
 }
 
 void cdp_set_data_field_colors(std::uint8_t scheme, std::uint16_t color_word, std::uint8_t blend) {
     if (scheme > 1)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    g_rec.df_colors[scheme] = color_word;
-    g_rec.df_blend[scheme] = blend;
-    save_locked();
+    g_cdp_settings_rec.df_colors[scheme] = color_word;
+    g_cdp_settings_rec.df_blend[scheme] = blend;
+    cdp_settings_save_locked();
 }
 
 void cdp_settings_get_recent_name(char out[CDP_RECENT_LEN + 1]) {
     CDP_SettingsLock lock;
-    std::memcpy(out, g_rec.recent[0], CDP_RECENT_LEN + 1);
+    std::memcpy(out, g_cdp_settings_rec.recent[0], CDP_RECENT_LEN + 1);
 }
 
 void cdp_settings_get_recent_names(char out[CDP_RECENT_NAMES * (CDP_RECENT_LEN + 1)]) {
     CDP_SettingsLock lock;
-    std::memcpy(out, g_rec.recent, sizeof g_rec.recent);
+    std::memcpy(out, g_cdp_settings_rec.recent, sizeof g_cdp_settings_rec.recent);
 }
 
 void cdp_settings_add_recent_name(const char *text, std::uint8_t replace_first) {
     if (!text || !*text)
         return;
     CDP_SettingsLock lock;
-    auto &recent = g_rec.recent;
+    auto &recent = g_cdp_settings_rec.recent;
     unsigned found = CDP_RECENT_NAMES - 1;
     for (unsigned i = 0; i + 1 < CDP_RECENT_NAMES; ++i) {
         if (strcasecmp(recent[i], text) == 0) {
@@ -393,7 +393,7 @@ void cdp_settings_add_recent_name(const char *text, std::uint8_t replace_first) 
     }
     std::memset(recent[0], 0, sizeof recent[0]);
     std::strncpy(recent[0], text, CDP_RECENT_LEN);
-    save_locked();
+    cdp_settings_save_locked();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr nvm_tag_id kTag = 4108;
+constexpr nvm_tag_id kSettingsIntfTag = 4108;
 constexpr WCHAR kLanguage[] = u"Language";
 constexpr WCHAR kAddInKey[] =
     u"SOFTWARE\\Microsoft\\PimApps\\PimExtensions\\Contacts\\AddIns\\Vantrel";
@@ -46,10 +46,10 @@ tsk_sem g_lock_rec;
 std::atomic<tsk_sem *> g_lock{nullptr};
 bool g_creation_hold = false;
 
-CDP_UserSettings g_rec;
-bool g_loaded = false;
+CDP_UserSettings g_settings_intf_rec;
+bool g_settings_intf_loaded = false;
 
-void encode(const CDP_UserSettings &s, std::uint8_t *b) {
+void settings_intf_encode(const CDP_UserSettings &s, std::uint8_t *b) {
     utl_le_put32(b, s.version);
     utl_le_put32(b + 4, s.flags);
     b[8] = s.language;
@@ -73,7 +73,7 @@ void encode(const CDP_UserSettings &s, std::uint8_t *b) {
         utl_le_put16(b + 184 + 2 * i, static_cast<std::uint16_t>(s.road_pref[i]));
 }
 
-void decode(const std::uint8_t *b, CDP_UserSettings *s) {
+void settings_intf_decode(const std::uint8_t *b, CDP_UserSettings *s) {
     s->version = utl_le_u32(b);
     s->flags = utl_le_u32(b + 4);
     s->language = b[8];
@@ -97,10 +97,10 @@ void decode(const std::uint8_t *b, CDP_UserSettings *s) {
         s->road_pref[i] = static_cast<std::int16_t>(utl_le_u16(b + 184 + 2 * i));
 }
 
-void save_locked() {
+void settings_intf_save_locked() {
     std::uint8_t bytes[CDP_USER_SETTINGS_SIZE];
-    encode(g_rec, bytes);
-    cdp_store_record(kTag, bytes, sizeof bytes);
+    settings_intf_encode(g_settings_intf_rec, bytes);
+    cdp_store_record(kSettingsIntfTag, bytes, sizeof bytes);
 }
 
 void set_object_ref(std::uint8_t *ref) {
@@ -140,7 +140,7 @@ bool vehicle_known(std::uint8_t v) {
 }
 
 // Stored bytes outside their choices take their defaults; true when one did.
-bool repair(CDP_UserSettings *s) {
+bool settings_intf_repair(CDP_UserSettings *s) {
     CDP_UserSettings d;
     fill_defaults(&d, cdp_system_language());
     bool changed = false;
@@ -163,18 +163,18 @@ bool repair(CDP_UserSettings *s) {
 
 template <typename T> T get_field(T CDP_UserSettings::*field) {
     CDP_SettingsLock lock;
-    return g_rec.*field;
+    return g_settings_intf_rec.*field;
 }
 
 template <typename T> void set_field(T CDP_UserSettings::*field, T value) {
     CDP_SettingsLock lock;
-    g_rec.*field = value;
-    save_locked();
+    g_settings_intf_rec.*field = value;
+    settings_intf_save_locked();
 }
 
 bool get_flag(std::uint8_t n) {
     CDP_SettingsLock lock;
-    return (g_rec.flags & cdp_flag_bit(n)) != 0;
+    return (g_settings_intf_rec.flags & cdp_flag_bit(n)) != 0;
 }
 
 void set_flag(std::uint8_t n, bool on) {
@@ -183,7 +183,7 @@ void set_flag(std::uint8_t n, bool on) {
         cdp_user_flag_set(n, nullptr);
     else
         cdp_user_flag_clear(n, nullptr);
-    save_locked();
+    settings_intf_save_locked();
 }
 
 // The map pages' palette: night colours while the flag is 1.
@@ -219,8 +219,8 @@ void cdp_settings_mutex_destroy() {
     cdp_settings_forget();
     {
         CDP_SettingsLock lock;
-        g_loaded = false;
-        g_rec = CDP_UserSettings{};
+        g_settings_intf_loaded = false;
+        g_settings_intf_rec = CDP_UserSettings{};
         if (g_creation_hold) {
             g_creation_hold = false;
             tsk_sem_give(&g_lock_rec);
@@ -244,11 +244,11 @@ void cdp_user_settings_defaults(CDP_UserSettings *record) {
 void cdp_user_settings_load() {
     {
         CDP_SettingsLock lock;
-        if (g_loaded)
+        if (g_settings_intf_loaded)
             return;
-        g_loaded = true;
+        g_settings_intf_loaded = true;
         std::uint8_t bytes[CDP_USER_SETTINGS_SIZE] = {};
-        const std::uint32_t n = cdp_read_record(kTag, bytes, sizeof bytes);
+        const std::uint32_t n = cdp_read_record(kSettingsIntfTag, bytes, sizeof bytes);
         const std::uint32_t version = n >= 4 ? utl_le_u32(bytes) : 0;
         if (n == 0 || version != CDP_USER_SETTINGS_VERSION) {
             if (n == 0)
@@ -256,8 +256,8 @@ void cdp_user_settings_load() {
             else
                 err_log("User settings of version %u replaced by the defaults\r\n",
                         static_cast<unsigned>(version));
-            cdp_user_settings_defaults(&g_rec);
-            save_locked();
+            cdp_user_settings_defaults(&g_settings_intf_rec);
+            settings_intf_save_locked();
         } else {
             bool write_back = false;
             if (n < CDP_USER_SETTINGS_SIZE) {
@@ -266,19 +266,19 @@ void cdp_user_settings_load() {
                 CDP_UserSettings defaults;
                 cdp_user_settings_defaults(&defaults);
                 std::uint8_t full[CDP_USER_SETTINGS_SIZE];
-                encode(defaults, full);
+                settings_intf_encode(defaults, full);
                 std::memcpy(full, bytes, n);
                 std::memcpy(bytes, full, sizeof bytes);
                 write_back = true;
             }
-            decode(bytes, &g_rec);
-            if (repair(&g_rec)) {
+            settings_intf_decode(bytes, &g_settings_intf_rec);
+            if (settings_intf_repair(&g_settings_intf_rec)) {
                 err_log("User settings with values outside their choices: those take the "
                         "defaults\r\n");
                 write_back = true;
             }
             if (write_back)
-                save_locked();
+                settings_intf_save_locked();
         }
         if (g_creation_hold) {
             // From here on other threads may read settings.
@@ -296,7 +296,7 @@ void cdp_user_settings_load() {
 
 void cdp_user_settings_save() {
     CDP_SettingsLock lock;
-    save_locked();
+    settings_intf_save_locked();
 }
 
 bool cdp_reg_write_addin_menu() {
@@ -405,15 +405,15 @@ std::int16_t cdp_get_road_preference(std::uint8_t road_class) {
     if (road_class >= CDP_ROAD_CLASSES)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    return g_rec.road_pref[road_class];
+    return g_settings_intf_rec.road_pref[road_class];
 }
 
 void cdp_set_road_preference(std::uint8_t road_class, std::int16_t value) {
     if (road_class >= CDP_ROAD_CLASSES)
         tsk_assert_fail(__FILE__, __LINE__);
     CDP_SettingsLock lock;
-    g_rec.road_pref[road_class] = value;
-    save_locked();
+    g_settings_intf_rec.road_pref[road_class] = value;
+    settings_intf_save_locked();
 }
 
 bool cdp_get_safe_mode() {
@@ -430,7 +430,7 @@ bool cdp_try_get_sync_clock(bool *on) {
     if (!lock)
         return false;
     tsk_sem_take(lock); // held by the start until the settings are loaded
-    *on = (g_rec.flags & cdp_flag_bit(CDP_USER_FLAG_SYNC_CLOCK)) != 0;
+    *on = (g_settings_intf_rec.flags & cdp_flag_bit(CDP_USER_FLAG_SYNC_CLOCK)) != 0;
     tsk_sem_give(lock);
     return true;
 }
@@ -493,11 +493,11 @@ void cdp_set_avoid_carpool_lanes(bool on) {
 }
 
 void cdp_user_flag_set(std::uint8_t n, CDP_UserSettings *record) {
-    (record ? record : &g_rec)->flags |= cdp_flag_bit(n);
+    (record ? record : &g_settings_intf_rec)->flags |= cdp_flag_bit(n);
 }
 
 void cdp_user_flag_clear(std::uint8_t n, CDP_UserSettings *record) {
-    (record ? record : &g_rec)->flags &= ~cdp_flag_bit(n);
+    (record ? record : &g_settings_intf_rec)->flags &= ~cdp_flag_bit(n);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -542,9 +542,9 @@ void cdp_set_color_mode(std::uint8_t mode) {
     bool changed = false;
     {
         CDP_SettingsLock lock;
-        changed = g_rec.color_mode != mode;
-        g_rec.color_mode = mode;
-        save_locked();
+        changed = g_settings_intf_rec.color_mode != mode;
+        g_settings_intf_rec.color_mode = mode;
+        settings_intf_save_locked();
     }
     if (mode == kAutoColor)
         cdp_update_auto_color_mode(false);

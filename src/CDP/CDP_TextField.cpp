@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_TextField";
+constexpr char kTextFieldFile[] = "CDP/CDP_TextField";
 
 } // namespace
 
@@ -37,7 +37,7 @@ CDP_TextField::CDP_TextField(const CString &text, std::uint32_t style, std::uint
 
 void CDP_TextField::SetText(const char *text, std::uint32_t max_lines, bool redraw) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextFieldFile, __LINE__);
     m_max_lines = max_lines;
     m_text = cdp_text_cut_lines(text, max_lines);
     m_has_text = true;
@@ -47,7 +47,7 @@ void CDP_TextField::SetText(const char *text, std::uint32_t max_lines, bool redr
 
 void CDP_TextField::SetWrappedText(const char *text, std::int32_t width, std::uint32_t max_lines) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextFieldFile, __LINE__);
     m_max_lines = max_lines;
     const std::int32_t room = width - m_margin_left - m_margin_right -
                               (m_border & CDP_BORDER_LEFT ? CDP_BORDER_INSET : 0) -

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_TextListField";
+constexpr char kTextListFieldFile[] = "CDP/CDP_TextListField";
 constexpr std::uint16_t kSearchingTextId = 745;
 constexpr std::uint16_t kFoundTextId = 674;
 constexpr std::uint16_t kPaletteLightGrey = 15;
@@ -31,7 +31,7 @@ std::uint32_t right_aligned(std::uint32_t style) {
     return (style & ~CDP_STYLE_ALIGN) | CDP_STYLE_RIGHT;
 }
 
-bool empty(const RECT &r) {
+bool text_list_field_empty(const RECT &r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
 
@@ -113,7 +113,7 @@ std::int32_t CDP_TextListField::AddRow(const char *text, std::uint32_t data, boo
         }
         case CDP_LIST_FOUND_ITEM: {
             if (!m_searcher)
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kTextListFieldFile, __LINE__);
             const utl_pos_sc origin{};
             auto *direction = new CDP_DirectionItemField(&origin, m_style, m_colour_word);
             auto *distance =
@@ -130,7 +130,7 @@ std::int32_t CDP_TextListField::AddRow(const char *text, std::uint32_t data, boo
             break;
         }
         default:
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kTextListFieldFile, __LINE__);
         }
     }
     if (m_realized)
@@ -185,10 +185,10 @@ CDP_TextField *CDP_TextListField::TextCell(std::uint32_t row) const {
 
 void CDP_TextListField::SetRowText(std::uint32_t row, const char *text) {
     if (row >= m_rows.size() || GetCellIndex(CDP_LIST_TEXT) < 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextListFieldFile, __LINE__);
     CDP_TextField *cell = TextCell(row);
     if (!cell)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextListFieldFile, __LINE__);
     cell->SetText(text, m_lines, true);
     cell->SetHighlight(m_highlight, m_highlight_rgb);
 }
@@ -225,7 +225,7 @@ void CDP_TextListField::SetHighlightText(const CString &text, std::uint32_t rgb)
 
 void CDP_TextListField::SetLineCount(std::uint32_t lines, bool relayout) {
     if (lines == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextListFieldFile, __LINE__);
     m_lines = lines;
     CDP_TextField scratch("", m_style, m_colour_word, false);
     scratch.SetMargins(2, 1, 2, 1);
@@ -254,7 +254,7 @@ std::uint32_t CDP_TextListField::GetVisibleRows(bool partial) const {
     RECT client;
     GetClientRect(&client);
     const std::int32_t height = client.bottom - client.top;
-    if (empty(client) || m_row_height == 0)
+    if (text_list_field_empty(client) || m_row_height == 0)
         return 0;
     const std::int32_t rows = static_cast<std::int32_t>(m_row_height);
     return static_cast<std::uint32_t>(partial ? (height - 1 + rows - 1) / rows
@@ -390,7 +390,7 @@ std::int32_t CDP_TextListField::HitTest(std::int32_t x, std::int32_t y) const {
 
 void CDP_TextListField::SetSearcher(CDP_Searcher *searcher, std::uint32_t flags) {
     if (searcher && HasColumn(CDP_LIST_CHECK) && !searcher->HasRowIndex())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextListFieldFile, __LINE__);
     m_searcher = searcher;
     m_searching_row = (flags & CDP_LIST_SEARCHING) ? 1 : 0;
     if (m_searcher) {
@@ -400,7 +400,7 @@ void CDP_TextListField::SetSearcher(CDP_Searcher *searcher, std::uint32_t flags)
     }
     if (!(flags & CDP_LIST_REFRESH)) {
         if (!m_rows.empty() && !m_had_searcher)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kTextListFieldFile, __LINE__);
         m_selected = -1;
         if (HasColumn(CDP_LIST_FOUND_ITEM))
             SetLineCount(m_lines, false);
@@ -440,7 +440,7 @@ void CDP_TextListField::SetSearcher(CDP_Searcher *searcher, std::uint32_t flags)
 void CDP_TextListField::LoadVisibleRows() {
     RemoveRows(false);
     if (!m_searcher)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextListFieldFile, __LINE__);
     const std::uint32_t n = std::min(GetVisibleRows(true), m_result_count);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t r = m_first + i;
@@ -484,7 +484,7 @@ void CDP_TextListField::UpdateRowColors() {
 void CDP_TextListField::UpdateLayout() {
     RECT client;
     GetClientRect(&client);
-    if (empty(client))
+    if (text_list_field_empty(client))
         return;
     if (!m_realized) {
         for (const Row &row : m_rows)
@@ -494,7 +494,7 @@ void CDP_TextListField::UpdateLayout() {
             const RECT none{0, 0, 0, 0};
             if (!m_searching.Create(CDP_FIELD_WND_CLASS, u"SEARCHING_TEXT", WS_CHILD | WS_VISIBLE,
                                     none, this, 0))
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kTextListFieldFile, __LINE__);
         }
         m_realized = 1;
     }
@@ -580,10 +580,10 @@ void CDP_TextListField::FillFoundItem(Row &row, std::uint32_t item, std::vector<
 void CDP_TextListField::LayoutRows() {
     RECT client;
     GetClientRect(&client);
-    if (empty(client))
+    if (text_list_field_empty(client))
         return;
     if (m_columns.empty())
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextListFieldFile, __LINE__);
     const RECT box = ContentBox(client);
     const std::int32_t pitch = static_cast<std::int32_t>(m_row_height);
     std::int32_t y0 = box.top;
@@ -636,7 +636,7 @@ void CDP_TextListField::LayoutRows() {
         for (const std::uint32_t kind : m_columns)
             expected += kind == CDP_LIST_FOUND_ITEM ? (HasCountCell() ? 3 : 2) : 1;
         if (expected != row.cells.size())
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kTextListFieldFile, __LINE__);
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             CDP_GFXField *cell = row.cells[c].get();
             if (hidden[c])
@@ -698,14 +698,14 @@ void CDP_TextListField::DrawBackground(const RECT *area) {
         for (const auto &cell : row.cells) {
             RECT r;
             cell->GetWindowRect(&r);
-            if (empty(r))
+            if (text_list_field_empty(r))
                 continue;
-            if (empty(all))
+            if (text_list_field_empty(all))
                 all = r;
             else
                 UnionRect(&all, &all, &r);
         }
-    if (empty(all))
+    if (text_list_field_empty(all))
         return;
     gfx_set_bg_color(m_ctx, kPaletteLightGrey, kPaletteLightGrey);
     gfx_erase_rect(m_ctx, area->left + all.left, area->top + all.top, all.right - all.left,
@@ -715,7 +715,7 @@ void CDP_TextListField::DrawBackground(const RECT *area) {
 void CDP_TextListField::OnResize() {
     RECT client;
     GetClientRect(&client);
-    if (empty(client))
+    if (text_list_field_empty(client))
         return;
     if (m_searcher) {
         if (!m_searcher->HasRowIndex())

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP/CDP_TrackExports.cpp";
+constexpr const char *kTrackExportsFile = "CDP/CDP_TrackExports.cpp";
 constexpr std::uint8_t kNone = 255;
 constexpr std::uint8_t kShown = 9; // the display attribute of a track the map draws
 
@@ -89,7 +89,7 @@ void cdp_trk_get_time_marks(std::uint8_t track, HWND start_list, HWND end_list) 
 
 void cdp_trk_unique_name(char *name, std::uint16_t size) {
     if (!name || size == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTrackExportsFile, __LINE__);
     const std::size_t length = ::strnlen(name, size - 1u);
     std::uint8_t track = kNone;
     for (int n = 1; udb_strk_find_name(UDB_TRK_FIND, name, &track) == UDB_OK; ++n) {
@@ -102,7 +102,7 @@ void cdp_trk_unique_name(char *name, std::uint16_t size) {
 std::uint8_t cdp_trk_save_span(const char *name, utl_time start, utl_time end,
                                const char **message) {
     if (!name)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTrackExportsFile, __LINE__);
     *message = nullptr;
     if (start >= end)
         return refuse(message, 1313);

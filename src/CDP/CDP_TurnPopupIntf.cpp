@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_TurnPopupIntf";
+constexpr char kTurnPopupIntfFile[] = "CDP/CDP_TurnPopupIntf";
 constexpr std::uint16_t kColours = 0x010E;
 constexpr float kMissing = 9.9e24f;
 constexpr utl_time kNoTime = 0x7FFFFFFF;
@@ -29,7 +29,7 @@ CDP_TurnPopupIntf::CDP_TurnPopupIntf(std::uint8_t mode, std::uint16_t position)
     : m_distance(kMissing, 4, 0x0045, kColours, 1), m_time(kNoTime, 8, 0x0045, kColours),
       m_position(position), m_mode(mode) {
     if (g_current)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTurnPopupIntfFile, __LINE__);
     g_current = this;
     m_distance.SetBorderStyle(0);
     m_time.SetBorderStyle(0);
@@ -125,7 +125,7 @@ void CDP_TurnPopupIntf::UpdateValues() {
 
 std::uint8_t CDP_TurnPopupIntf::RoadClass() {
     if (!m_instruction)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTurnPopupIntfFile, __LINE__);
     if (m_cursor.wpt == 0xFFFF)
         return kNoClass;
     return cdp_turn_list().road_class(m_instruction->GetManeuver());
@@ -165,7 +165,7 @@ bool CDP_TurnPopupIntf::IsTurnDone() {
     utl_pos_sc vehicle{}, point{};
     if (!q.vehicle_pos(&vehicle) || m_cursor.wpt == 0xFFFF ||
         !q.waypoint_pos(m_cursor.wpt, &point)) {
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kTurnPopupIntfFile, __LINE__);
         return true;
     }
     float bearing = 0;

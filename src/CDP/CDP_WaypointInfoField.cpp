@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP_WaypointInfoField.cpp";
+constexpr const char *kWaypointInfoFieldFile = "CDP_WaypointInfoField.cpp";
 constexpr std::uint32_t kTextStyle = 3;
 constexpr std::uint8_t kChildBorder = 0x3D; // 3-D lines on all sides
 constexpr std::uint16_t kEditText = 657;    // "Edit Waypoint"
@@ -97,13 +97,13 @@ void CDP_WaypointInfoField::CreateChildren() {
                                   {&m_comment, u"WPT_COMMENT_FIELD"}};
         for (const Child &c : children) {
             if (!c.field->CreateField(none, this, 0))
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kWaypointInfoFieldFile, __LINE__);
             ::SetWindowTextW(c.field->GetSafeHwnd(), c.name);
         }
         const std::unique_ptr<WCHAR[]> text(cdp_ansi_to_wide(txt_get(kEditText)));
         if (!m_button.Create(text.get(), WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, none, this,
                              kEditId))
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kWaypointInfoFieldFile, __LINE__);
         // Without a waypoint screen there is nothing to edit with.
         m_button.EnableWindow(g_editor != nullptr);
         m_created = 1;

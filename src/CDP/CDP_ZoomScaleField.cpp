@@ -21,7 +21,7 @@ bool inside(const RECT &r, POINT p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
-bool empty(const RECT &r) {
+bool zoom_scale_field_empty(const RECT &r) {
     return r.right <= r.left || r.bottom <= r.top;
 }
 
@@ -111,19 +111,19 @@ void CDP_ZoomScaleField::DrawContent(const RECT *) {
     }
     RECT boxes[3] = {m_layout.list, m_layout.bottom, m_layout.top};
     for (RECT &b : boxes) {
-        if (empty(b))
+        if (zoom_scale_field_empty(b))
             continue;
         gfx_set_bg_color(m_ctx, 15, 15);
         gfx_set_fg_color(m_ctx, 1, 1);
         gfx_draw_box(m_ctx, b.left, b.top, b.right - b.left, b.bottom - b.top, 0, 1 | 2);
         b = {b.left + 1, b.top + 1, b.right - 1, b.bottom - 1};
     }
-    if (!empty(boxes[1]))
+    if (!zoom_scale_field_empty(boxes[1]))
         DrawArrow(boxes[1], kArrowDown, m_pen_down && inside(m_layout.bottom, m_last));
-    if (!empty(boxes[2]))
+    if (!zoom_scale_field_empty(boxes[2]))
         DrawArrow(boxes[2], kArrowUp, m_pen_down && inside(m_layout.top, m_last));
     const RECT &list = m_layout.list;
-    if (!empty(list)) {
+    if (!zoom_scale_field_empty(list)) {
         gfx_set_bg_color(m_ctx, m_background, m_background);
         gfx_erase_rect(m_ctx, list.left + 1, list.top + 1, list.right - list.left - 2,
                        list.bottom - list.top - 2);

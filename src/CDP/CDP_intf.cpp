@@ -117,7 +117,7 @@ extern "C" const bool tessel_cdp_task_hooks_set = [] {
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_intf";
+constexpr char kCdpIntfFile[] = "CDP/CDP_intf";
 
 int wide_length(const WCHAR *text) {
     int n = 0;
@@ -130,7 +130,7 @@ int wide_length(const WCHAR *text) {
 SIZE wide_extent(HWND window, const WCHAR *text, int count) {
     HDC dc = GetDC(window);
     if (!dc)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     HGDIOBJ old = nullptr;
     if (auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(window, WM_GETFONT, 0, 0)))
         old = SelectObject(dc, font);
@@ -147,7 +147,7 @@ SIZE wide_extent(HWND window, const WCHAR *text, int count) {
 
 WCHAR *cdp_glyphs_to_wide(const char *text) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     std::string plain;
     for (const char *p = text; *p; ++p) {
         const char *replacement = nullptr;
@@ -167,20 +167,20 @@ WCHAR *cdp_glyphs_to_wide(const char *text) {
 void cdp_set_window_text_id(HWND window, std::uint16_t text_id) {
     const char *text = txt_get(text_id);
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     cdp_set_window_text(window, text);
 }
 
 void cdp_set_window_text(HWND window, const char *text) {
     if (!window)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
     SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.get()));
 }
 
 void cdp_text_extent(HWND window, const char *text, std::uint32_t margin, SIZE *out) {
     if (!window || !text || !out)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
     // The wide length: never more characters than the conversion gave.
     *out = wide_extent(window, wide.get(), wide_length(wide.get()));
@@ -195,7 +195,7 @@ std::int32_t cdp_text_extent_width(HWND window, const char *text, std::uint32_t 
 
 std::uint32_t cdp_window_text_width(HWND window, std::uint32_t margin) {
     if (!window)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     const int n = GetWindowTextLengthW(window);
     if (n <= 0)
         return 0;
@@ -225,7 +225,7 @@ void cdp_center_window_on_text(HWND control, std::uint32_t margin) {
 
 void cdp_append_menu_text(HMENU menu, std::uint32_t id, const char *text, std::uint32_t flags) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
     AppendMenuW(menu, flags, id, wide.get());
 }
@@ -233,7 +233,7 @@ void cdp_append_menu_text(HMENU menu, std::uint32_t id, const char *text, std::u
 void cdp_append_menu_id(HMENU menu, std::uint32_t id, std::uint16_t text_id, std::uint32_t flags) {
     const char *text = txt_get(text_id);
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     std::string doubled;
     for (const char *p = text; *p; ++p) {
         doubled += *p;
@@ -247,7 +247,7 @@ void cdp_insert_command_button(HWND bar, std::uint32_t index, std::uint32_t comm
                                std::uint16_t text_id) {
     const char *text = txt_get(text_id);
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
     TBBUTTON button{};
     button.iBitmap = I_IMAGENONE;
@@ -261,7 +261,7 @@ void cdp_insert_command_button(HWND bar, std::uint32_t index, std::uint32_t comm
 LRESULT cdp_set_command_button_text(HWND bar, std::uint32_t command, std::uint16_t text_id) {
     const char *text = txt_get(text_id);
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCdpIntfFile, __LINE__);
     const std::unique_ptr<WCHAR[]> wide(cdp_ansi_to_wide(text));
     TBBUTTONINFOW info{};
     info.cbSize = sizeof info;

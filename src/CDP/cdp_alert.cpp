@@ -19,7 +19,7 @@ constexpr std::uint8_t kAlertTooManyMaps = 14;
 
 constexpr std::uint16_t kTextNoRouting = 1291;   // "Detail Maps Don't Support Routing"
 constexpr std::uint16_t kTextTooManyMaps = 1319; // "Too Many Maps on Data Card"
-constexpr std::uint16_t kTextCaption = 782;
+constexpr std::uint16_t kAlertTextCaption = 782;
 constexpr std::uint32_t kBoxTimeout = 5000;
 
 std::uint32_t g_alerts[2];
@@ -89,6 +89,7 @@ void cdp_alert_show_box(std::uint8_t alert) {
     if (!shown_as_box(alert))
         return;
     CDP_WaitCursor::End();
-    cdp_message_box_id(alert == kAlertNoRouting ? kTextNoRouting : kTextTooManyMaps, kTextCaption,
-                       MB_OK | MB_ICONEXCLAMATION, kBoxTimeout, CDP_EVT_NONE, true);
+    cdp_message_box_id(alert == kAlertNoRouting ? kTextNoRouting : kTextTooManyMaps,
+                       kAlertTextCaption, MB_OK | MB_ICONEXCLAMATION, kBoxTimeout, CDP_EVT_NONE,
+                       true);
 }

@@ -27,7 +27,7 @@
 namespace {
 
 constexpr std::uint32_t kWeight = 1800;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kCdpArteNone = 0xFFFFFFFF;
 constexpr std::uint8_t kPrefShorter = 1, kPrefOffRoad = 2, kPrefCustom = 3;
 constexpr std::uint8_t kRoadPointKey = 31;
 constexpr std::uint8_t kAlertTooMany = 8;
@@ -275,8 +275,8 @@ bool cdp_arte_make_seg(const mdb_obj_key *from, const mdb_obj_key *to, cdp_arte_
     *out = cdp_arte_seg{};
     out->map_key = from->map_key;
     out->road = from->ref & 0x3FFFFF;
-    out->from_node = fs == 21 || fs == 22 ? kNone : key_node(f);
-    out->to_node = ts == 20 || ts == 23 ? kNone : key_node(t);
+    out->from_node = fs == 21 || fs == 22 ? kCdpArteNone : key_node(f);
+    out->to_node = ts == 20 || ts == 23 ? kCdpArteNone : key_node(t);
     const float len = static_cast<float>(key_len_sc(f)) * 0.009330691929342825f;
     out->partial = remaining > 0.0f ? 0 : static_cast<std::uint32_t>(len + remaining);
     return true;
@@ -481,7 +481,7 @@ std::uint16_t cdp_arte_get_rte_obj_keys(tsk_mhndl *handle) {
         mdb_obj_desc d{};
         d.lat = p.lat;
         d.lon = p.lon;
-        d.ref = kNone;
+        d.ref = kCdpArteNone;
         mdb_obj_key k{};
         mdb_obj_key_make(3, &k, &d);
         mdb_obj_key_pack(k, out);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/CDP_TextField";
+constexpr char kTextLinesFile[] = "CDP/CDP_TextField";
 
 int width_of(const std::string &line, std::uint32_t style, std::uint8_t variant) {
     return cdp_text_max_line_width(line.c_str(), style, variant);
@@ -33,7 +33,7 @@ void trim_pair(std::string &first, std::string &second) {
 
 std::string cdp_text_cut_lines(const char *text, std::uint32_t max_lines) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextLinesFile, __LINE__);
     std::string out = text;
     if (max_lines == 0)
         return out;
@@ -87,13 +87,13 @@ std::string cdp_balance_lines(const std::string &first, const std::string &secon
 cdp_wrapped_text cdp_wrap_text(const char *text, std::int32_t width, std::uint32_t max_lines,
                                std::uint32_t style, std::uint8_t variant) {
     if (!text)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTextLinesFile, __LINE__);
     const std::size_t size = std::strlen(text) + 2 * (static_cast<std::size_t>(max_lines) + 1) + 1;
     std::vector<char> buffer(size);
     auto wrap = [&](std::uint32_t st, std::uint32_t lines) {
         const fnt_rec *font = cdp_font_style_text(st, variant);
         if (!font)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kTextLinesFile, __LINE__);
         return utl_str_wrap(text, nullptr, font, cdp_style_text_align(st), width, lines,
                             buffer.data(), buffer.size());
     };

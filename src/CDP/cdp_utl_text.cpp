@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr char kFile[] = "CDP/cdp_utl_text";
-constexpr double kTwoPi = 6.283185307179586;
+constexpr char kUtlTextFile[] = "CDP/cdp_utl_text";
+constexpr double kUtlTextTwoPi = 6.283185307179586;
 
 struct FontDef {
     std::uint8_t font_id;
@@ -52,7 +52,7 @@ unsigned font_for(unsigned id, std::uint16_t code_page, int height) {
 }
 
 // Copies a text of at most CDP_TEXT_VALUE_MAX - 1 bytes (a missing text gives "").
-void put(char *buffer, const char *text) {
+void utl_text_put(char *buffer, const char *text) {
     const std::size_t n = text ? strnlen(text, CDP_TEXT_VALUE_MAX - 1) : 0;
     if (n)
         std::memcpy(buffer, text, n);
@@ -108,10 +108,10 @@ WCHAR *system_font_text(const char *text, std::uint32_t style, std::uint8_t vari
 
 // Normalises an angle into [0, 2 pi): headings of any size index their tables safely.
 double wrap_turn(double radians) {
-    double v = std::fmod(radians, kTwoPi);
+    double v = std::fmod(radians, kUtlTextTwoPi);
     if (v < 0)
-        v += kTwoPi;
-    return v >= kTwoPi ? 0.0 : v;
+        v += kUtlTextTwoPi;
+    return v >= kUtlTextTwoPi ? 0.0 : v;
 }
 
 } // namespace
@@ -122,7 +122,7 @@ double wrap_turn(double radians) {
 void cdp_format_number(char *buffer, float value, std::uint32_t style, std::uint16_t kind_word,
                        std::uint32_t max_decimals) {
     if (!buffer)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextFile, __LINE__);
     buffer[0] = '\0';
     float v = cdp_cnvt_value(value, kind_word, UTL_TO_DISPLAY);
     const unsigned kind = kind_word & 63;
@@ -168,7 +168,7 @@ void cdp_format_number(char *buffer, float value, std::uint32_t style, std::uint
             out += ' ';
         out += unit;
     }
-    put(buffer, out.c_str());
+    utl_text_put(buffer, out.c_str());
 }
 
 void cdp_format_distance(float metres, char *buffer) {
@@ -179,15 +179,15 @@ void cdp_format_heading(float radians, char *buffer, bool by_setting) {
     static constexpr txt_id kLong[8] = {1147, 1148, 1056, 1218, 1217, 1219, 1272, 1149};
     static constexpr txt_id kShort[8] = {1144, 1146, 1055, 1200, 1196, 1233, 1267, 1150};
     if (!buffer)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextFile, __LINE__);
     if (cdp_value_missing(radians) || std::isnan(radians)) {
-        put(buffer, "-");
+        utl_text_put(buffer, "-");
         return;
     }
     const double value = wrap_turn(radians);
-    const int index = static_cast<int>((value + kTwoPi / 16) * 8 / kTwoPi) % 8;
+    const int index = static_cast<int>((value + kUtlTextTwoPi / 16) * 8 / kUtlTextTwoPi) % 8;
     if (!by_setting) {
-        put(buffer, txt_get(kLong[index]));
+        utl_text_put(buffer, txt_get(kLong[index]));
         return;
     }
     sys_settings set = sys_set_get();
@@ -206,20 +206,20 @@ void cdp_format_heading(float radians, char *buffer, bool by_setting) {
         else
             std::snprintf(buffer, CDP_TEXT_VALUE_MAX, "%.4d", whole);
     } else if (id == UTL_CNVT_CARDINAL) {
-        put(buffer, txt_get(kShort[index]));
+        utl_text_put(buffer, txt_get(kShort[index]));
     } else {
         // A heading setting the formatter does not know: back to compass points.
         buffer[0] = '\0';
         set.cnvt[SYS_CNVT_DIRECTION] = UTL_CNVT_CARDINAL;
         sys_set_put(set);
         vpm_event(VPM_EVT_UNITS);
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kUtlTextFile, __LINE__);
     }
 }
 
 void cdp_format_coords(const utl_pos_sc *from, const utl_pos_sc *to, char *buffer) {
     if (!buffer)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextFile, __LINE__);
     float bearing = CDP_VALUE_MISSING, distance = CDP_VALUE_MISSING;
     auto known = [](const utl_pos_sc *p) {
         auto missing = [](std::int32_t c) {
@@ -417,7 +417,7 @@ void cdp_draw_text(gfx_ctx *ctx, const char *text, std::uint32_t style, std::uin
     if (!(style & CDP_STYLE_SYSFONT)) {
         const fnt_rec *font = cdp_font_style_text(style, variant);
         if (!font)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kUtlTextFile, __LINE__);
         const int ascent = fnt_ascent(font);
         int baseline = y + ascent - 1;
         const gfx_color saved0 = ctx->fg_color0, saved1 = ctx->fg_color1;

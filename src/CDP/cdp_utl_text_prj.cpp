@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char *kFile = "CDP/cdp_utl_text_prj.cpp";
+constexpr const char *kUtlTextPrjFile = "CDP/cdp_utl_text_prj.cpp";
 constexpr char kSmallDigit = static_cast<char>(0x80);
 constexpr char kAmGlyph = static_cast<char>(0xB5);
 constexpr char kPmGlyph = static_cast<char>(0xB7);
@@ -28,7 +28,7 @@ constexpr char kPmGlyph = static_cast<char>(0xB7);
 SYSTEMTIME wall_clock(utl_time t) {
     const std::uint8_t id = sys_set_get().cnvt[7];
     if (id != UTL_CNVT_UTC && id != UTL_CNVT_LOCAL)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextPrjFile, __LINE__);
     utl_time shown = t;
     utl_cnvt_run(id, &shown, &t, UTL_TO_DISPLAY);
     utl_date date{};
@@ -84,7 +84,7 @@ bool missing_time(utl_time t) {
 
 void cdp_txt_abbreviate(char *buffer, const char *text, std::uint16_t size) {
     if (!buffer || size == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextPrjFile, __LINE__);
     std::string out = text ? text : "";
     for (const auto &a : kAbbreviations) {
         const std::size_t n = std::strlen(a.full);
@@ -126,7 +126,7 @@ const char *cdp_time_separator() {
 void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, char *buffer,
                        std::uint16_t size) {
     if (!buffer || size == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextPrjFile, __LINE__);
     buffer[0] = 0;
     const std::string sep = cdp_time_separator();
     std::string text;
@@ -193,7 +193,7 @@ void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, ch
         }
         break;
     default:
-        tsk_assert_warn(kFile, __LINE__);
+        tsk_assert_warn(kUtlTextPrjFile, __LINE__);
         return;
     }
     std::strncpy(buffer, text.c_str(), size - 1u);
@@ -215,11 +215,11 @@ void cdp_txt_date_time(utl_time time, std::uint8_t code, std::uint32_t style, ch
 
 void cdp_trk_time_text(utl_time local, char *buffer, std::uint16_t size) {
     if (!buffer || size == 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextPrjFile, __LINE__);
     const sys_settings set = sys_set_get();
     const std::uint8_t id = set.cnvt[SYS_CNVT_TIME_OF_DAY];
     if (id != UTL_CNVT_UTC && id != UTL_CNVT_LOCAL)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kUtlTextPrjFile, __LINE__);
     utl_hms hms{};
     utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &hms, &local, UTL_TO_DISPLAY);
     unsigned hour = static_cast<unsigned>(hms.hours);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSector = 512;
+constexpr std::uint32_t kImgSector = 512;
 constexpr std::uint32_t kBlocksPerPart = 240;
 constexpr std::uint32_t kSectorLimit = 0x20000000; // sectors an image address can name
 constexpr std::uint16_t kNone16 = 0xFFFF;
@@ -68,7 +68,7 @@ struct fil_cache_ent {
     std::uint16_t hash_next;
     std::uint32_t key; // image address; kEmptyKey when empty
     std::uint16_t use;
-    std::uint8_t data[kSector];
+    std::uint8_t data[kImgSector];
 };
 
 struct fil_list {
@@ -175,8 +175,8 @@ bool slot_mapped(fil_slot s) {
 int cache_get(fil_img_addr key, const std::uint8_t **data) {
     const fil_slot s = static_cast<fil_slot>(key >> 29);
     if (slot_mapped(s)) {
-        const std::uint64_t at = std::uint64_t(key & (kSectorLimit - 1)) * kSector;
-        if (at + kSector > fil_slots[s].size)
+        const std::uint64_t at = std::uint64_t(key & (kSectorLimit - 1)) * kImgSector;
+        if (at + kImgSector > fil_slots[s].size)
             return FIL_ERR;
         *data = fil_slots[s].view + at;
         return FIL_OK;
@@ -207,7 +207,7 @@ int cache_get(fil_img_addr key, const std::uint8_t **data) {
     }
     // The device is read (and a file read retried) at the caller's own priority; the entry is on
     // no list meanwhile, and the container's lock keeps others away from it.
-    const int rc = fil_read(key, ent(i).data, kSector);
+    const int rc = fil_read(key, ent(i).data, kImgSector);
     fil_prio_raise prio;
     if (rc != FIL_OK) {
         list_push_back(g_fil.free_list, i);
@@ -271,7 +271,7 @@ bool part_addr(const fil_img_rec &img, fil_slot s, std::uint64_t sector, fil_img
 // Reads one whole sector of a partition, bypassing the cache (mounting).
 bool part_read(const fil_img_rec &img, fil_slot s, std::uint64_t sector, std::uint8_t *buf) {
     fil_img_addr a;
-    return part_addr(img, s, sector, &a) && fil_read(a, buf, kSector) == FIL_OK;
+    return part_addr(img, s, sector, &a) && fil_read(a, buf, kImgSector) == FIL_OK;
 }
 
 void copy_description(fil_img_rec &img, const std::uint8_t *part_hdr) {
@@ -303,7 +303,7 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     img.start_sector = utl_le_u32(hdr + 446 + 16 * p + 8);
     const std::uint32_t partition_sectors = utl_le_u32(hdr + 446 + 16 * p + 12);
 
-    std::uint8_t buf[kSector];
+    std::uint8_t buf[kImgSector];
     if (!part_read(img, s, 0, buf) || std::memcmp(buf + 65, "MORVEX\0\0", 8) != 0)
         return false;
     img.dir_start_byte = buf[64];
@@ -315,17 +315,17 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     if (img.sector_exp != 9 || img.block_exp > kMaxBlockExp)
         return false;
     const std::uint32_t spb = 1u << img.block_exp;
-    img.sector_size = kSector;
-    img.sector_mask = kSector - 1;
+    img.sector_size = kImgSector;
+    img.sector_mask = kImgSector - 1;
     img.block_mask = static_cast<std::uint16_t>(spb - 1);
     img.part_sectors = kBlocksPerPart * spb;
-    img.part_bytes = img.part_sectors * kSector;
+    img.part_bytes = img.part_sectors * kImgSector;
 
     // Blocks that lie beyond the image are ignored like those beyond the total.
     img.block_limit = img.total_blocks;
     const std::uint64_t size = fil_slots[s].size;
     if (size != FIL_SIZE_UNKNOWN) {
-        const std::uint64_t sectors = (size + kSector - 1) / kSector;
+        const std::uint64_t sectors = (size + kImgSector - 1) / kImgSector;
         const std::uint64_t avail = sectors > img.start_sector ? sectors - img.start_sector : 0;
         const std::uint64_t blocks = (avail + spb - 1) / spb;
         if (blocks < img.block_limit)
@@ -349,7 +349,7 @@ bool mount_partition(fil_slot s, unsigned p, const std::uint8_t *hdr) {
     if (count > partition_sectors - img.dir_start)
         count = partition_sectors - img.dir_start;
     if (size != FIL_SIZE_UNKNOWN) {
-        const std::uint64_t sectors = size / kSector;
+        const std::uint64_t sectors = size / kImgSector;
         const std::uint64_t dir_abs = std::uint64_t(img.start_sector) + img.dir_start;
         if (dir_abs >= sectors)
             return false;
@@ -460,7 +460,7 @@ int check_entry(unsigned image, std::uint32_t pos, const char name[11], int part
         return FIL_ERR;
     const bool match = entry_matches(data, name, part);
     if (match)
-        std::memcpy(entry, data, kSector);
+        std::memcpy(entry, data, kImgSector);
     cache_release(a);
     return match ? FIL_OK : FIL_ERR_NO_ENT;
 }
@@ -565,7 +565,7 @@ bool subfile_sector(fil_sub_hdl *h, const fil_img_rec &img, std::uint32_t n, boo
         const std::uint32_t index = (n % img.part_sectors) >> img.block_exp;
         if (part > 0xFF)
             return false;
-        std::uint8_t entry[kSector];
+        std::uint8_t entry[kImgSector];
         std::uint16_t pos;
         bool hit;
         if (find_part(h->image, h->name, static_cast<std::uint8_t>(part), h->part_pos, entry, &pos,
@@ -589,8 +589,8 @@ int sctr_load(fil_sub_hdl *h, std::uint32_t n) {
     if (!img.mounted)
         return FIL_ERR;
     // At the very end of a subfile that fills its last sector there is nothing to read.
-    if (h->position >= 0 && std::uint32_t(h->position) == h->size && h->size % kSector == 0 &&
-        n == h->size / kSector) {
+    if (h->position >= 0 && std::uint32_t(h->position) == h->size && h->size % kImgSector == 0 &&
+        n == h->size / kImgSector) {
         h->sector = n;
         return FIL_OK;
     }
@@ -676,11 +676,11 @@ void fil_unmount(fil_slot s) {
 bool fil_mount(fil_slot s) {
     fil_unmount(s);
     fil_lock lk;
-    std::uint8_t hdr[kSector];
-    if (fil_read(fil_addr(s, 0), hdr, kSector) != FIL_OK)
+    std::uint8_t hdr[kImgSector];
+    if (fil_read(fil_addr(s, 0), hdr, kImgSector) != FIL_OK)
         return false;
     if ((std::memcmp(hdr + 16, "DSKIMG", 6) != 0 && std::memcmp(hdr + 16, "DSDIMG", 6) != 0) ||
-        utl_le_u16(hdr + 22) != kSector)
+        utl_le_u16(hdr + 22) != kImgSector)
         return false;
     bool any = false;
     for (unsigned p = 0; p < 4; ++p) {
@@ -702,8 +702,8 @@ int fil_img_check_header(fil_slot slot) {
     if (slot >= FIL_SLOT_COUNT)
         return 0;
     fil_lock lk;
-    std::uint8_t hdr[kSector];
-    if (fil_read(fil_addr(slot, 0), hdr, kSector) != FIL_OK)
+    std::uint8_t hdr[kImgSector];
+    if (fil_read(fil_addr(slot, 0), hdr, kImgSector) != FIL_OK)
         return 0;
     if (std::memcmp(hdr + 16, "DSKIMG", 6) == 0)
         return 1;
@@ -770,7 +770,7 @@ int fil_sub_open(fil_sub_hdl **out, const char *name, std::uint16_t hint) {
     if (!img.mounted)
         return give_back(FIL_ERR);
 
-    std::uint8_t entry[kSector];
+    std::uint8_t entry[kImgSector];
     std::uint16_t pos;
     bool hit;
     const int rc = find_part(h->image, h->name, 0, hint == FIL_NO_HINT ? img.dir_start : hint,
@@ -801,15 +801,15 @@ int fil_sub_read(fil_sub_hdl *h, void *buffer, std::uint32_t n) {
     std::uint32_t pos = start;
     std::uint32_t left = n;
     while (left) {
-        const std::uint32_t sector = pos / kSector;
+        const std::uint32_t sector = pos / kImgSector;
         if (h->sector != sector || !h->data) {
             if (sctr_load(h, sector) != FIL_OK || !h->data) {
                 h->position = static_cast<std::int32_t>(start);
                 return FIL_ERR;
             }
         }
-        const std::uint32_t off = pos % kSector;
-        const std::uint32_t take = left < kSector - off ? left : kSector - off;
+        const std::uint32_t off = pos % kImgSector;
+        const std::uint32_t take = left < kImgSector - off ? left : kImgSector - off;
         std::memcpy(out, h->data + off, take);
         out += take;
         pos += take;
@@ -823,24 +823,24 @@ int fil_sub_read_heads(fil_sub_hdl *h, std::uint32_t sector, std::uint32_t count
                        std::uint32_t head, void *buffer) {
     tsk_check_terminate();
     fil_lock lk;
-    if (!hdl_open(h) || head > kSector)
+    if (!hdl_open(h) || head > kImgSector)
         return FIL_ERR;
     if (count == 0)
         return FIL_OK;
-    if ((std::uint64_t(sector) + count - 1) * kSector >= h->size)
+    if ((std::uint64_t(sector) + count - 1) * kImgSector >= h->size)
         return FIL_ERR_EOF;
     auto *out = static_cast<std::uint8_t *>(buffer);
     for (std::uint32_t k = 0; k < count; ++k, out += head) {
         const std::uint32_t n = sector + k;
         if ((h->sector != n || !h->data) && (sctr_load(h, n) != FIL_OK || !h->data))
             return FIL_ERR;
-        const std::uint32_t left = h->size - n * kSector;
+        const std::uint32_t left = h->size - n * kImgSector;
         const std::uint32_t take = left < head ? left : head;
         if (take == 32)
             std::memcpy(out, h->data, 32); // a directory entry's head: a copy of known size
         else
             std::memcpy(out, h->data, take);
-        h->position = static_cast<std::int32_t>(n * kSector + take);
+        h->position = static_cast<std::int32_t>(n * kImgSector + take);
     }
     return FIL_OK;
 }

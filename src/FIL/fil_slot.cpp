@@ -17,7 +17,7 @@ fil_slot_rec fil_slots[FIL_SLOT_COUNT];
 
 namespace {
 
-constexpr std::uint32_t kSector = 512;
+constexpr std::uint32_t kSlotSector = 512;
 constexpr std::uint8_t kBaseRegion = 3;  // NAND region of the card's base map
 constexpr std::uint8_t kSuppRegion = 10; // NAND region of the card's supplementary maps
 constexpr unsigned kSearchHandles = 10;  // subfile handles one search may hold
@@ -232,7 +232,7 @@ bool fil_find_image(fil_slot s, WCHAR *out, std::size_t size, bool folder_only) 
 
 int fil_read(fil_img_addr addr, void *buffer, std::uint32_t n) {
     const fil_slot s = static_cast<fil_slot>(addr >> 29);
-    const std::uint64_t offset = std::uint64_t(addr & 0x1FFFFFFF) * kSector;
+    const std::uint64_t offset = std::uint64_t(addr & 0x1FFFFFFF) * kSlotSector;
     const fil_slot_rec &rec = fil_slots[s];
     if (rec.card) {
         if (s != 0 && s != 3)

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr char kFile[] = "GEO/geo_fmt_ll";
+constexpr char kFmtLlFile[] = "GEO/geo_fmt_ll";
 
 struct LlFormat {
     std::uint8_t id;
@@ -37,7 +37,7 @@ const LlFormat &format_of(std::uint8_t fmt) {
             return f;
         }
     }
-    tsk_assert_fail(kFile, __LINE__);
+    tsk_assert_fail(kFmtLlFile, __LINE__);
     return kFormats[GEO_FMT_DEG_MIN];
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kFile[] = "GEO/geo_settings";
+constexpr char kGeoSettingsFile[] = "GEO/geo_settings";
 
 // A user datum read from the store must give a usable ellipsoid and shift: every parameter finite
 // and far inside what the shift's whole-metre rounding can hold.
@@ -28,7 +28,7 @@ bool user_datum_usable(const geo_user_datum &u) {
     return true;
 }
 
-void store(const geo_settings_rec &rec, nvm_chunk_ref ref) {
+void geo_settings_store(const geo_settings_rec &rec, nvm_chunk_ref ref) {
     std::uint8_t bytes[GEO_SETTINGS_SIZE];
     geo_settings_encode(&rec, bytes);
     nvm_write(GEO_SETTINGS_TAG, bytes, sizeof bytes, &ref);
@@ -44,7 +44,7 @@ bool read_stored(geo_settings_rec *rec, bool repair) {
     if (size == NVM_NONE) {
         *rec = geo_settings_default();
         if (repair) {
-            store(*rec, nullptr);
+            geo_settings_store(*rec, nullptr);
         }
         return false;
     }
@@ -64,7 +64,7 @@ bool read_stored(geo_settings_rec *rec, bool repair) {
         }
     }
     if (bad && repair) {
-        store(*rec, ref);
+        geo_settings_store(*rec, ref);
     }
     return true;
 }
@@ -87,14 +87,14 @@ void geo_settings_get() {
 
 void geo_datum_set(std::uint8_t datum, std::uint8_t pos_fmt) {
     if (datum >= GEO_DATUM_COUNT) {
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kGeoSettingsFile, __LINE__);
         return;
     }
     geo_settings_rec rec = geo_settings_current();
     rec.datum = datum;
     nvm_chunk_ref ref = nullptr;
     nvm_get(GEO_SETTINGS_TAG, &ref);
-    store(rec, ref);
+    geo_settings_store(rec, ref);
     geo_settings_use(&rec);
     geo_fmt_select(pos_fmt);
     pvt_datum_changed();

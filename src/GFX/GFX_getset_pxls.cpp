@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr char kFile[] = "GFX/GFX_getset_pxls";
+constexpr char kGetsetPxlsFile[] = "GFX/GFX_getset_pxls";
 
 bool inside(const gfx_ctx *ctx, int column, int row) {
     const gfx_box box = gfx_clip_box(ctx);
@@ -17,7 +17,7 @@ bool inside(const gfx_ctx *ctx, int column, int row) {
 
 void GFX_set_pxl(gfx_ctx *ctx, int column, int row, int count) {
     if (count != 1)
-        tsk_assert_fail(kFile, 133);
+        tsk_assert_fail(kGetsetPxlsFile, 133);
     if (!inside(ctx, column, row))
         return;
     ctx->drawn = 1;
@@ -28,7 +28,7 @@ void GFX_set_pxl(gfx_ctx *ctx, int column, int row, int count) {
 
 void GFX_get_pxl(gfx_ctx *ctx, int column, int row, int count, gfx_color *out) {
     if (count != 1)
-        tsk_assert_fail(kFile, 223);
+        tsk_assert_fail(kGetsetPxlsFile, 223);
     if (!inside(ctx, column, row))
         return;
     ctx->drawn = 1;

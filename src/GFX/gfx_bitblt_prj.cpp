@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr char kFile[] = "GFX/gfx_bitblt_prj";
+constexpr char kBitbltPrjFile[] = "GFX/gfx_bitblt_prj";
 
 // `k` (1..32) bits of a row from bit position `pos`.
-std::uint32_t read_bits(const std::uint32_t *row, unsigned pos, unsigned k) {
+std::uint32_t bitblt_prj_read_bits(const std::uint32_t *row, unsigned pos, unsigned k) {
     const unsigned w = pos >> 5, sh = pos & 31;
     std::uint64_t v = row[w] >> sh;
     if (sh + k > 32)
@@ -36,7 +36,7 @@ void copy_bits(std::uint32_t *dst, unsigned dbit, const std::uint32_t *src, unsi
     if (!backwards) {
         for (unsigned pos = dbit; pos < dbit + n;) {
             const unsigned k = std::min(32 - (pos & 31), dbit + n - pos);
-            write_bits(dst, pos, k, read_bits(src, sbit + (pos - dbit), k));
+            write_bits(dst, pos, k, bitblt_prj_read_bits(src, sbit + (pos - dbit), k));
             pos += k;
         }
         return;
@@ -44,7 +44,7 @@ void copy_bits(std::uint32_t *dst, unsigned dbit, const std::uint32_t *src, unsi
     for (unsigned pos = dbit + n; pos > dbit;) {
         const unsigned start = std::max(dbit, (pos - 1) & ~31u);
         const unsigned k = pos - start;
-        write_bits(dst, start, k, read_bits(src, sbit + (start - dbit), k));
+        write_bits(dst, start, k, bitblt_prj_read_bits(src, sbit + (start - dbit), k));
         pos = start;
     }
 }
@@ -154,7 +154,7 @@ void gfx_bitblt(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int
         ctx->drawn = 1;
         HDC wdc = GetDC(t->window);
         if (wdc == nullptr) {
-            tsk_assert_fail(kFile, 230);
+            tsk_assert_fail(kBitbltPrjFile, 230);
             return;
         }
         if (source->bpp >= 8)
@@ -175,7 +175,7 @@ void gfx_bitblt(gfx_ctx *ctx, const gfx_buf *source, int sx, int sy, int dx, int
         return;
     }
     if (!src_pixels || !dst_pixels) {
-        tsk_assert_fail(kFile, mapped ? 199 : 316);
+        tsk_assert_fail(kBitbltPrjFile, mapped ? 199 : 316);
         return;
     }
     if (!clip_block(ctx, source, b))

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kFile[] = "GFX/gfx_buf";
+constexpr char kBufFile[] = "GFX/gfx_buf";
 constexpr int kCacheSlots = 10;
 // Buffers below this many pixels are kept for reuse: map pages and fields re-create buffers of the
 // same size on every view change. Larger ones go back to the system at once.
@@ -37,11 +37,11 @@ struct Cache {
     CacheSlot slots[kCacheSlots] = {};
 };
 
-Cache g_cache;
+Cache g_buf_cache;
 
 // Empties every slot, deleting the DIB sections kept in them.
 void clear_cache() {
-    for (CacheSlot &s : g_cache.slots) {
+    for (CacheSlot &s : g_buf_cache.slots) {
         if (s.bitmap != nullptr)
             DeleteObject(s.bitmap);
         s = CacheSlot{};
@@ -50,16 +50,16 @@ void clear_cache() {
 
 // Takes the DIB section of a slot matching the buffer, moving the later slots up. False on a miss.
 bool cache_take(gfx_buf *buf) {
-    tsk_sem_guard hold(g_cache.sem);
+    tsk_sem_guard hold(g_buf_cache.sem);
     for (int i = 0; i < kCacheSlots; ++i) {
-        CacheSlot &s = g_cache.slots[i];
+        CacheSlot &s = g_buf_cache.slots[i];
         if (s.bitmap != nullptr && s.width == buf->width && s.height == buf->height &&
             s.bpp == buf->bpp) {
             buf->bitmap = s.bitmap;
             buf->bits = s.bits;
             for (int j = i; j + 1 < kCacheSlots; ++j)
-                g_cache.slots[j] = g_cache.slots[j + 1];
-            g_cache.slots[kCacheSlots - 1] = CacheSlot{};
+                g_buf_cache.slots[j] = g_buf_cache.slots[j + 1];
+            g_buf_cache.slots[kCacheSlots - 1] = CacheSlot{};
             return true;
         }
     }
@@ -67,12 +67,12 @@ bool cache_take(gfx_buf *buf) {
 }
 
 void cache_put(const gfx_buf *buf) {
-    tsk_sem_guard hold(g_cache.sem);
-    if (g_cache.slots[kCacheSlots - 1].bitmap != nullptr)
-        DeleteObject(g_cache.slots[kCacheSlots - 1].bitmap);
+    tsk_sem_guard hold(g_buf_cache.sem);
+    if (g_buf_cache.slots[kCacheSlots - 1].bitmap != nullptr)
+        DeleteObject(g_buf_cache.slots[kCacheSlots - 1].bitmap);
     for (int j = kCacheSlots - 1; j > 0; --j)
-        g_cache.slots[j] = g_cache.slots[j - 1];
-    g_cache.slots[0] = CacheSlot{buf->width, buf->height, buf->bpp, buf->bitmap, buf->bits};
+        g_buf_cache.slots[j] = g_buf_cache.slots[j - 1];
+    g_buf_cache.slots[0] = CacheSlot{buf->width, buf->height, buf->bpp, buf->bitmap, buf->bits};
 }
 
 // What gfx_buf_create has made so far. A stop of the calling task can unwind the creation from
@@ -106,11 +106,11 @@ struct BufUnderway {
 
 int gfx_buf_create(gfx_buf *buf) {
     if (buf->width < 1) {
-        tsk_assert_fail(kFile, 136);
+        tsk_assert_fail(kBufFile, 136);
         return 0;
     }
     if (buf->height < 1) {
-        tsk_assert_fail(kFile, 137);
+        tsk_assert_fail(kBufFile, 137);
         return 0;
     }
     buf->bits = nullptr;
@@ -120,12 +120,12 @@ int gfx_buf_create(gfx_buf *buf) {
     BufUnderway underway(buf);
     buf->mem_dc = CreateCompatibleDC(nullptr);
     if (buf->mem_dc == nullptr) {
-        tsk_assert_fail(kFile, 147);
+        tsk_assert_fail(kBufFile, 147);
         return 0;
     }
     buf->saved_dc = SaveDC(buf->mem_dc);
     if (buf->saved_dc == 0) {
-        tsk_assert_fail(kFile, 151);
+        tsk_assert_fail(kBufFile, 151);
         return 0;
     }
 
@@ -135,7 +135,7 @@ int gfx_buf_create(gfx_buf *buf) {
     auto *raw = static_cast<std::uint8_t *>(std::calloc(1, size));
     underway.header = raw;
     if (raw == nullptr) {
-        tsk_assert_fail(kFile, 168);
+        tsk_assert_fail(kBufFile, 168);
         return 0;
     }
     auto *info = new (raw) BITMAPINFO{};
@@ -177,12 +177,12 @@ int gfx_buf_create(gfx_buf *buf) {
     if (buf->bitmap == nullptr || buf->bits == nullptr) {
         err_log("Failure %d allocating bitmap of size (%d,%d) %d bpp",
                 static_cast<int>(GetLastError()), buf->width, buf->height, buf->bpp);
-        tsk_assert_fail(kFile, buf->bitmap == nullptr ? 277 : 278);
+        tsk_assert_fail(kBufFile, buf->bitmap == nullptr ? 277 : 278);
         return 0;
     }
     BITMAP bm;
     if (GetObjectW(buf->bitmap, sizeof bm, &bm) != static_cast<int>(sizeof(BITMAP))) {
-        tsk_assert_fail(kFile, 282);
+        tsk_assert_fail(kBufFile, 282);
         return 0;
     }
     buf->stride = static_cast<std::uint16_t>(bm.bmWidthBytes);
@@ -193,7 +193,7 @@ int gfx_buf_create(gfx_buf *buf) {
 
 void gfx_buf_init_wnd(gfx_buf *buf, HWND window) {
     if (window == nullptr) {
-        tsk_assert_fail(kFile, 320);
+        tsk_assert_fail(kBufFile, 320);
         return;
     }
     buf->window = window;
@@ -205,7 +205,7 @@ void gfx_buf_init_wnd(gfx_buf *buf, HWND window) {
     buf->bitmap = nullptr;
     HDC dc = GetDC(window);
     if (dc == nullptr) {
-        tsk_assert_fail(kFile, 333);
+        tsk_assert_fail(kBufFile, 333);
         return;
     }
     buf->bpp = static_cast<std::uint8_t>(GetDeviceCaps(dc, BITSPIXEL));
@@ -213,7 +213,7 @@ void gfx_buf_init_wnd(gfx_buf *buf, HWND window) {
     if (buf->width == 0 && buf->height == 0) {
         RECT r;
         if (!GetClientRect(window, &r)) {
-            tsk_assert_fail(kFile, 340);
+            tsk_assert_fail(kBufFile, 340);
             return;
         }
         buf->width = static_cast<std::int16_t>(r.right - r.left);
@@ -243,25 +243,25 @@ void gfx_init() {
     fnt_init();
     bmp_init();
     // A second start without a shutdown between keeps the semaphore it made the first time.
-    if (g_cache.sem == nullptr) {
+    if (g_buf_cache.sem == nullptr) {
         auto *sem = new (std::nothrow) tsk_sem{};
         if (sem == nullptr) {
-            tsk_assert_fail(kFile, 505);
+            tsk_assert_fail(kBufFile, 505);
             return;
         }
-        g_cache.sem = tsk_sem_create_take(sem, 0);
+        g_buf_cache.sem = tsk_sem_create_take(sem, 0);
     }
-    tsk_sem_guard hold(g_cache.sem);
+    tsk_sem_guard hold(g_buf_cache.sem);
     clear_cache();
 }
 
 void gfx_start() {}
 
 void gfx_term() {
-    if (g_cache.sem == nullptr)
+    if (g_buf_cache.sem == nullptr)
         return;
     clear_cache();
-    tsk_sem_delete(g_cache.sem);
-    delete g_cache.sem;
-    g_cache.sem = nullptr;
+    tsk_sem_delete(g_buf_cache.sem);
+    delete g_buf_cache.sem;
+    g_buf_cache.sem = nullptr;
 }

@@ -9,12 +9,12 @@
 namespace {
 
 // The work buffer is plain bytes of the caller; its tables are read and written through copies.
-template <class T> T load(const std::uint8_t *p) {
+template <class T> T fill_load(const std::uint8_t *p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <class T> void store(std::uint8_t *p, T v) {
+template <class T> void fill_store(std::uint8_t *p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -63,13 +63,13 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
     // Insertion sort of the vertex indexes by scan coordinate; equal keys keep their order.
     for (int i = 0; i < n; ++i) {
         int j = i;
-        while (j > 0 && scan_of(load<std::uint16_t>(order + 2 * (j - 1))) > scan_of(i)) {
-            store(order + 2 * j, load<std::uint16_t>(order + 2 * (j - 1)));
+        while (j > 0 && scan_of(fill_load<std::uint16_t>(order + 2 * (j - 1))) > scan_of(i)) {
+            fill_store(order + 2 * j, fill_load<std::uint16_t>(order + 2 * (j - 1)));
             --j;
         }
-        store(order + 2 * j, static_cast<std::uint16_t>(i));
+        fill_store(order + 2 * j, static_cast<std::uint16_t>(i));
     }
-    auto sorted = [&](int i) { return static_cast<int>(load<std::uint16_t>(order + 2 * i)); };
+    auto sorted = [&](int i) { return static_cast<int>(fill_load<std::uint16_t>(order + 2 * i)); };
 
     // Scanlines: from the first vertex to the last (the last not filled), within the rows of the
     // clip rectangle. Scanline s lies on device row origin + s, or origin - s when the orientation
@@ -106,14 +106,14 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
                         break;
                     }
                     std::uint8_t *e = edge(active++);
-                    store(e, static_cast<std::uint16_t>(w));
-                    store(e + 2, static_cast<std::uint16_t>(v));
-                    store(e + 4, std::int32_t{0});
-                    store(e + 8, std::int32_t{0});
+                    fill_store(e, static_cast<std::uint16_t>(w));
+                    fill_store(e + 2, static_cast<std::uint16_t>(v));
+                    fill_store(e + 4, std::int32_t{0});
+                    fill_store(e + 8, std::int32_t{0});
                     most = std::max(most, active);
                 } else if (ws < s) {
                     for (int i = 0; i < active; ++i) {
-                        if (load<std::uint16_t>(edge(i)) == v) {
+                        if (fill_load<std::uint16_t>(edge(i)) == v) {
                             std::memmove(edge(i), edge(i + 1), (active - i - 1) * kEdgeBytes);
                             --active;
                             break;
@@ -128,22 +128,22 @@ int gfx_fill_poly(gfx_ctx *ctx, int n, const gfx_point *points, int work_size, v
         // pairs: a pixel c is filled when left <= c < right, that is from the first position at
         // or after left up to the one before the first at or after right.
         for (int i = 0; i < active; ++i)
-            store(edge(i) + 4,
-                  crossing(load<std::uint16_t>(edge(i) + 2), load<std::uint16_t>(edge(i)), s));
+            fill_store(edge(i) + 4, crossing(fill_load<std::uint16_t>(edge(i) + 2),
+                                             fill_load<std::uint16_t>(edge(i)), s));
         for (int i = 1; i < active; ++i) {
             std::uint8_t tmp[kEdgeBytes];
             std::memcpy(tmp, edge(i), kEdgeBytes);
-            const std::int32_t key = load<std::int32_t>(tmp + 4);
+            const std::int32_t key = fill_load<std::int32_t>(tmp + 4);
             int j = i;
-            while (j > 0 && load<std::int32_t>(edge(j - 1) + 4) > key) {
+            while (j > 0 && fill_load<std::int32_t>(edge(j - 1) + 4) > key) {
                 std::memcpy(edge(j), edge(j - 1), kEdgeBytes);
                 --j;
             }
             std::memcpy(edge(j), tmp, kEdgeBytes);
         }
         for (int i = 0; i + 1 < active; i += 2) {
-            const int first = load<std::int32_t>(edge(i) + 4);
-            const int last = load<std::int32_t>(edge(i + 1) + 4) - 1;
+            const int first = fill_load<std::int32_t>(edge(i) + 4);
+            const int last = fill_load<std::int32_t>(edge(i + 1) + 4) - 1;
             if (last < first)
                 continue;
             int row, c0, c1;

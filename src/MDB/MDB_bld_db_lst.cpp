@@ -379,8 +379,8 @@ bool scan(Build &b, unsigned slot, Scan &out) {
 // Stored records of a container
 
 // Whether a container's stored records are damaged: then it counts as changed.
-const char *damaged(const std::vector<Stored> &lists, const std::vector<Stored> &sets,
-                    const std::vector<Stored> &idx, const std::vector<Stored> &feats) {
+const char *bld_db_lst_damaged(const std::vector<Stored> &lists, const std::vector<Stored> &sets,
+                               const std::vector<Stored> &idx, const std::vector<Stored> &feats) {
     for (const Stored &s : lists) {
         const auto n = static_cast<std::int16_t>(utl_le_u16(s.data + 2));
         if (n < 1 || n > static_cast<int>(MDB_CHUNK_MAPS) ||
@@ -443,7 +443,7 @@ bool take_stored(Build &b, unsigned slot, const Scan &sc) {
     rec.of_identity(kFeatTag, sc.id, feats);
     if (feats.empty())
         return false;
-    if (const char *why = damaged(lists, sets, idx, feats)) {
+    if (const char *why = bld_db_lst_damaged(lists, sets, idx, feats)) {
         err_log("Maps of slot %u are read again: %s", slot, why);
         return false;
     }

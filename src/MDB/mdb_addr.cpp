@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = MDB_ADDR_NONE;
+constexpr std::uint32_t kAddrNone = MDB_ADDR_NONE;
 
 // The reference width of an LBL section of `count` records.
 std::uint16_t ref_width(std::uint64_t count) {
@@ -36,7 +36,7 @@ std::uint16_t ref_width(std::uint64_t count) {
 // The map whose damaged address block was last logged: one line per map.
 std::atomic<std::uint32_t> g_logged{0xFFFFFFFF};
 
-int damaged(const mdb_map_ctx *ctx, std::uint32_t road, const char *what) {
+int addr_damaged(const mdb_map_ctx *ctx, std::uint32_t road, const char *what) {
     const std::uint32_t id = ctx->id;
     if (g_logged.exchange(id) != id)
         err_log("MDB: map %04X: damaged address block at road %06X (%s)\r\n", id, road, what);
@@ -147,13 +147,13 @@ int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_i
     *out = {};
     out->link_lo = out->link_hi = 0xFFFF;
     for (unsigned i = 0; i < 3; ++i) {
-        out->blk[i].v0 = out->blk[i].v1 = kNone;
+        out->blk[i].v0 = out->blk[i].v1 = kAddrNone;
         out->blk_tag[i] = 0xFF;
     }
-    out->zip.v0 = out->zip.v1 = out->city.v0 = out->city.v1 = kNone;
+    out->zip.v0 = out->zip.v1 = out->city.v0 = out->city.v1 = kAddrNone;
     out->mask.value = 15;
     if (const mdb_net_test_road *r = mdb_net_test_road_find(rec.road)) {
-        if (r->further != kNone) {
+        if (r->further != kAddrNone) {
             out->link_lo = static_cast<std::uint16_t>(r->further);
             out->link_hi = static_cast<std::uint16_t>(r->further >> 16);
         }
@@ -162,7 +162,7 @@ int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_i
     if (!ctx->net.hdl)
         return 1;
     unsigned labels = 0;
-    while (labels < 4 && rec.labels[labels].lbl != 0 && rec.labels[labels].lbl != kNone)
+    while (labels < 4 && rec.labels[labels].lbl != 0 && rec.labels[labels].lbl != kAddrNone)
         ++labels;
     out->labels = static_cast<std::uint8_t>(labels);
     const std::uint8_t abyte = rec.lbl_use;
@@ -172,53 +172,53 @@ int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_i
     num_preset(&out->ext, swapped, out->labels, 15, width);
     BlockRdr r{ctx, rec.addr_offset, ctx->net.road_ofs + ctx->net.road_size};
     if (r.pos < ctx->net.road_ofs || r.pos > r.end)
-        return damaged(ctx, rec.road, "offset");
+        return addr_damaged(ctx, rec.road, "offset");
     const mdb_lbl_vals &lbl = ctx->lbl;
     if (rec.has_addr) {
         std::uint32_t w = 0;
         if (!r.le(2, &w))
-            return damaged(ctx, rec.road, "node word");
+            return addr_damaged(ctx, rec.road, "node word");
         out->nodes = static_cast<std::uint16_t>((w & 0x3FF) + 1);
         const std::uint32_t start = r.pos - 2;
         // Postal codes are LBL section 8.
         if (!ref_part(r, (w >> 10) & 3, ref_width(lbl.index.count), out->nodes, &out->zip) ||
             !ref_part(r, (w >> 12) & 3, ref_width(lbl.city.count), out->nodes, &out->city))
-            return damaged(ctx, rec.road, "references");
+            return addr_damaged(ctx, rec.road, "references");
         const unsigned nc = (w >> 14) & 3;
         if (nc < 2) {
             std::uint32_t len = 0;
             if (!r.le(nc == 0 ? 1 : 2, &len) || !r.stream(len, &out->main.strm))
-                return damaged(ctx, rec.road, "numbers");
+                return addr_damaged(ctx, rec.road, "numbers");
         }
         out->part_a = static_cast<std::uint16_t>(r.pos - start);
     }
     if (rec.has_route) {
         std::uint32_t f = 0;
         if (!r.u8(&f))
-            return damaged(ctx, rec.road, "routing byte");
+            return addr_damaged(ctx, rec.road, "routing byte");
         if (f & 3) {
             std::uint8_t ptr[4];
             if (!r.bytes(ptr, (f & 3) + 1))
-                return damaged(ctx, rec.road, "routing pointer");
+                return addr_damaged(ctx, rec.road, "routing pointer");
         }
         out->blocks = static_cast<std::uint8_t>((f >> 5) & 3);
         for (unsigned i = 0; i < out->blocks; ++i) {
             std::uint32_t g = 0, b = 0, len = 0;
             if (!r.u8(&g))
-                return damaged(ctx, rec.road, "city block");
+                return addr_damaged(ctx, rec.road, "city block");
             mdb_id_run &run = out->blk[i];
             out->blk_tag[i] = static_cast<std::uint8_t>(g & 3);
             if (((g >> 2) & 7) == 7) {
                 out->blk_tagged[i] = 1;
                 run.width = ref_width(std::uint64_t{lbl.city.count} << 2);
                 if (!r.u8(&b))
-                    return damaged(ctx, rec.road, "city block");
+                    return addr_damaged(ctx, rec.road, "city block");
                 len = (g >> 5) + 8 * b + 1;
             } else if (!(g & 4)) {
                 const unsigned cw = ref_width(std::uint64_t{lbl.city.count} << 3);
                 std::uint32_t b1 = 0, b2 = 0;
                 if ((cw > 1 && !r.u8(&b1)) || (cw > 2 && !r.u8(&b2)))
-                    return damaged(ctx, rec.road, "city block");
+                    return addr_damaged(ctx, rec.road, "city block");
                 run.width = static_cast<std::uint16_t>(cw);
                 run.v0 = run.v1 = (g >> 3) + 32 * b1 + 8192 * b2 + 1;
                 run.run = out->nodes ? out->nodes : 0xFFFF;
@@ -228,26 +228,26 @@ int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_i
                 len = (g >> 4) + 1;
             } else {
                 if (g & 16)
-                    return damaged(ctx, rec.road, "city block kind");
+                    return addr_damaged(ctx, rec.road, "city block kind");
                 run.width = ref_width(lbl.city.count);
                 if (!r.u8(&b))
-                    return damaged(ctx, rec.road, "city block");
+                    return addr_damaged(ctx, rec.road, "city block");
                 len = (g >> 5) + 8 * b + 1;
             }
             if (!r.stream(len, &run.strm))
-                return damaged(ctx, rec.road, "city block stream");
+                return addr_damaged(ctx, rec.road, "city block stream");
         }
         if (f & 0x80) {
             std::uint32_t len = 0, e = 0;
             if (!r.varint(&len))
-                return damaged(ctx, rec.road, "extension");
+                return addr_damaged(ctx, rec.road, "extension");
             const std::uint32_t start = r.pos;
             if (len > r.end - start || !r.u8(&e))
-                return damaged(ctx, rec.road, "extension");
+                return addr_damaged(ctx, rec.road, "extension");
             if (e & 1) {
                 std::uint32_t n = 0;
                 if (!r.le(e & 2 ? 2 : 1, &n) || !r.stream(n, &out->ext.strm) || r.pos > start + len)
-                    return damaged(ctx, rec.road, "extension stream");
+                    return addr_damaged(ctx, rec.road, "extension stream");
                 out->has_ext = 1;
             }
             r.pos = start + len;
@@ -256,13 +256,13 @@ int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_i
     if (rec.has_addr && (abyte >> 4) == 0) {
         std::uint32_t len = 0;
         if (!r.varint(&len) || !r.stream(len, &out->mask.strm))
-            return damaged(ctx, rec.road, "label masks");
+            return addr_damaged(ctx, rec.road, "label masks");
         out->has_mask = 1;
     }
     if (abyte & 8) {
         std::uint32_t link = 0;
         if (!r.le(3, &link))
-            return damaged(ctx, rec.road, "road link");
+            return addr_damaged(ctx, rec.road, "road link");
         out->link_lo = static_cast<std::uint16_t>(link);
         out->link_hi = static_cast<std::uint16_t>(link >> 16);
     }
@@ -272,7 +272,7 @@ int mdb_net_addr_info(mdb_map_ctx *ctx, const mdb_net_road_rec *road, mdb_addr_i
 int mdb_id_run_next(mdb_id_run *run, mdb_addr_rdr *rdr) {
     if (run->run == 0) {
         if (!rdr || rdr->left == 0) {
-            run->v0 = run->v1 = kNone;
+            run->v0 = run->v1 = kAddrNone;
             return 0;
         }
         std::uint8_t b = 0;
@@ -308,13 +308,13 @@ int mdb_id_run_next(mdb_id_run *run, mdb_addr_rdr *rdr) {
             run->v1 = v[1];
             break;
         case 4:
-            run->v0 = run->v1 = kNone;
+            run->v0 = run->v1 = kAddrNone;
             break;
         case 5:
-            run->v0 = kNone;
+            run->v0 = kAddrNone;
             break;
         case 6:
-            run->v1 = kNone;
+            run->v1 = kAddrNone;
             break;
         default:
             break;
@@ -1118,7 +1118,7 @@ int mdb_addr_at_pos_do(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t cap
         }
     }
     if (!drawn)
-        return damaged(ctx, req->road, "road without lines");
+        return addr_damaged(ctx, req->road, "road without lines");
     if (found && !seg_done)
         seg_len = len;
     if (!found) {

@@ -26,7 +26,7 @@ constexpr std::uint16_t kTypes[] = {
     0xD,  0xE,  0xF,  0x18, 0x10, 0x11, 0x12, 0x13, 0x1B,   0x401B, 0x14, 0x15,
     0x19, 0x16, 0x17, 0x1C, 0x1D, 0x20, 0x1F, 0x21, 0x4019, 0x4018, 0x1E, 0,
 };
-constexpr unsigned kRows = sizeof kTypes / sizeof kTypes[0];
+constexpr unsigned kAttrRows = sizeof kTypes / sizeof kTypes[0];
 
 // The handlers this module brings for a type; the rest answer nothing until one is set.
 mdb_attr_fn builtin(std::uint16_t type) {
@@ -88,10 +88,10 @@ mdb_attr_fn builtin(std::uint16_t type) {
 }
 
 std::mutex g_tbl_mutex;
-std::array<mdb_attr_fn, kRows> &handlers() {
-    static std::array<mdb_attr_fn, kRows> h = [] {
-        std::array<mdb_attr_fn, kRows> t{};
-        for (unsigned i = 0; i < kRows; ++i)
+std::array<mdb_attr_fn, kAttrRows> &handlers() {
+    static std::array<mdb_attr_fn, kAttrRows> h = [] {
+        std::array<mdb_attr_fn, kAttrRows> t{};
+        for (unsigned i = 0; i < kAttrRows; ++i)
             t[i] = builtin(kTypes[i]);
         return t;
     }();
@@ -100,7 +100,7 @@ std::array<mdb_attr_fn, kRows> &handlers() {
 
 mdb_attr_fn handler_at(unsigned row) {
     std::lock_guard<std::mutex> lk(g_tbl_mutex);
-    return row < kRows ? handlers()[row] : &mdb_attr_none;
+    return row < kAttrRows ? handlers()[row] : &mdb_attr_none;
 }
 
 std::uint32_t work_size(std::uint16_t type) {
@@ -387,7 +387,7 @@ void bcast(std::uint32_t id) {
     mdb_obj_key key;
     mdb_obj_key_empty(&key);
     mdb_attr_req req{id, nullptr, nullptr};
-    for (unsigned row = 0; row + 1 < kRows; ++row) {
+    for (unsigned row = 0; row + 1 < kAttrRows; ++row) {
         std::uint32_t served = 0;
         mdb_obj_key copy = key;
         handler_at(row)(&copy, 1, 0, &served, &req, nullptr);
@@ -397,10 +397,10 @@ void bcast(std::uint32_t id) {
 } // namespace
 
 unsigned mdb_attr_tbl_idx(std::uint16_t type) {
-    for (unsigned i = 0; i + 1 < kRows; ++i)
+    for (unsigned i = 0; i + 1 < kAttrRows; ++i)
         if (kTypes[i] == type)
             return i;
-    return kRows - 1;
+    return kAttrRows - 1;
 }
 
 bool mdb_attr_tbl_set(std::uint16_t type, mdb_attr_fn fn) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kAttrExitNone = 0xFFFFFFFF;
 
 // The exit point types, as a point filter.
 constexpr std::uint16_t kExitTypes[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
@@ -37,7 +37,7 @@ void put_src(mdb_map_ctx *ctx, const mdb_attr_req &r, void *record, mdb_lbl_src 
 
 // The name of a highway record (label source 1).
 void put_highway(mdb_map_ctx *ctx, const mdb_attr_req &r, std::uint32_t number) {
-    mdb_exit_road road{static_cast<std::int32_t>(number), kNone, kNone, 0};
+    mdb_exit_road road{static_cast<std::int32_t>(number), kAttrExitNone, kAttrExitNone, 0};
     put_src(ctx, r, &road, MDB_LBL_EXIT);
 }
 
@@ -85,7 +85,7 @@ std::uint32_t mdb_attr_t08(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     pt.id = key->ref;
     const bool read = mdb_rgn_obj_by_id(ctx, &pt, nullptr) == 0;
     mdb_poi_props props{};
-    const bool has = read && pt.prop != kNone && mdb_poi_props_read(ctx, &pt, &props) == 0;
+    const bool has = read && pt.prop != kAttrExitNone && mdb_poi_props_read(ctx, &pt, &props) == 0;
     std::uint8_t subtype = read ? pt.subtype : 0;
     if (has && props.exit_flag == 1)
         subtype |= 0x80;
@@ -234,13 +234,15 @@ std::uint32_t mdb_attr_t09(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             break;
         case 14: {
             mdb_attr_put_text(ctx, r, "", false);
-            mdb_exit_road road{static_cast<std::int32_t>(key->ref), kNone, kNone, 0};
+            mdb_exit_road road{static_cast<std::int32_t>(key->ref), kAttrExitNone, kAttrExitNone,
+                               0};
             if (mdb_lbl_exit_road_read(ctx, &road) != 0 || road.count <= 0)
                 break;
             ctx->iter[MDB_POINTS].type_filter = &kExitFilter;
-            mdb_lfind_run run{road.first, static_cast<std::uint16_t>(road.count), 0, 0, kNone,
-                              kNone};
-            if (mdb_lfind_pnt_first(ctx, kNone, &run) != 0)
+            mdb_lfind_run run{
+                road.first,   static_cast<std::uint16_t>(road.count), 0, 0, kAttrExitNone,
+                kAttrExitNone};
+            if (mdb_lfind_pnt_first(ctx, kAttrExitNone, &run) != 0)
                 break;
             utl_pos_sc pts[1];
             mdb_rgn_obj pt{};

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr unsigned kRoads = 6;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kAttrIsectNone = 0xFFFFFFFF;
 constexpr std::uint32_t kNoSuffix = 0x4000;
 
 // The roads of an intersection as the store keeps them.
@@ -26,7 +26,7 @@ struct Roads {
     std::uint8_t dir[kRoads];
     std::uint16_t type[kRoads];
     std::uint8_t first = 0, count = 0;
-    std::uint32_t city = kNone, zip = kNone;
+    std::uint32_t city = kAttrIsectNone, zip = kAttrIsectNone;
 };
 
 // The store entry: the key, then the roads' references, labels, directions, counts, map types,
@@ -49,7 +49,7 @@ void unpack(const std::uint8_t *e, Roads *r) {
     for (unsigned k = 0; k < kRoads; ++k) {
         r->net[k] = utl_le_u32(e + 16 + 4 * k);
         r->label[k] = utl_le_u32(e + 40 + 4 * k);
-        r->line[k] = kNone;
+        r->line[k] = kAttrIsectNone;
         r->dir[k] = e[64 + k];
         r->type[k] = utl_le_u16(e + 72 + 2 * k);
     }
@@ -71,13 +71,13 @@ void road_name(mdb_map_ctx *ctx, const mdb_attr_req &r, const Roads &roads, unsi
         return;
     auto *out = static_cast<char *>(r.value);
     out[0] = '\0';
-    if (k >= roads.count || roads.label[k] == kNone)
+    if (k >= roads.count || roads.label[k] == kAttrIsectNone)
         return;
     mdb_attr_put_lbl(ctx, r, roads.label[k]);
     if (size->options & kNoSuffix)
         return;
     bool lettered = false;
-    if (roads.line[k] != kNone) {
+    if (roads.line[k] != kAttrIsectNone) {
         std::vector<utl_pos_sc> pts(2);
         mdb_rgn_ref_obj line{};
         line.obj.points = pts.data();
@@ -97,7 +97,7 @@ void place_of(mdb_map_ctx *ctx, const mdb_obj_key &key, const utl_pos_sc &at, Ro
     const unsigned roads = (key.ref >> 13 & 3) ? std::min<unsigned>(r->count, 1) : r->count;
     std::vector<utl_pos_sc> pts(601);
     for (unsigned k = 0; k < roads; ++k) {
-        if (r->net[k] == kNone || r->line[k] == kNone)
+        if (r->net[k] == kAttrIsectNone || r->line[k] == kAttrIsectNone)
             continue;
         mdb_rgn_ref_obj line{};
         line.obj.points = pts.data();
@@ -109,12 +109,14 @@ void place_of(mdb_map_ctx *ctx, const mdb_obj_key &key, const utl_pos_sc &at, Ro
         mdb_addr_pos_clear(&a);
         if (mdb_addr_at_pos(ctx, &line, 600, &at, &a) != 0)
             continue;
-        const auto has = [](const mdb_addr_pos_side &s) { return s.city != 0 && s.city != kNone; };
+        const auto has = [](const mdb_addr_pos_side &s) {
+            return s.city != 0 && s.city != kAttrIsectNone;
+        };
         if (!has(a.side[0]) && !has(a.side[1]))
             continue;
         const mdb_addr_pos_side &s = !has(a.side[1]) || (key.ref >> 12 & 1) ? a.side[0] : a.side[1];
         r->city = s.city;
-        r->zip = s.zip != 0 ? s.zip : kNone;
+        r->zip = s.zip != 0 ? s.zip : kAttrIsectNone;
         return;
     }
 }
@@ -142,7 +144,7 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     if (!store_ok(store))
         store = nullptr;
     Roads roads{};
-    std::fill(std::begin(roads.line), std::end(roads.line), kNone);
+    std::fill(std::begin(roads.line), std::end(roads.line), kAttrIsectNone);
     bool hit = false;
     for (unsigned j = 0; store && j < store->cap && !hit; ++j) {
         const std::uint8_t *e = store->list + std::size_t{j} * store->entry_size;
@@ -172,15 +174,15 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         // An unnamed road takes a label of its road record, by the key's label choices.
         const unsigned second = key->data[2] & 0xF;
         for (unsigned k = 0; k < roads.count; ++k) {
-            if (roads.label[k] != kNone && roads.label[k] != 0)
+            if (roads.label[k] != kAttrIsectNone && roads.label[k] != 0)
                 continue;
             const unsigned which = k == roads.first ? key->data[2] >> 6 & 3
                                    : k == second    ? key->data[2] >> 4 & 3
                                                     : 0;
-            std::uint32_t label = kNone;
-            if (roads.net[k] != kNone &&
-                mdb_net_road_lbls(ctx, roads.net[k], kNone, static_cast<std::uint8_t>(which),
-                                  &label, nullptr) == 0)
+            std::uint32_t label = kAttrIsectNone;
+            if (roads.net[k] != kAttrIsectNone &&
+                mdb_net_road_lbls(ctx, roads.net[k], kAttrIsectNone,
+                                  static_cast<std::uint8_t>(which), &label, nullptr) == 0)
                 roads.label[k] = label;
         }
         if (status == 0)
@@ -195,14 +197,14 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     unsigned left = roads.count;
     for (unsigned k = 1; k < roads.count && left > 2; ++k)
         for (unsigned j = 0; j < k; ++j)
-            if (roads.label[k] != kNone && roads.label[k] == roads.label[j]) {
-                roads.label[k] = roads.net[k] = kNone;
+            if (roads.label[k] != kAttrIsectNone && roads.label[k] == roads.label[j]) {
+                roads.label[k] = roads.net[k] = kAttrIsectNone;
                 --left;
                 break;
             }
     const unsigned second = std::min<unsigned>(key->data[2] & 0xF, kRoads - 1);
     mdb_lbl_city_obj city{};
-    const bool city_known = roads.city != kNone && roads.city != 0 &&
+    const bool city_known = roads.city != kAttrIsectNone && roads.city != 0 &&
                             ((city.city = roads.city), mdb_lbl_obj_lookup(ctx, &city) == 0);
     unsigned named = 0, listed = 0;
     for (std::uint32_t i = index; i < count; ++i) {
@@ -211,8 +213,8 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             continue;
         switch (r.id) {
         case 94: {
-            mdb_lbl_ref zip = kNone;
-            if (roads.zip != kNone && mdb_lbl_idx_ref(ctx, roads.zip, &zip) == 0)
+            mdb_lbl_ref zip = kAttrIsectNone;
+            if (roads.zip != kAttrIsectNone && mdb_lbl_idx_ref(ctx, roads.zip, &zip) == 0)
                 mdb_attr_put_lbl(ctx, r, zip);
             break;
         }
@@ -220,7 +222,7 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             auto *out = static_cast<mdb_obj_key *>(r.value);
             const unsigned n = mdb_attr_size_of(r) ? mdb_attr_size_of(r)->size : 0;
             const auto put = [&](unsigned k, std::uint32_t ref, std::uint8_t type) {
-                if (out && k < n && ref != kNone)
+                if (out && k < n && ref != kAttrIsectNone)
                     out[k] = mdb_attr_key(key->map_key, ref, type);
             };
             if (roads.count > 0)
@@ -241,7 +243,7 @@ std::uint32_t mdb_attr_t0f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
         }
         case 89:
         case 108: {
-            while (listed < roads.count && roads.label[listed] == kNone)
+            while (listed < roads.count && roads.label[listed] == kAttrIsectNone)
                 ++listed;
             road_name(ctx, r, roads, listed < roads.count ? listed++ : kRoads);
             break;

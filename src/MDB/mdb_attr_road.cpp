@@ -19,7 +19,7 @@
 namespace {
 
 // Points a road's polyline may have in the address worker's line record.
-constexpr std::uint16_t kLinePoints = 600;
+constexpr std::uint16_t kAttrRoadLinePoints = 600;
 
 // The speed class of a road, 8 when it cannot be read.
 std::uint8_t speed_class(mdb_map_ctx *ctx, std::uint32_t road) {
@@ -72,12 +72,12 @@ std::uint32_t mdb_attr_t01(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     req.label_index = key->data[0] & 0x1F;
     req.city_block = key->data[0] >> 5 & 3;
     req.sub_range = static_cast<std::uint8_t>(w >> 28 & 7);
-    std::vector<utl_pos_sc> pts(kLinePoints + 1);
+    std::vector<utl_pos_sc> pts(kAttrRoadLinePoints + 1);
     mdb_rgn_ref_obj line{};
     line.obj.points = pts.data();
     mdb_addr_pos at{};
     mdb_addr_pos_clear(&at);
-    const int status = mdb_addr_at_pos_do(ctx, &line, kLinePoints, 0, &req, &at);
+    const int status = mdb_addr_at_pos_do(ctx, &line, kAttrRoadLinePoints, 0, &req, &at);
     const bool read = status == 0;
     const mdb_addr_pos_side &side = at.side[key->data[0] >> 7];
     utl_pos_sc shown{static_cast<std::int32_t>(0xBFFFFFFF), 0};
@@ -187,12 +187,12 @@ std::uint32_t mdb_attr_t0e(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
             const auto *pos = static_cast<const utl_pos_sc *>(r.size);
             if (!pos)
                 break; // the search reads the road itself and fails when it cannot
-            std::vector<utl_pos_sc> pts(kLinePoints + 1);
+            std::vector<utl_pos_sc> pts(kAttrRoadLinePoints + 1);
             mdb_rgn_ref_obj line{};
             line.obj.points = pts.data();
             mdb_road_near_rec near{};
-            if (mdb_road_near_seg(ctx, &line, kLinePoints, key->ref, 1, nullptr, pos, nullptr,
-                                  &near, nullptr) == 0 &&
+            if (mdb_road_near_seg(ctx, &line, kAttrRoadLinePoints, key->ref, 1, nullptr, pos,
+                                  nullptr, &near, nullptr) == 0 &&
                 near.dist != 0x7FFFFFFF)
                 mdb_attr_put_u32(r, near.along_len);
             break;

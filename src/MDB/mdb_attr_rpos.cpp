@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
-constexpr std::uint16_t kLinePoints = 600;
+constexpr std::uint32_t kAttrRposNone = 0xFFFFFFFF;
+constexpr std::uint16_t kAttrRposLinePoints = 600;
 constexpr std::uint32_t kNoSuffix = 0x4000;
 
 // One cached section: the key and position pair it was asked for, the nearest points of both
@@ -111,10 +111,10 @@ struct Road {
              const std::uint32_t *pieces, mdb_road_near_rec *out,
              std::vector<mdb_road_seg_ent> *shape) {
         if (pts.empty()) {
-            pts.resize(kLinePoints + 1);
+            pts.resize(kAttrRposLinePoints + 1);
             line.obj.points = pts.data();
         }
-        return mdb_road_near_seg(ctx, &line, kLinePoints, ref, n, targets, pos, pieces, out,
+        return mdb_road_near_seg(ctx, &line, kAttrRposLinePoints, ref, n, targets, pos, pieces, out,
                                  shape && !shape->empty() ? shape->data() : nullptr);
     }
 };
@@ -144,7 +144,7 @@ std::vector<mdb_road_seg_ent> new_shape(mdb_map_ctx *ctx, std::uint32_t road) {
         e.bounds = {static_cast<std::int32_t>(0xBFFFFFFF), 0, static_cast<std::int32_t>(0xBFFFFFFF),
                     0};
         e.len = 0;
-        e.id = kNone;
+        e.id = kAttrRposNone;
     }
     return t;
 }
@@ -174,7 +174,7 @@ int section_of(Road &road, const std::uint8_t key[16], const std::uint8_t *in, s
         s->has_p = false;
         s->shape = new_shape(road.ctx, road.ref);
         const utl_pos_sc three[3] = {a, b, p};
-        const std::uint32_t pieces[3] = {kNone, kNone, piece};
+        const std::uint32_t pieces[3] = {kAttrRposNone, kAttrRposNone, piece};
         mdb_road_near_rec r[3]{};
         if (int rc = road.near(3, three, nullptr, pieces, r, &s->shape))
             return rc;
@@ -299,12 +299,12 @@ std::uint32_t mdb_attr_t1f(mdb_obj_key *key, std::uint32_t count, std::uint32_t 
     }
     std::uint8_t cls = 0, spd = 8;
     const bool read = want_cls && mdb_attr_road_class(ctx, road.ref, &cls, &spd);
-    mdb_obj_id poly = kNone;
+    mdb_obj_id poly = kAttrRposNone;
     utl_pos_sc first[2];
     mdb_rgn_ref_obj line{};
     line.obj.points = first;
     const bool shaped = want_geom && mdb_net_road_poly(ctx, road.ref, &poly) == 0 &&
-                        poly != kNone &&
+                        poly != kAttrRposNone &&
                         ((line.obj.id = poly), mdb_rgn_obj_read(ctx, &line, 1, nullptr) == 0);
     // The position (a point of the road at the key's parameter, or the routing node) and the
     // direction of the road there.

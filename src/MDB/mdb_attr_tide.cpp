@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kAttrTideNone = 0xFFFFFFFF;
 constexpr unsigned kItemSize = 12, kSubSize = 20, kRefSize = 12, kStationSize = 68;
 
-bool room(const mdb_attr_req &r, unsigned n) {
+bool attr_tide_room(const mdb_attr_req &r, unsigned n) {
     const mdb_attr_size *size = mdb_attr_size_of(r);
     return r.value && size && size->size >= n;
 }
@@ -27,7 +27,7 @@ void put_item(std::uint8_t *out, const mdb_tide_item &it) {
     utl_le_put32(out, it.value);
     out[4] = it.byte;
     utl_le_put16(out + 6, static_cast<std::uint16_t>(it.third));
-    utl_le_put32(out + 8, it.last || it.next == kNone ? kNone : it.next);
+    utl_le_put32(out + 8, it.last || it.next == kAttrTideNone ? kAttrTideNone : it.next);
 }
 
 // A subordinate station: {u32 reference station, i16 corrections 2 and 3 (minutes), u16 ratios 1
@@ -181,7 +181,7 @@ int mdb_attr_tide(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint8_t sub
         case 112: {
             // The constituents follow the time-offset record.
             mdb_tide_item it{};
-            if (!have_ref || !room(r, kItemSize) ||
+            if (!have_ref || !attr_tide_room(r, kItemSize) ||
                 mdb_ext_lbl_item(ctx, ref.pos + (ref.kind == 4 ? 4 : 3), &it) != 0) {
                 status = 1;
                 continue;
@@ -196,27 +196,27 @@ int mdb_attr_tide(mdb_map_ctx *ctx, const mdb_poi_props *props, std::uint8_t sub
             }
             break;
         case 114:
-            if (!have_sub || !room(r, kSubSize)) {
+            if (!have_sub || !attr_tide_room(r, kSubSize)) {
                 status = 1;
                 continue;
             }
             put_sub(out, sub);
             break;
         case 115:
-            if (!have_ref || !room(r, kRefSize)) {
+            if (!have_ref || !attr_tide_room(r, kRefSize)) {
                 status = 1;
                 continue;
             }
             put_ref(out, ref);
             break;
         case 116:
-            if (!room(r, kStationSize)) {
+            if (!attr_tide_room(r, kStationSize)) {
                 status = 1;
                 continue;
             }
             if (!have_station) {
                 std::memset(out, 0, kStationSize);
-                utl_le_put32(out, kNone);
+                utl_le_put32(out, kAttrTideNone);
                 status = 1;
                 break;
             }

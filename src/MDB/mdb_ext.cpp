@@ -64,7 +64,7 @@ void mdb_ext_attr_put(const mdb_ext_attr &a, std::uint8_t *r) {
 
 namespace {
 
-constexpr std::uint32_t kAll = 0xFFFFFFFF;
+constexpr std::uint32_t kExtAll = 0xFFFFFFFF;
 
 constexpr std::uint32_t bits(unsigned lo, unsigned hi) {
     return ((hi >= 31 ? 0xFFFFFFFFu : (2u << hi) - 1)) & ~((1u << lo) - 1);
@@ -83,19 +83,19 @@ constexpr KindRow kKinds[] = {
     {2, MDB_EXT_POLYLINE, 0x43, bits(1, 6)},
     {2, MDB_EXT_POINT, 0x103, 1u << 1},
     {3, MDB_EXT_POINT, 0x103, ~(1u << 1)},
-    {4, MDB_EXT_POLYLINE, 0x44, kAll},
-    {4, MDB_EXT_POLYLINE, 0x45, kAll},
-    {4, MDB_EXT_POLYLINE, 0x46, kAll},
-    {5, MDB_EXT_POINT, 0x105, kAll},
+    {4, MDB_EXT_POLYLINE, 0x44, kExtAll},
+    {4, MDB_EXT_POLYLINE, 0x45, kExtAll},
+    {4, MDB_EXT_POLYLINE, 0x46, kExtAll},
+    {5, MDB_EXT_POINT, 0x105, kExtAll},
     {6, MDB_EXT_POLYLINE, 0x41, 1u << 8},
-    {7, MDB_EXT_POINT, 0x101, kAll},
-    {8, MDB_EXT_POINT, 0x102, kAll},
-    {9, MDB_EXT_POINT, 0x104, kAll},
+    {7, MDB_EXT_POINT, 0x101, kExtAll},
+    {8, MDB_EXT_POINT, 0x102, kExtAll},
+    {9, MDB_EXT_POINT, 0x104, kExtAll},
     {10, MDB_EXT_POINT, 0x109, 1u << 3},
     {11, MDB_EXT_POLYGON, 0x81, 1u << 4},
     {11, MDB_EXT_POLYLINE, 0x41, 1u << 9},
     {12, MDB_EXT_POLYGON, 0x87, (1u << 1) | (1u << 4)},
-    {12, MDB_EXT_POINT, 0x108, kAll},
+    {12, MDB_EXT_POINT, 0x108, kExtAll},
     {12, MDB_EXT_POINT, 0x109, 1u << 2},
     {5, MDB_EXT_POLYGON, 0x86, (1u << 1) | (1u << 10)},
 };

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr unsigned kName = MDB_MRG_NAME;
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kFindIdxNone = 0xFFFFFFFF;
 constexpr std::uint32_t kSearchName = MDB_LBL_O_SHIELD | MDB_LBL_O_ABBR;
 
 enum class List : std::uint8_t { Countries, Regions, Postal, Places, Streets, Points, Forms };
@@ -205,7 +205,7 @@ int move(void *list, mdb_srch_win *h, unsigned i, bool backward) {
 }
 
 // The name of the window's entry, read again from the index.
-int name(void *list, mdb_srch_win *h, unsigned i, char *buf, unsigned size) {
+int find_idx_name(void *list, mdb_srch_win *h, unsigned i, char *buf, unsigned size) {
     Call &c = *static_cast<Call *>(list);
     Win &w = *reinterpret_cast<Win *>(h);
     mdb_mdr_ctx *x = c.x(i);
@@ -361,8 +361,8 @@ int build(void *list, const mdb_srch_win *h, unsigned i, mdb_obj_key *res, std::
     return 1;
 }
 
-void kind(void *list, const mdb_srch_win *h, unsigned, std::uint8_t *category,
-          std::uint8_t *subtype) {
+void find_idx_kind(void *list, const mdb_srch_win *h, unsigned, std::uint8_t *category,
+                   std::uint8_t *subtype) {
     (void)list;
     const Win &w = *reinterpret_cast<const Win *>(h);
     const mdb_find_d_ent *row =
@@ -398,10 +398,10 @@ mdb_mrg_list ops_of(Call &c, List list) {
     ops.stride = sizeof(Win);
     ops.points = list == List::Points;
     ops.move = &move;
-    ops.name = &name;
+    ops.name = &find_idx_name;
     ops.build = &build;
     if (ops.points) {
-        ops.kind = &kind;
+        ops.kind = &find_idx_kind;
         ops.progress = &point_progress;
     }
     return ops;
@@ -415,8 +415,8 @@ int locate(Call &c, unsigned i, const char *text) {
     case List::Countries:
     case List::Regions: {
         w.l.br = {};
-        w.l.br.cur = kNone;
-        w.l.br.country = kNone;
+        w.l.br.cur = kFindIdxNone;
+        w.l.br.country = kFindIdxNone;
         const int rc = w.list == List::Countries ? mdb_mdr_list_first(x, &w.l.br)
                                                  : mdb_mdr_s28_item(x, &w.l.br);
         if (rc == 0) {
@@ -442,7 +442,7 @@ int locate(Call &c, unsigned i, const char *text) {
         return mdb_find_d_first(x, text, &w.d, MDB_SRCH_CACHE);
     case List::Forms:
         mdb_find_variants_free(&w.v);
-        if (w.entry == kNone)
+        if (w.entry == kFindIdxNone)
             return 3;
         w.v.restriction = w.scope;
         w.v.kind = w.scope_kind;
@@ -542,33 +542,35 @@ bool has_key(const mdb_find_res *keys, unsigned i) {
 // list.
 std::uint32_t key_record(const mdb_mdr_ctx *x, const mdb_find_res &k) {
     std::uint32_t number = 0;
-    return mdb_mdr_map_find(x, k.map_key, &number) == 0 ? utl_le_u32(k.data + 3) : kNone;
+    return mdb_mdr_map_find(x, k.map_key, &number) == 0 ? utl_le_u32(k.data + 3) : kFindIdxNone;
 }
 
 // The scope of index i: record and kind, kNone without. A key of a map the index does not list
 // is no scope of it.
 void scope_of(const FirstReq &q, const mdb_mdr_ctx *x, unsigned i, std::uint32_t *record,
-              std::uint32_t *kind) {
-    *record = kNone;
-    *kind = 0;
+              std::uint32_t *find_idx_kind) {
+    *record = kFindIdxNone;
+    *find_idx_kind = 0;
     auto word3 = [x](const mdb_find_res &k) { return key_record(x, k); };
     if (q.list == List::Streets || q.list == List::Forms) {
         if (!has_key(q.scopes, i))
             return;
         const mdb_find_res &k = q.scopes[i];
-        if ((k.type == 4 || k.type == 6 || k.type == 0x16) && (*record = word3(k)) != kNone)
-            *kind = k.type == 4 ? MDB_SRCH_PLACE : k.type == 6 ? MDB_SRCH_COUNTRY : MDB_SRCH_REGION;
+        if ((k.type == 4 || k.type == 6 || k.type == 0x16) && (*record = word3(k)) != kFindIdxNone)
+            *find_idx_kind = k.type == 4   ? MDB_SRCH_PLACE
+                             : k.type == 6 ? MDB_SRCH_COUNTRY
+                                           : MDB_SRCH_REGION;
         return;
     }
     if (has_key(q.scope9, i)) {
         *record = word3(q.scope9[i]);
-        *kind = MDB_SRCH_REGION;
+        *find_idx_kind = MDB_SRCH_REGION;
     } else if (has_key(q.scope10, i)) {
         *record = word3(q.scope10[i]);
-        *kind = MDB_SRCH_COUNTRY;
+        *find_idx_kind = MDB_SRCH_COUNTRY;
     }
-    if (*record == kNone)
-        *kind = 0;
+    if (*record == kFindIdxNone)
+        *find_idx_kind = 0;
 }
 
 bool scoped_find(const FirstReq &q, unsigned n) {
@@ -639,7 +641,7 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         }
         w.windows = static_cast<std::uint8_t>(n);
         w.variant = q.variant;
-        w.entry = has_key(q.entries, i) ? key_record(c.x(i), q.entries[i]) : kNone;
+        w.entry = has_key(q.entries, i) ? key_record(c.x(i), q.entries[i]) : kFindIdxNone;
         w.kinds = q.kinds ? 1 : 0;
         bind(c, i);
         char *buf = c.buf(i);
@@ -648,14 +650,14 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         w.head.prefix = static_cast<std::uint8_t>(len + 1);
         w.head.state = MDB_WIN_FWD;
         scope_of(q, c.x(i), i, &w.scope, &w.scope_kind);
-        if (scoped && w.scope == kNone) {
+        if (scoped && w.scope == kFindIdxNone) {
             w.head.state = MDB_WIN_DONE;
             w.head.pos = w.head.total = 0;
             continue;
         }
         int st = locate(c, i, typed);
         if (st == 0)
-            st = name(&c, &w.head, i, buf, c.size);
+            st = find_idx_name(&c, &w.head, i, buf, c.size);
         if (st == 0 && chars > 0 && texted && mdb_mrg_skip(coll, &w.head, buf, typed, true))
             continue; // it sorts before the text: left for the second pass
         mdb_mrg_add(coll, &w.head, buf, &best, i, &mask, st, true, c.second());
@@ -664,7 +666,7 @@ int first_search(const FirstReq &q, mdb_find_res *results, mdb_find_env *env) {
         // Nothing at or after the text: the last name of the list.
         for (unsigned i = 0; i < n; ++i) {
             Win &w = c.wins[i];
-            if (scoped && w.scope == kNone)
+            if (scoped && w.scope == kFindIdxNone)
                 continue;
             mdb_mrg_add(coll, &w.head, c.buf(i), &best, i, &mask, 0, false,
                         c.second() && q.list == List::Streets);
@@ -721,7 +723,7 @@ int to_end(Call &c, unsigned i, bool last) {
                 w = keep;
                 break;
             }
-            (void)name(&c, &w.head, i, c.buf(i), c.size);
+            (void)find_idx_name(&c, &w.head, i, c.buf(i), c.size);
         }
         return 0;
     }
@@ -769,7 +771,7 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
                 w = keep;
                 bind(c, i);
             }
-            const int rc = name(&c, &w.head, i, c.buf(i), c.size);
+            const int rc = find_idx_name(&c, &w.head, i, c.buf(i), c.size);
             mdb_mrg_add(coll, &w.head, c.buf(i), &best, i, &mask, rc, !last, c.second());
         }
     } else {
@@ -780,7 +782,7 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
             bind(c, i);
             if (w.head.state == MDB_WIN_DONE)
                 continue;
-            if (name(&c, &w.head, i, c.buf(i), c.size) != 0) {
+            if (find_idx_name(&c, &w.head, i, c.buf(i), c.size) != 0) {
                 // A window whose name cannot be read takes no part in this call.
                 w.head.state = MDB_WIN_DONE;
                 continue;
@@ -825,7 +827,7 @@ int step_list(void *request, mdb_find_res *results, mdb_find_env *env) {
 
 namespace {
 
-FirstReq first_of(void *request, List list) {
+FirstReq find_idx_first_of(void *request, List list) {
     FirstReq q;
     // Word 0 of every first find is the caller's list record, which begins with the handle set.
     auto *rec = *static_cast<mdb_find_list **>(request);
@@ -835,7 +837,7 @@ FirstReq first_of(void *request, List list) {
 }
 
 template <class R> FirstReq typed_of(void *request, List list) {
-    FirstReq q = first_of(request, list);
+    FirstReq q = find_idx_first_of(request, list);
     const auto *r = static_cast<const R *>(request);
     q.flags = r->flags;
     q.text = r->text;
@@ -893,11 +895,11 @@ int mdb_find_x0c(void *request, mdb_find_res *results, mdb_find_env *env) {
 }
 
 int mdb_find_x04(void *request, mdb_find_res *results, mdb_find_env *env) {
-    return first_search(first_of(request, List::Countries), results, env);
+    return first_search(find_idx_first_of(request, List::Countries), results, env);
 }
 
 int mdb_find_x0e(void *request, mdb_find_res *results, mdb_find_env *env) {
-    return first_search(first_of(request, List::Regions), results, env);
+    return first_search(find_idx_first_of(request, List::Regions), results, env);
 }
 
 int mdb_find_xin_t04(void *request, mdb_find_res *results, mdb_find_env *env) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr mdb_loc_sel kMaps = 3;
+constexpr mdb_loc_sel kFindLstMaps = 3;
 
 bool in_mode(mdb_map_id id, std::uint8_t mode) {
     if (mode == 1)
@@ -20,31 +20,31 @@ bool in_mode(mdb_map_id id, std::uint8_t mode) {
 // The next (or previous) map of the mode after id; 0xFFFF at the end.
 mdb_map_id step_one(mdb_map_id id, std::uint8_t mode, bool forward) {
     do {
-        id = forward ? mdb_map_next(id, kMaps) : mdb_map_prev(id, kMaps);
+        id = forward ? mdb_map_next(id, kFindLstMaps) : mdb_map_prev(id, kFindLstMaps);
         if (id == MDB_NO_MAP)
             return MDB_NO_MAP;
     } while (mdb_map_id_valid(id) && !in_mode(id, mode));
     return mdb_map_id_valid(id) ? id : MDB_NO_MAP;
 }
 
-mdb_map_id first_of(std::uint8_t mode) {
-    mdb_map_id id = mdb_map_next(MDB_NO_MAP, kMaps);
+mdb_map_id find_lst_first_of(std::uint8_t mode) {
+    mdb_map_id id = mdb_map_next(MDB_NO_MAP, kFindLstMaps);
     while (id != MDB_NO_MAP && !in_mode(id, mode))
-        id = mdb_map_next(id, kMaps);
+        id = mdb_map_next(id, kFindLstMaps);
     return id;
 }
 
 mdb_map_id last_of(std::uint8_t mode) {
-    mdb_map_id id = mdb_map_prev(MDB_NO_MAP, kMaps);
+    mdb_map_id id = mdb_map_prev(MDB_NO_MAP, kFindLstMaps);
     while (id != MDB_NO_MAP && !in_mode(id, mode))
-        id = mdb_map_prev(id, kMaps);
+        id = mdb_map_prev(id, kFindLstMaps);
     return id;
 }
 
 // The number of maps of the mode.
 std::int32_t mode_count(std::uint8_t mode) {
     std::int32_t n = 0;
-    for (mdb_map_id id = first_of(mode); id != MDB_NO_MAP; id = step_one(id, mode, true))
+    for (mdb_map_id id = find_lst_first_of(mode); id != MDB_NO_MAP; id = step_one(id, mode, true))
         ++n;
     return n;
 }
@@ -71,10 +71,10 @@ int mdb_find_t14(void *request, mdb_find_res *results, mdb_find_env *) {
     rec->mode = r->mode <= 2 ? static_cast<std::uint8_t>(r->mode) : 0xFF;
     rec->offset = 0;
     // The maps of the current storage location come first in the walk.
-    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, kMaps);
-         id != MDB_NO_MAP && mdb_map_cur_loc_on(id); id = mdb_map_next(id, kMaps))
+    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, kFindLstMaps);
+         id != MDB_NO_MAP && mdb_map_cur_loc_on(id); id = mdb_map_next(id, kFindLstMaps))
         ++rec->offset;
-    const mdb_map_id start = rec->mode <= 2 ? first_of(rec->mode) : MDB_NO_MAP;
+    const mdb_map_id start = rec->mode <= 2 ? find_lst_first_of(rec->mode) : MDB_NO_MAP;
     if (start == MDB_NO_MAP) {
         rec->pos = 0;
         rec->last = -1;
@@ -100,7 +100,7 @@ int mdb_find_in_t18(void *request, mdb_find_res *results, mdb_find_env *) {
         rec->cur_id = last_of(mode);
         rec->pos = rec->last;
     } else if (r->step == MDB_STEP_FIRST) {
-        rec->cur_id = first_of(mode);
+        rec->cur_id = find_lst_first_of(mode);
         rec->pos = 0;
     } else {
         const bool forward = r->step >= 0;

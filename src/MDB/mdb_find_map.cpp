@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr mdb_loc_sel kMaps = 3, kAllIdx = 0x43;
+constexpr mdb_loc_sel kFindMapMaps = 3, kAllIdx = 0x43;
 constexpr std::uint32_t kNoLimit = 0x7FFFFFFF;
 constexpr std::uint16_t kAnyType = 0x200;
 
@@ -188,8 +188,8 @@ struct Chooser {
     std::vector<mdb_find_map_sel> single_maps() {
         std::vector<mdb_find_map_sel> out;
         std::vector<std::pair<std::uint16_t, std::uint32_t>> seen; // product kind, map key
-        for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, kMaps); id != MDB_NO_MAP;
-             id = mdb_map_next(id, kMaps)) {
+        for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, kFindMapMaps); id != MDB_NO_MAP;
+             id = mdb_map_next(id, kFindMapMaps)) {
             const mdb_map_rec *rec = mdb_map_get(id);
             mdb_map_info info{};
             if (!rec || !summary_of(id, &info) || info.res[0] <= 13 ||
@@ -429,7 +429,7 @@ int mdb_find_in_maps(std::uint32_t code, const utl_pos_sc *pos, mdb_find_env *en
                 if (own != MDB_NO_MAP) {
                     const unsigned loc = own >> 12;
                     for (mdb_map_id m = own; m != MDB_NO_MAP && (m >> 12) == loc;
-                         m = mdb_map_next(m, kMaps)) {
+                         m = mdb_map_next(m, kFindMapMaps)) {
                         mdb_map_info info{};
                         if (!summary_of(m, &info) || info.prod_kind != kind)
                             continue;

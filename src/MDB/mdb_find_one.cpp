@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr unsigned kName = 151;
+constexpr unsigned kFindOneName = 151;
 constexpr std::uint32_t kReverse = 1u << 30; // point lists: the steps run the other way
 
 // The states kept in the window between calls. The window's third word holds the marker of the
@@ -35,7 +35,7 @@ struct FacState {
     std::uint32_t record; // the current facility record
 };
 
-template <class T> T load(const mdb_find_list *list) {
+template <class T> T find_one_load(const mdb_find_list *list) {
     static_assert(sizeof(T) <= sizeof list->win.search && std::is_trivially_copyable_v<T>);
     T t;
     std::memcpy(&t, list->win.search, sizeof t);
@@ -88,7 +88,7 @@ template <class W> void head_for(W *w, char *buf, std::uint32_t flags, unsigned 
     buf[0] = '\0';
 }
 
-template <class W> void keep(mdb_find_list *list, W &w) {
+template <class W> void find_one_keep(mdb_find_list *list, W &w) {
     list->win.w3 = w.head.flags;
     list->win.pos = w.head.pos;
     list->win.total = w.head.total;
@@ -231,11 +231,11 @@ std::uint32_t exit_dist(const utl_pos_sc &ref, std::int32_t lat, std::int32_t lo
 } // namespace
 
 unsigned mdb_find_typed(const char *text, unsigned typed_len, char out[151]) {
-    std::memset(out, 0, kName);
+    std::memset(out, 0, kFindOneName);
     if (!text)
         return 0;
-    const unsigned len = static_cast<unsigned>(
-        std::min<std::size_t>({std::strlen(text), std::size_t{typed_len}, std::size_t{kName - 1}}));
+    const unsigned len = static_cast<unsigned>(std::min<std::size_t>(
+        {std::strlen(text), std::size_t{typed_len}, std::size_t{kFindOneName - 1}}));
     for (unsigned i = 0; i < len; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         // Code page 1252: ASCII and Latin-1 small letters, and the three small letters of the
@@ -289,13 +289,13 @@ int first_named(mdb_find_list *list, mdb_find_res *results, mdb_find_env *env, c
                 bool (*result)(mdb_map_ctx *, const W &, mdb_find_res *)) {
     if (!list)
         return 1;
-    char typed[kName], buf[kName];
+    char typed[kFindOneName], buf[kFindOneName];
     const unsigned len = mdb_find_typed(text, typed_len, typed);
     W w{};
     head_for(&w, buf, flags, len);
     mdb_find_res res = empty_res();
     const bool found = open(env->ctx, typed, &w) == 0 && result(env->ctx, w, &res);
-    keep(list, w);
+    find_one_keep(list, w);
     return give(list, results, found ? res : empty_res(), found ? 0 : 1);
 }
 
@@ -471,15 +471,15 @@ int step_named(void *request, mdb_find_res *results, mdb_find_env *env,
     if (!list)
         return 1;
     const std::int32_t s = static_cast<mdb_find_step_req *>(request)->step;
-    char buf[kName] = {};
-    auto w = load<W>(list);
+    char buf[kFindOneName] = {};
+    auto w = find_one_load<W>(list);
     w.head.text = buf;
-    if (w.cursor > 0 && mdb_lbl_read(env->ctx, w.label, buf, kName, MDB_LBL_O_SHIELD) != 0)
+    if (w.cursor > 0 && mdb_lbl_read(env->ctx, w.label, buf, kFindOneName, MDB_LBL_O_SHIELD) != 0)
         buf[0] = '\0';
     put_moved(request, step_list(env->ctx, &w, s, next, prev, to_end));
     mdb_find_res res = empty_res();
     const bool found = w.cursor > 0 && result(env->ctx, w, &res);
-    keep(list, w);
+    find_one_keep(list, w);
     return give(list, results, found ? res : empty_res(), 0);
 }
 
@@ -521,7 +521,7 @@ int mdb_find_in_t08(void *request, mdb_find_res *results, mdb_find_env *env) {
     if (!list)
         return 1;
     auto *r = static_cast<mdb_find_step_pt_req *>(request);
-    auto st = load<PntState>(list);
+    auto st = find_one_load<PntState>(list);
     PointFilter filter(env->ctx, r->type_count, r->types, nullptr);
     // With bit 30 the list runs the other way: first and last swap, and so do the directions;
     // the count says how the exit list itself moved.
@@ -543,7 +543,7 @@ int mdb_find_in_t0a(void *request, mdb_find_res *results, mdb_find_env *env) {
     if (!list)
         return 1;
     const std::int32_t s = static_cast<mdb_find_step_req *>(request)->step;
-    auto st = load<FacState>(list);
+    auto st = find_one_load<FacState>(list);
     const std::int32_t len = list->win.total;
     std::int32_t pos = list->win.pos, moved = 0;
     if (len > 0) {

@@ -11,7 +11,7 @@ namespace {
 
 // Results the search keeps, whatever the caller's capacity.
 constexpr unsigned kRecords = 50;
-constexpr std::uint16_t kLinePoints = 600;
+constexpr std::uint16_t kFindT02LinePoints = 600;
 
 bool has_key(const mdb_find_res *k) {
     return k && k->map_key != 0;
@@ -39,10 +39,10 @@ int mdb_find_t02(void *request, mdb_find_res *results, mdb_find_env *env) {
     q.zip = has_key(req->zips) ? req->zips->ref : MDB_ADDR_NONE;
     q.label_check = 1;
     std::vector<mdb_addr_match> m(kRecords);
-    std::vector<utl_pos_sc> pts(kLinePoints + 1);
+    std::vector<utl_pos_sc> pts(kFindT02LinePoints + 1);
     mdb_rgn_ref_obj line{};
     line.obj.points = pts.data();
-    const int rc = mdb_addr_find(env->ctx, &q, &line, kLinePoints, m.data(), kRecords,
+    const int rc = mdb_addr_find(env->ctx, &q, &line, kFindT02LinePoints, m.data(), kRecords,
                                  (req->full_name & 0xFF) == 1 ? 0 : 1);
     if (rc != 0) {
         mdb_obj_key_empty(&results[0]);

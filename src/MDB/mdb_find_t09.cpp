@@ -23,10 +23,10 @@ constexpr std::uint32_t kRings[] = {0, 535865, 1071731, 2143463, 5358659, 214346
 constexpr double kCluster = 10717.318796639678; // 100 m
 constexpr std::uint32_t kAngle = 0x10000000;    // 22.5 degrees
 constexpr std::uint32_t kOpts = MDB_LBL_O_ABBR | MDB_LBL_O_SHIELD;
-constexpr unsigned kName = 151;
+constexpr unsigned kFindT09Name = 151;
 
-std::uint32_t deviation(std::int32_t bearing, std::int32_t heading) {
-    const std::int32_t d = utl_sc_diff(bearing, heading);
+std::uint32_t deviation(std::int32_t find_t09_bearing, std::int32_t heading) {
+    const std::int32_t d = utl_sc_diff(find_t09_bearing, heading);
     return d == INT32_MIN ? 0x7FFFFFFFu : static_cast<std::uint32_t>(d < 0 ? -d : d);
 }
 
@@ -59,10 +59,10 @@ int exit_highway(mdb_map_ctx *ctx, mdb_obj_id id, char *name, mdb_exit_road *roa
     mdb_rgn_obj o{};
     if (int rc = read_obj(ctx, id, &o, pts))
         return rc;
-    return mdb_lfind_exit_highway(ctx, &o, name, kName, road);
+    return mdb_lfind_exit_highway(ctx, &o, name, kFindT09Name, road);
 }
 
-double dist(const utl_pos_sc &a, const utl_pos_sc &b) {
+double find_t09_dist(const utl_pos_sc &a, const utl_pos_sc &b) {
     std::int32_t c = mth_sc_cos((a.lat >> 1) + (b.lat >> 1));
     if (c == 0)
         c = 1;
@@ -70,7 +70,7 @@ double dist(const utl_pos_sc &a, const utl_pos_sc &b) {
 }
 
 // The bearing of a point seen from the position (0 north, a quarter turn east).
-std::int32_t bearing(const utl_pos_sc &p, const utl_pos_sc &from) {
+std::int32_t find_t09_bearing(const utl_pos_sc &p, const utl_pos_sc &from) {
     const std::int32_t c = mth_sc_cos((p.lat >> 1) + (from.lat >> 1));
     const std::int32_t dx = -mth_q31_mul(utl_sc_diff(p.lon, from.lon), c);
     const std::int32_t dy = utl_sc_diff(p.lat, from.lat);
@@ -95,7 +95,7 @@ Pt neighbour(Walk &w, bool forward) {
         Pt p;
         if (read_pt(w.ctx, w.run.obj, &p) != 0)
             break;
-        if (dist(p.pos, w.chosen.pos) >= kCluster)
+        if (find_t09_dist(p.pos, w.chosen.pos) >= kCluster)
             return p;
     }
     return w.chosen;
@@ -119,7 +119,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
     mdb_obj_key_empty(results);
     const bool scoped = req->road.map_key != 0;
     const bool highway = scoped && req->road.type == 0x18;
-    char road_name[kName] = {};
+    char road_name[kFindT09Name] = {};
     bool on_road = false;
     if (scoped) {
         // The road driven: its name, and whether the position lies in its bounds.
@@ -136,7 +136,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         r.obj.id = req->road.ref;
         int rc = mdb_rgn_obj_read(ctx, &r, 4096, nullptr);
         if (rc == 0)
-            rc = mdb_obj_lbl_get(ctx, &r, MDB_LBL_LINE, road_name, kName, kOpts);
+            rc = mdb_obj_lbl_get(ctx, &r, MDB_LBL_LINE, road_name, kFindT09Name, kOpts);
         if (rc == 0) {
             std::uint8_t in = 0;
             mdb_rect_has_pt(&r.obj.bounds, &pos, &in);
@@ -148,7 +148,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
             return rc;
         if (highway) {
             // The map must list a highway of exactly that name.
-            char text[kName] = {};
+            char text[kFindT09Name] = {};
             mdb_lfind_city_win w{};
             w.head.text = text;
             w.head.len = static_cast<std::uint16_t>(std::strlen(road_name) + 1);
@@ -200,7 +200,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         return status == 0 ? 1 : status;
     // The candidate whose highway has the road's name, or that of the major road nearest to the
     // first candidate.
-    char second[kName] = {};
+    char second[kFindT09Name] = {};
     bool second_named = false;
     if (!highway && req->road_addr) {
         static const std::uint16_t kMajor[] = {1};
@@ -215,7 +215,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         mdb_road_near near[1] = {};
         const int rc = req->road_addr(ctx, &first, &r, 0x101, near, 1, nullptr);
         ctx->iter[MDB_LINES].type_filter = lines;
-        if (rc == 0 && mdb_obj_lbl_get(ctx, &r, MDB_LBL_LINE, second, kName, kOpts) == 0 &&
+        if (rc == 0 && mdb_obj_lbl_get(ctx, &r, MDB_LBL_LINE, second, kFindT09Name, kOpts) == 0 &&
             second[0])
             second_named = true;
         else if (rc != 0 && on_road)
@@ -227,7 +227,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         if (!want || !want[0])
             continue;
         for (unsigned k = 0; k < held && chosen < 0; ++k) {
-            char name[kName] = {};
+            char name[kFindT09Name] = {};
             mdb_exit_road hw{};
             if (exit_highway(ctx, cands[k].id, name, &hw) == 0 && std::strcmp(name, want) == 0) {
                 chosen = static_cast<int>(k);
@@ -241,7 +241,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
     if (chosen < 0)
         chosen = 0;
     // The chosen exit in its highway's exit list.
-    char name[kName] = {};
+    char name[kFindT09Name] = {};
     mdb_exit_road hw{};
     if (int rc = exit_highway(ctx, cands[chosen].id, name, &hw))
         return rc;
@@ -272,7 +272,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         const auto dev = [&](const Pt &p) {
             if (p.pos.lat == pos.lat && p.pos.lon == pos.lon)
                 return deviation(static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(h)), h);
-            return deviation(bearing(p.pos, pos), h);
+            return deviation(find_t09_bearing(p.pos, pos), h);
         };
         const std::uint32_t dc = dev(w.chosen), df = dev(fwd), db = dev(back);
         reverse = db < df;
@@ -302,7 +302,7 @@ int mdb_find_t09(void *request, mdb_find_res *results, mdb_find_env *env) {
         const bool b = step(false);
         Pt pf, pb;
         if (f && b && read_pt(ctx, after.obj, &pf) == 0 && read_pt(ctx, w.run.obj, &pb) == 0 &&
-            dist(pf.pos, w.chosen.pos) < dist(pb.pos, w.chosen.pos))
+            find_t09_dist(pf.pos, w.chosen.pos) < find_t09_dist(pb.pos, w.chosen.pos))
             w.run = after;
     }
     ctx->iter[MDB_POINTS].type_filter = saved;

@@ -10,14 +10,14 @@
 
 namespace {
 
-std::uint32_t u(std::int32_t v) {
+std::uint32_t mdb_geo_u(std::int32_t v) {
     return static_cast<std::uint32_t>(v);
 }
 
 // A longitude as a signed offset from base + 2^31: the base's west edge maps to -2^31 and
 // everything eastward of it grows from there.
 std::int32_t rel_lon(std::int32_t lon, std::int32_t west) {
-    return static_cast<std::int32_t>(u(lon) - u(west) + 0x80000000u);
+    return static_cast<std::int32_t>(mdb_geo_u(lon) - mdb_geo_u(west) + 0x80000000u);
 }
 
 std::int64_t muldiv_round64(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -31,7 +31,8 @@ std::int64_t muldiv_round64(std::int64_t a, std::int64_t b, std::int64_t c) {
 
 void mdb_rect_has_pt(const mdb_rect *rect, const utl_pos_sc *pt, std::uint8_t *out) {
     *out = rect->north >= pt->lat && pt->lat >= rect->south &&
-                   u(pt->lon) - u(rect->west) <= u(rect->east) - u(rect->west)
+                   mdb_geo_u(pt->lon) - mdb_geo_u(rect->west) <=
+                       mdb_geo_u(rect->east) - mdb_geo_u(rect->west)
                ? 1
                : 0;
 }
@@ -191,8 +192,8 @@ std::uint32_t mdb_dist_pts(const utl_pos_sc *p, const utl_pos_sc *q) {
     mth_q31 c = mth_sc_cos(mid);
     if (c == 0)
         c = 1;
-    const auto dlat = static_cast<std::int32_t>(u(q->lat) - u(p->lat));
-    const auto dlon = static_cast<std::int32_t>(u(q->lon) - u(p->lon));
+    const auto dlat = static_cast<std::int32_t>(mdb_geo_u(q->lat) - mdb_geo_u(p->lat));
+    const auto dlon = static_cast<std::int32_t>(mdb_geo_u(q->lon) - mdb_geo_u(p->lon));
     return mth_q31_hypot(dlon, dlat, c);
 }
 
@@ -258,7 +259,7 @@ void snap_header(const mdb_rgn_ref_obj *line, mdb_road_near *out) {
 
 // The bounds of a segment, its longitudes ordered the short way round.
 mdb_rect seg_rect(const utl_pos_sc &a, const utl_pos_sc &b) {
-    const bool east = static_cast<std::int32_t>(u(b.lon) - u(a.lon)) >= 0;
+    const bool east = static_cast<std::int32_t>(mdb_geo_u(b.lon) - mdb_geo_u(a.lon)) >= 0;
     return {std::max(a.lat, b.lat), east ? b.lon : a.lon, std::min(a.lat, b.lat),
             east ? a.lon : b.lon};
 }
@@ -336,10 +337,13 @@ bool mdb_road_near_dir(const utl_pos_sc *pt, std::int32_t heading, std::int32_t 
         if (!plain.found || d < plain.dist)
             plain = {true, d, i, near};
         if (line->dir) {
-            const std::int32_t dlat = static_cast<std::int32_t>(u(p[i + 1].lat) - u(p[i].lat));
-            const std::int32_t dlon = static_cast<std::int32_t>(u(p[i + 1].lon) - u(p[i].lon));
+            const std::int32_t dlat =
+                static_cast<std::int32_t>(mdb_geo_u(p[i + 1].lat) - mdb_geo_u(p[i].lat));
+            const std::int32_t dlon =
+                static_cast<std::int32_t>(mdb_geo_u(p[i + 1].lon) - mdb_geo_u(p[i].lon));
             const std::int32_t oct = mdb_vec_octant(dlat, mth_q31_mul(dlon, cos_lat));
-            const std::int64_t turn = static_cast<std::int32_t>(u(oct) - u(heading));
+            const std::int64_t turn =
+                static_cast<std::int32_t>(mdb_geo_u(oct) - mdb_geo_u(heading));
             if ((turn < 0 ? -turn : turn) < 0x60000000 && (!ahead.found || d < ahead.dist))
                 ahead = {true, d, i, near};
         }

@@ -17,13 +17,13 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kIsectNone = 0xFFFFFFFF;
 constexpr std::uint8_t kEmpty = 0xFF;
 // The most points a line is read with (the reader's limit).
-constexpr unsigned kLinePoints = 0x7FFF;
+constexpr unsigned kIsectLinePoints = 0x7FFF;
 
 // One polyline of a road, its points with their node marks cleared.
-struct Line {
+struct IsectLine {
     mdb_obj_id id;
     mdb_rect box;
     std::vector<utl_pos_sc> pts;
@@ -58,7 +58,8 @@ bool same_pt(const utl_pos_sc &a, const utl_pos_sc &b) {
 
 // The lines of a road at the context's level; with marks, the address segment of each point
 // (a node at the end of one line carries over to the first point of the next).
-int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, utl_pos_sc *buf, std::vector<Line> *out) {
+int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, utl_pos_sc *buf,
+               std::vector<IsectLine> *out) {
     out->clear();
     mdb_net_road_rec &rec = r.rec;
     rec.cursor = 0;
@@ -76,13 +77,13 @@ int read_lines(mdb_map_ctx *ctx, Road &r, bool marks, utl_pos_sc *buf, std::vect
             mdb_rgn_ref_obj obj{};
             obj.obj.id = ids[l];
             obj.obj.points = buf;
-            if (int rc = mdb_rgn_obj_read(ctx, &obj, kLinePoints | (has ? MDB_MAX_KEEP_EXTRA : 0),
-                                          nullptr))
+            if (int rc = mdb_rgn_obj_read(
+                    ctx, &obj, kIsectLinePoints | (has ? MDB_MAX_KEEP_EXTRA : 0), nullptr))
                 return rc;
             const unsigned n = obj.obj.count;
             if (n == 0)
                 continue;
-            Line line{ids[l], obj.obj.bounds, {buf, buf + n}, {}, {}, obj.dir != 0};
+            IsectLine line{ids[l], obj.obj.bounds, {buf, buf + n}, {}, {}, obj.dir != 0};
             line.seg.resize(n);
             line.node.resize(n);
             bool last_marked = false;
@@ -126,17 +127,17 @@ int seg_values(mdb_map_ctx *ctx, const mdb_net_road_rec &rec, std::vector<SegVal
         v.zip[0] = a.zip.v0, v.zip[1] = a.zip.v1;
         v.city[0] = a.city.v0, v.city[1] = a.city.v1;
         for (unsigned b = 0; b < 3; ++b) {
-            v.blk[b][0] = v.blk[b][1] = kNone;
+            v.blk[b][0] = v.blk[b][1] = kIsectNone;
             if (b >= a.blocks)
                 continue;
             if (mdb_id_run_next(&a.blk[b], &br[b]))
                 return 1;
             for (int d = 0; d < 2; ++d) {
                 const std::uint32_t x = d == 0 ? a.blk[b].v0 : a.blk[b].v1;
-                std::uint32_t city = kNone;
-                if (x != kNone)
+                std::uint32_t city = kIsectNone;
+                if (x != kIsectNone)
                     city = a.blk_tagged[b] ? x >> 2 : x;
-                v.blk[b][d] = city == 0 ? kNone : city;
+                v.blk[b][d] = city == 0 ? kIsectNone : city;
             }
         }
         out->push_back(v);
@@ -147,9 +148,9 @@ int seg_values(mdb_map_ctx *ctx, const mdb_net_road_rec &rec, std::vector<SegVal
 // Places a meeting on segment s of road 1: its postal code and city, and which side or block
 // passed the filters. False when the filters reject the segment.
 bool place_on(mdb_map_ctx *ctx, const mdb_isect_req *req, const SegVals &v, mdb_isect_match *m) {
-    const bool place = req->place_kind != 0 && req->place != kNone;
+    const bool place = req->place_kind != 0 && req->place != kIsectNone;
     m->zip = v.zip[0];
-    if (req->zip != kNone) {
+    if (req->zip != kIsectNone) {
         if (v.zip[0] != req->zip && v.zip[1] != req->zip)
             return false;
         m->zip = req->zip;
@@ -166,7 +167,7 @@ bool place_on(mdb_map_ctx *ctx, const mdb_isect_req *req, const SegVals &v, mdb_
         }
     for (std::uint8_t b = 0; b < 3; ++b)
         for (std::uint8_t d = 0; d < 2; ++d)
-            if (v.blk[b][d] != kNone &&
+            if (v.blk[b][d] != kIsectNone &&
                 mdb_place_test(ctx, v.blk[b][d], req->place, req->place_kind)) {
                 m->city = v.blk[b][d];
                 m->side = d;
@@ -178,7 +179,7 @@ bool place_on(mdb_map_ctx *ctx, const mdb_isect_req *req, const SegVals &v, mdb_
 
 // A two-way line has no direction of its own (10); a one-way line gives the compass code of its
 // segment at the point.
-std::uint8_t dir_at(const Line &l, unsigned j) {
+std::uint8_t isect_dir_at(const IsectLine &l, unsigned j) {
     if (!l.oneway)
         return 10;
     if (l.pts.size() < 2)
@@ -225,8 +226,9 @@ struct Search {
 };
 
 // A meeting of R's line (point j) and S's line (point k) at `at`.
-void meet(Search &s, const Road &r, const Line &lr, unsigned j, const Road &o, const Line &lo,
-          unsigned k, const utl_pos_sc &at, bool crossing, const std::vector<SegVals> &vals) {
+void meet(Search &s, const Road &r, const IsectLine &lr, unsigned j, const Road &o,
+          const IsectLine &lo, unsigned k, const utl_pos_sc &at, bool crossing,
+          const std::vector<SegVals> &vals) {
     mdb_isect_match m;
     clear(&m);
     m.crossing = crossing ? 1 : 0;
@@ -234,11 +236,12 @@ void meet(Search &s, const Road &r, const Line &lr, unsigned j, const Road &o, c
     m.lon = at.lon;
     // R's segment at the point; at an address node between two segments, with a filter, the one
     // starting there too.
-    const bool filtered = s.req->zip != kNone || (s.req->place_kind != 0 && s.req->place != kNone);
+    const bool filtered =
+        s.req->zip != kIsectNone || (s.req->place_kind != 0 && s.req->place != kIsectNone);
     bool placed = false;
     if (vals.empty()) {
         placed = !filtered;
-        m.zip = m.city = kNone;
+        m.zip = m.city = kIsectNone;
         m.side = m.block = 0;
     } else {
         const unsigned last = static_cast<unsigned>(vals.size() - 1);
@@ -250,14 +253,14 @@ void meet(Search &s, const Road &r, const Line &lr, unsigned j, const Road &o, c
     if (!placed)
         return;
     m.region = m.country = 0;
-    if (m.city != kNone && m.city != 0)
+    if (m.city != kIsectNone && m.city != 0)
         mdb_city_parents(s.ctx, m.city, &m.region, &m.country);
     struct Side {
         std::uint8_t dir, index;
         std::uint32_t label;
         mdb_obj_id line;
-    } a{dir_at(lr, j), r.which, r.rec.labels[r.which].lbl, lr.id},
-        b{dir_at(lo, k), o.which, o.rec.labels[o.which].lbl, lo.id};
+    } a{isect_dir_at(lr, j), r.which, r.rec.labels[r.which].lbl, lr.id},
+        b{isect_dir_at(lo, k), o.which, o.rec.labels[o.which].lbl, lo.id};
     if (s.swapped)
         std::swap(a, b);
     m.dir1 = a.dir, m.label_index1 = a.index, m.label1 = a.label, m.line1 = a.line;
@@ -288,8 +291,8 @@ int road_set(mdb_map_ctx *ctx, std::uint32_t label, std::uint8_t mode, utl_pos_s
         // Read with its end lines, the record gives the road's box.
         mdb_rgn_ref_obj obj{};
         obj.obj.points = buf;
-        if (int rc =
-                mdb_net_road_read(ctx, &r.rec, 0, &obj, static_cast<std::uint16_t>(kLinePoints)))
+        if (int rc = mdb_net_road_read(ctx, &r.rec, 0, &obj,
+                                       static_cast<std::uint16_t>(kIsectLinePoints)))
             return rc;
         out->push_back(r);
     }
@@ -302,7 +305,7 @@ int search(Search &s, std::uint8_t mode) {
     // search reads every line through it, and a street pair is looked up in a moment); left
     // uninitialised, as a line read writes what it returns and most lines touch only the first
     // few pages.
-    thread_local const auto room = std::make_unique_for_overwrite<utl_pos_sc[]>(kLinePoints);
+    thread_local const auto room = std::make_unique_for_overwrite<utl_pos_sc[]>(kIsectLinePoints);
     utl_pos_sc *buf = room.get();
     std::vector<Road> set1, set2;
     if (int rc = road_set(ctx, s.req->road1, mode, buf, &set1))
@@ -318,7 +321,7 @@ int search(Search &s, std::uint8_t mode) {
     filt.place_kind = s.req->place_kind;
     filt.zip = s.req->zip;
     std::vector<std::uint8_t> pass(boxed.size(), 2); // 2: not yet tested
-    std::vector<Line> lines_r, lines_s;
+    std::vector<IsectLine> lines_r, lines_s;
     std::vector<SegVals> vals;
     for (Road &r : outer) {
         bool ok = true;
@@ -352,10 +355,10 @@ int search(Search &s, std::uint8_t mode) {
             }
             if (int rc = read_lines(ctx, o, false, buf, &lines_s))
                 return rc;
-            for (const Line &lr : lines_r) {
+            for (const IsectLine &lr : lines_r) {
                 if (!overlap(lr.box, o.rec.bounds))
                     continue;
-                for (const Line &lo : lines_s) {
+                for (const IsectLine &lo : lines_s) {
                     if (!overlap(lo.box, lr.box))
                         continue;
                     for (unsigned j = 0; j < lr.pts.size(); ++j)
@@ -402,10 +405,10 @@ std::uint8_t mdb_isect_rank(mdb_map_ctx *ctx, const mdb_isect_req *req, const md
         rank |= 1;
     if (m.label1 != req->road1 || !(req->flags & 1))
         rank |= 2;
-    if (req->place_kind != 0 && req->place != kNone &&
+    if (req->place_kind != 0 && req->place != kIsectNone &&
         !mdb_place_test(ctx, m.city, req->place, req->place_kind))
         rank |= 4;
-    if (req->zip != kNone && m.zip != req->zip)
+    if (req->zip != kIsectNone && m.zip != req->zip)
         rank |= 8;
     return rank;
 }

@@ -19,7 +19,7 @@ constexpr unsigned kMaxPts = 4096;
 constexpr std::int32_t kNoLat = static_cast<std::int32_t>(0xBFFFFFFF);
 
 // A line with its points.
-struct Line {
+struct IsectNearLine {
     mdb_obj_id id = 0;
     std::uint32_t road = 0xFFFFFFFF, label = 0xFFFFFFFF;
     std::uint16_t type = 0;
@@ -27,8 +27,8 @@ struct Line {
     std::vector<utl_pos_sc> pts;
 };
 
-Line take(const mdb_rgn_ref_obj &o) {
-    Line l;
+IsectNearLine isect_near_take(const mdb_rgn_ref_obj &o) {
+    IsectNearLine l;
     l.id = o.obj.id;
     l.road = o.net_ref;
     l.label = o.obj.label;
@@ -41,17 +41,17 @@ Line take(const mdb_rgn_ref_obj &o) {
 // A line met at a point: where it comes from and goes to there.
 struct Meet {
     utl_pos_sc at;
-    const Line *line;
+    const IsectNearLine *line;
     utl_pos_sc prev, next;
 };
 
-bool same(const utl_pos_sc &a, const utl_pos_sc &b) {
+bool isect_near_same(const utl_pos_sc &a, const utl_pos_sc &b) {
     return a.lat == b.lat && a.lon == b.lon;
 }
 
 // The line's way into the point (or out of it at the line's start) as a compass code; 10 for a
 // two-way line, which has no way of its own.
-std::uint8_t dir_at(const Meet &m) {
+std::uint8_t isect_near_dir_at(const Meet &m) {
     if (!m.line->oneway)
         return 10;
     if (m.prev.lat != kNoLat)
@@ -59,12 +59,13 @@ std::uint8_t dir_at(const Meet &m) {
     return mdb_pt_compass_dir(&m.at, &m.next);
 }
 
-void meets(const Line &ref, const Line &other, bool crossing, std::vector<Meet> *out) {
+void meets(const IsectNearLine &ref, const IsectNearLine &other, bool crossing,
+           std::vector<Meet> *out) {
     constexpr utl_pos_sc kNone{kNoLat, 0};
     for (std::size_t i = 0; i < ref.pts.size(); ++i)
         for (std::size_t j = 0; j < other.pts.size(); ++j) {
             const utl_pos_sc &u = ref.pts[i], &v = other.pts[j];
-            if (same(u, v)) {
+            if (isect_near_same(u, v)) {
                 out->push_back({u, &ref, i > 0 ? ref.pts[i - 1] : kNone,
                                 i + 1 < ref.pts.size() ? ref.pts[i + 1] : kNone});
                 out->push_back({v, &other, j > 0 ? other.pts[j - 1] : kNone,
@@ -114,21 +115,21 @@ int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, 
         ctx->search = saved;
         return rc;
     }
-    const Line ref = take(o);
+    const IsectNearLine ref = isect_near_take(o);
     if ((mode & 0xFF) != 2 && (mode & 0xFF) != 6 && o.obj.count > 0)
         mdb_rect_isect(&ctx->search, &saved, &o.obj.bounds);
     // Every other line of the area, read whole.
-    std::vector<Line> others;
+    std::vector<IsectNearLine> others;
     for (rc = mdb_rgn_line_first(ctx, &o, kMaxPts, nullptr); rc == 0 || rc == 2;
          rc = mdb_rgn_line_next(ctx, &o, kMaxPts, nullptr))
         if (rc == 0 && o.obj.id != ref.id && (o.net_ref != 0xFFFFFFFF || ref.road == 0xFFFFFFFF))
-            others.push_back(take(o));
+            others.push_back(isect_near_take(o));
     const mdb_rect area = ctx->search;
     ctx->search = saved;
     if (rc != 3)
         return rc;
     std::vector<Meet> all;
-    for (const Line &l : others)
+    for (const IsectNearLine &l : others)
         meets(ref, l, (mode & 4) != 0, &all);
     // The nearest point where another road (or any line, when the reference has no road) meets.
     const Meet *best = nullptr;
@@ -150,8 +151,9 @@ int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, 
     const utl_pos_sc at = best->at;
     std::vector<const Meet *> here;
     for (const Meet &m : all)
-        if (same(m.at, at) && std::none_of(here.begin(), here.end(),
-                                           [&](const Meet *h) { return h->line == m.line; }))
+        if (isect_near_same(m.at, at) && std::none_of(here.begin(), here.end(), [&](const Meet *h) {
+                return h->line == m.line;
+            }))
             here.push_back(&m);
     // The reference first, the others by line type and line.
     std::stable_sort(here.begin(), here.end(), [&](const Meet *a, const Meet *b) {
@@ -168,7 +170,7 @@ int mdb_isect_find(mdb_map_ctx *ctx, const utl_pos_sc *pt, std::uint32_t flags, 
         if (out->count >= count)
             break;
         out->roads[out->count++] = {(mode & 0xFF) == 1 ? 0xFFFFFFFF : m->line->label, m->line->type,
-                                    dir_at(*m), m->line->id, m->line->road};
+                                    isect_near_dir_at(*m), m->line->id, m->line->road};
     }
     return 0;
 }

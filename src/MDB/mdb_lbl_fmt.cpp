@@ -177,7 +177,7 @@ void after_mark(char *text) {
     std::memcpy(text, out.c_str(), out.size() + 1);
 }
 
-void plain(char *text) {
+void lbl_fmt_plain(char *text) {
     char *w = text;
     for (const char *r = text; *r; ++r) {
         if (*r == kAbbrStart2 || *r == kAbbrEnd2)
@@ -239,7 +239,7 @@ void mdb_lbl_fmt(char *text, unsigned size, std::uint32_t options) {
     else if (options & MDB_LBL_O_DEPTH_MARKS)
         unit_marks(text, size, true);
     else if (!(options & (MDB_LBL_O_RAW | MDB_LBL_O_SHIELD_END)))
-        plain(text);
+        lbl_fmt_plain(text);
 }
 
 void mdb_lbl_unit_ft(char *text, unsigned size, bool show_unit) {

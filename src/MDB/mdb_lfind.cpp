@@ -727,7 +727,7 @@ int sect_label(mdb_map_ctx *ctx, const mdb_sect &s, std::uint32_t n, std::uint32
     return 0;
 }
 
-void plain(mdb_map_ctx *ctx, std::uint32_t label, char *text) {
+void lfind_plain(mdb_map_ctx *ctx, std::uint32_t label, char *text) {
     text[0] = '\0';
     mdb_lbl_read(ctx, label, text, kText, 0);
 }
@@ -738,7 +738,7 @@ int f_load(List *l, std::int32_t i, std::uint32_t *label) {
     if (int rc = sect_label(l->ctx, l->ctx->lbl.index, w->cursor, label))
         return rc;
     w->label = *label;
-    plain(l->ctx, *label, w->head.text);
+    lfind_plain(l->ctx, *label, w->head.text);
     return 0;
 }
 
@@ -781,7 +781,7 @@ int g_load(List *l, std::int32_t i, std::uint32_t *label) {
         return rc;
     *label = w->label = c.label;
     w->obj = c.obj;
-    plain(l->ctx, c.label, w->head.text);
+    lfind_plain(l->ctx, c.label, w->head.text);
     return 0;
 }
 
@@ -964,7 +964,7 @@ int mdb_lfind_g_item(mdb_map_ctx *ctx, mdb_lfind_g_win *w, std::uint32_t k) {
     w->label = c.label;
     w->obj = c.obj;
     w->head.pos = static_cast<std::int32_t>(k) - 1;
-    plain(ctx, c.label, w->head.text);
+    lfind_plain(ctx, c.label, w->head.text);
     return 0;
 }
 

@@ -27,7 +27,7 @@ struct Lists {
     std::unique_ptr<mdb_lst> old; // the one installed before, kept for readers of its records
 };
 
-Lists &lists() {
+Lists &lst_lists() {
     static auto *l = new Lists;
     return *l;
 }
@@ -119,7 +119,7 @@ mdb_lst_lock::~mdb_lst_lock() {
 }
 
 mdb_lst &mdb_lst_cur() {
-    return t_view ? *t_view : *lists().cur;
+    return t_view ? *t_view : *lst_lists().cur;
 }
 
 void mdb_lst_view(mdb_lst *l) {
@@ -130,9 +130,9 @@ void mdb_lst_install(std::unique_ptr<mdb_lst> l) {
     std::unique_ptr<mdb_lst> gone;
     {
         mdb_lst_lock lk;
-        gone = std::move(lists().old);
-        lists().old = std::move(lists().cur);
-        lists().cur = l ? std::move(l) : std::make_unique<mdb_lst>();
+        gone = std::move(lst_lists().old);
+        lst_lists().old = std::move(lst_lists().cur);
+        lst_lists().cur = l ? std::move(l) : std::make_unique<mdb_lst>();
     }
 }
 
@@ -238,8 +238,8 @@ void mdb_lst_keys_build(mdb_lst &l) {
 
 void mdb_lst_clear() {
     mdb_lst_lock lk;
-    lists().old.reset();
-    lists().cur = std::make_unique<mdb_lst>();
+    lst_lists().old.reset();
+    lst_lists().cur = std::make_unique<mdb_lst>();
 }
 
 int mdb_lst_link(unsigned slot, const std::uint8_t *map_list, std::size_t list_size,

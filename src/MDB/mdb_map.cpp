@@ -23,7 +23,7 @@ void close_hdl(fil_sub_hdl *&hdl) {
 }
 
 // Opens a subfile of the map for a header reader; false (with a log line) when it is not there.
-bool open_sub(mdb_map_ctx *ctx, fil_sub_hdl **hdl, const char *ext) {
+bool map_open_sub(mdb_map_ctx *ctx, fil_sub_hdl **hdl, const char *ext) {
     if (mdb_sub_open(hdl, ctx, ext, ctx->id) == 0)
         return true;
     *hdl = nullptr;
@@ -194,7 +194,7 @@ int mdb_net_hdr_rd(mdb_map_ctx *ctx) {
     unsigned next = 0;
     for (unsigned l = 0; l < MDB_LEVELS; ++l)
         v.level_idx[l] = ctx->tre.subdivs[l] ? static_cast<std::uint8_t>(next++) : 0xFF;
-    if (!open_sub(ctx, &v.hdl_sorted, ".NET"))
+    if (!map_open_sub(ctx, &v.hdl_sorted, ".NET"))
         return 1;
     n = v;
     return 0;
@@ -248,7 +248,7 @@ int mdb_map_srt_open(mdb_map_ctx *ctx) {
 // Elevations are optional and nothing reads them while driving: a map whose DEM subfile is
 // missing, unusable or damaged opens without elevations (a damaged one has been logged).
 int mdb_map_dem_open(mdb_map_ctx *ctx) {
-    if (!open_sub(ctx, &ctx->dem.hdl, ".DEM"))
+    if (!map_open_sub(ctx, &ctx->dem.hdl, ".DEM"))
         return 0;
     if (mdb_dem_open(ctx, 0) != 0) {
         close_hdl(ctx->dem.hdl);

@@ -43,7 +43,7 @@ mdb_mdr_sect read_desc(const std::uint8_t *p, unsigned s) {
     return d;
 }
 
-int open_sub(mdb_mdr_ctx *ctx, fil_sub_hdl **hdl, const char *base, const char *ext) {
+int mdr_open_sub(mdb_mdr_ctx *ctx, fil_sub_hdl **hdl, const char *base, const char *ext) {
     char name[24];
     std::snprintf(name, sizeof name, "%s%s", base, ext);
     if (mdb_sub_open_ext(ctx->id, hdl, name) != 0) {
@@ -54,7 +54,7 @@ int open_sub(mdb_mdr_ctx *ctx, fil_sub_hdl **hdl, const char *base, const char *
 }
 
 int hdr_rd(mdb_mdr_ctx *ctx) {
-    if (open_sub(ctx, &ctx->hdl, ctx->name, ".MDR") != 0)
+    if (mdr_open_sub(ctx, &ctx->hdl, ctx->name, ".MDR") != 0)
         return 1;
     fil_sub_hdl *h = ctx->hdl;
     std::uint8_t b[kHdrMax] = {};
@@ -111,13 +111,14 @@ int srt_open(mdb_mdr_ctx *ctx) {
     if (ctx->srt_name[0] == '\0')
         return 0;
     mdb_srt_close(&ctx->srt);
-    if (open_sub(ctx, &ctx->srt.hdl, ctx->srt_name, ".SRT") != 0)
+    if (mdr_open_sub(ctx, &ctx->srt.hdl, ctx->srt_name, ".SRT") != 0)
         return 1;
     return mdb_srt_load(&ctx->srt, ctx->sort_id, ctx->sort_value & 0x7FFF);
 }
 
 // A record's bytes: 0, 1 for a number outside 1..count, or the read status.
-int record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out, unsigned bytes) {
+int mdr_record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out,
+               unsigned bytes) {
     const mdb_mdr_sect &d = ctx->sect[s];
     if (!ctx->hdl || n == 0 || n > d.count || bytes > d.rec_size)
         return 1;
@@ -159,7 +160,7 @@ void mdb_mdr_close(mdb_mdr_ctx *ctx) {
 int mdb_mdr_rd_idx(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint32_t *key) {
     *key = 0;
     std::uint8_t b[4];
-    if (int rc = record(ctx, 1, n, b, 4))
+    if (int rc = mdr_record(ctx, 1, n, b, 4))
         return rc;
     *key = utl_le_u32(b);
     return 0;
@@ -191,7 +192,7 @@ int mdb_mdr_rd_s9_rec(const mdb_mdr_ctx *ctx, mdb_mdr_s9 *out, std::uint32_t n) 
     std::uint8_t b[5] = {};
     if (size < 1 || size > sizeof b)
         return 1;
-    if (int rc = record(ctx, 9, n, b, size))
+    if (int rc = mdr_record(ctx, 9, n, b, size))
         return rc;
     out->group = b[0];
     for (unsigned i = 1; i < size; ++i)
@@ -229,7 +230,7 @@ private:
 int whole_record(const mdb_mdr_ctx *ctx, unsigned s, std::uint32_t n, std::uint8_t *out,
                  unsigned *size) {
     *size = std::min<unsigned>(ctx->sect[s].rec_size, 64);
-    return record(ctx, s, n, out, *size);
+    return mdr_record(ctx, s, n, out, *size);
 }
 
 // Reads record n of section s and hands its fields to `take` (f, flags): 0, 1 for a number outside

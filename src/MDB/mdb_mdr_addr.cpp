@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kMdrAddrNone = 0xFFFFFFFF;
 constexpr std::uint16_t kPoints = 257;
 
 // A road candidate: a map of the product and the street's label there.
@@ -172,7 +172,7 @@ int road_cands(mdb_mdr_ctx *x, const mdb_find_res &key, bool full_name, const md
 // has none.
 bool scope_in_map(mdb_mdr_ctx *x, const Scope &s, std::uint32_t map, std::uint32_t *place,
                   std::uint32_t *zip) {
-    *place = *zip = kNone;
+    *place = *zip = kMdrAddrNone;
     static constexpr unsigned kKinds[] = {0, 1, 9, 10};
     if (s.kind != 0) {
         std::int32_t ref = MDB_MDR_NONE;
@@ -283,7 +283,8 @@ void merge_in(std::vector<Hit> &hits, const std::vector<Hit> &add, Better worse_
 // The matches of a candidate into the hits: the first candidate's in order, a later one's
 // merged in.
 template <class Hit, class Worse>
-void take(std::vector<Hit> &hits, const std::vector<Hit> &add, bool *any, Worse worse_or_equal) {
+void mdr_addr_take(std::vector<Hit> &hits, const std::vector<Hit> &add, bool *any,
+                   Worse worse_or_equal) {
     if (!*any) {
         std::copy(add.begin(),
                   add.begin() + static_cast<std::ptrdiff_t>(std::min(add.size(), hits.size())),
@@ -346,7 +347,7 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
     obj.obj.points = pts.data();
     bool any = false;
     for (const Cand &c : cand) {
-        std::uint32_t pl = kNone, zp = kNone;
+        std::uint32_t pl = kMdrAddrNone, zp = kMdrAddrNone;
         if (!scope_in_map(x, scope, c.map, &pl, &zp))
             continue;
         mdb_map_key key = 0;
@@ -356,7 +357,7 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
         q.text = req->text;
         q.street = c.label;
         q.place = pl;
-        q.place_kind = pl == kNone ? 0 : scope.kind;
+        q.place_kind = pl == kMdrAddrNone ? 0 : scope.kind;
         q.zip = zp;
         q.label_check = c.run;
         std::vector<mdb_addr_match> m(MDB_IDX_ADDR_PER);
@@ -373,7 +374,7 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
         for (const mdb_addr_match &a : m)
             if (a.number >= 0)
                 add.push_back({0, c.map, a});
-        take(hits, add, &any, [](const AddrHit &h, const AddrHit &a) {
+        mdr_addr_take(hits, add, &any, [](const AddrHit &h, const AddrHit &a) {
             return !h.valid() || h.match.score >= a.match.score;
         });
     }
@@ -402,7 +403,7 @@ int mdb_mdr_addr_find(mdb_find_req02 *req, mdb_find_res *results, mdb_find_env *
         unsigned city = 0;
         if (scope.kind == 1)
             for (unsigned e = 0; e < 3 && city == 0; ++e) {
-                if (m.extra_cities[e] == kNone)
+                if (m.extra_cities[e] == kMdrAddrNone)
                     break;
                 if (std::find(scope.cities.begin(), scope.cities.end(),
                               m.extra_cities[e] & 0x3FFFFFFF) != scope.cities.end())
@@ -462,14 +463,14 @@ int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env 
         for (const Cand &b : c2) {
             if (a.map != b.map)
                 continue;
-            std::uint32_t pl = kNone, zp = kNone;
+            std::uint32_t pl = kMdrAddrNone, zp = kMdrAddrNone;
             if (!scope_in_map(x, scope, a.map, &pl, &zp))
                 continue;
             mdb_map_key key = 0;
             if (open_map(env, x, a.map, &key) != 0)
                 continue;
             mdb_isect_req q{a.label, b.label,
-                            pl,      static_cast<std::uint8_t>(pl == kNone ? 0 : scope.kind),
+                            pl,      static_cast<std::uint8_t>(pl == kMdrAddrNone ? 0 : scope.kind),
                             zp,      static_cast<std::uint8_t>(a.run | b.run << 1)};
             std::vector<mdb_isect_match> m(cap);
             const int rc = mdb_isect_roads(env->ctx, &q, m.data(),
@@ -485,7 +486,7 @@ int mdb_mdr_isect_find(mdb_find_req07 *req, mdb_find_res *results, mdb_find_env 
             for (const mdb_isect_match &e : m)
                 if (e.rank != 0xFF)
                     add.push_back({0, a.map, e});
-            take(hits, add, &any, [](const IsectHit &h, const IsectHit &e) {
+            mdr_addr_take(hits, add, &any, [](const IsectHit &h, const IsectHit &e) {
                 return !h.valid() || h.match.rank >= e.match.rank;
             });
         }

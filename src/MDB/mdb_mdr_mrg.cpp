@@ -18,9 +18,9 @@ static_assert(offsetof(mdb_srch_win, pos) == 12 && offsetof(mdb_srch_win, total)
 namespace {
 
 constexpr unsigned kFull = 0xFF; // every level, then the bytes
-constexpr unsigned kPrimary = 0;
+constexpr unsigned kMdrMrgPrimary = 0;
 
-std::uint32_t bit(unsigned i) {
+std::uint32_t mdr_mrg_bit(unsigned i) {
     return i < 32 ? 1u << i : 0u;
 }
 
@@ -78,7 +78,7 @@ bool mdb_mrg_skip(const mdb_srt_ctx *coll, mdb_srch_win *w, const char *name, co
         // One character more than the reference holds: a name that merely begins with the
         // reference lies beyond it.
         const int r =
-            mdb_srt_cmp(coll, name, ref, mdb_srt_strlen(coll, ref, nullptr) + 1, kPrimary);
+            mdb_srt_cmp(coll, name, ref, mdb_srt_strlen(coll, ref, nullptr) + 1, kMdrMrgPrimary);
         if ((!backward && r > 0) || (backward && r < 0)) {
             w->state = d;
             return true;
@@ -94,9 +94,9 @@ int mdb_mrg_mark(const mdb_srt_ctx *coll, const char *name, const char **best, u
         r = cmp_over(coll, *best + MDB_MRG_NAME, name + MDB_MRG_NAME, kFull);
     if ((forward && r > 0) || (!forward && r < 0)) {
         *best = name;
-        *mask = bit(i);
+        *mask = mdr_mrg_bit(i);
     } else if (r == 0) {
-        *mask |= bit(i);
+        *mask |= mdr_mrg_bit(i);
     }
     return r;
 }
@@ -106,7 +106,7 @@ int mdb_mrg_add(const mdb_srt_ctx *coll, mdb_srch_win *w, const char *name, cons
     if (status == 0 && w->state != MDB_WIN_DONE) {
         if (*mask == 0) {
             *best = name;
-            *mask = bit(i);
+            *mask = mdr_mrg_bit(i);
         } else {
             mdb_mrg_mark(coll, name, best, i, mask, forward, second);
         }
@@ -124,7 +124,7 @@ int mdb_mrg_next(std::uint32_t *mask, const char *buffers, unsigned n, const mdb
     int cand = -1;
     const char *best = current;
     for (unsigned i = 0; i < n; ++i) {
-        if (done & bit(i))
+        if (done & mdr_mrg_bit(i))
             continue;
         const char *name = buffers + std::size_t{i} * size;
         const char *b = current;
@@ -132,18 +132,18 @@ int mdb_mrg_next(std::uint32_t *mask, const char *buffers, unsigned n, const mdb
         const int r = mdb_mrg_mark(coll, name, &b, i, &m, forward, second);
         // The name lies at or behind the current one.
         if (r == 0 || (forward && r > 0) || (!forward && r < 0)) {
-            behind |= bit(i);
+            behind |= mdr_mrg_bit(i);
         } else if (cand < 0) {
             cand = static_cast<int>(i);
             best = name;
         }
     }
-    *mask = cand >= 0 ? bit(static_cast<unsigned>(cand)) : bit(n);
+    *mask = cand >= 0 ? mdr_mrg_bit(static_cast<unsigned>(cand)) : mdr_mrg_bit(n);
     for (unsigned i = cand >= 0 ? static_cast<unsigned>(cand) + 1 : n; i < n; ++i)
-        if (!((behind | done) & bit(i)))
+        if (!((behind | done) & mdr_mrg_bit(i)))
             mdb_mrg_mark(coll, buffers + std::size_t{i} * size, &best, i, mask, forward, second);
     for (unsigned i = 0; i < n; ++i) {
-        if (!(*mask & bit(i)))
+        if (!(*mask & mdr_mrg_bit(i)))
             continue;
         const char *name = buffers + std::size_t{i} * size;
         if (differ(coll, name, current, second)) {
@@ -162,7 +162,7 @@ void mdb_mrg_kind(const mdb_mrg_list *ops, void *windows, unsigned n, std::uint3
     bool first = true;
     std::uint16_t ref = 0;
     for (unsigned i = 0; i < n && i < 32; ++i) {
-        if (!(*mask & bit(i)))
+        if (!(*mask & mdr_mrg_bit(i)))
             continue;
         mdb_srch_win *w = win_at(ops, windows, i);
         std::uint8_t category = 0, subtype = 0;
@@ -176,12 +176,12 @@ void mdb_mrg_kind(const mdb_mrg_list *ops, void *windows, unsigned n, std::uint3
             // A better kind: the windows before it wait for the following steps.
             ref = key;
             for (unsigned j = 0; j < i; ++j)
-                if (*mask & bit(j))
+                if (*mask & mdr_mrg_bit(j))
                     win_at(ops, windows, j)->state = held;
-            *mask &= ~(bit(i) - 1);
+            *mask &= ~(mdr_mrg_bit(i) - 1);
         } else if (key != ref) {
             w->state = held;
-            *mask &= ~bit(i);
+            *mask &= ~mdr_mrg_bit(i);
         }
     }
 }
@@ -197,7 +197,7 @@ int mdb_mrg_walk(const mdb_srt_ctx *coll, const mdb_mrg_list *ops, void *windows
             mdb_srch_win *w = win_at(ops, windows, i);
             if (w->state == held) {
                 w->state = d;
-                again |= bit(i);
+                again |= mdr_mrg_bit(i);
             } else if (w->state == MDB_WIN_HELD_FWD || w->state == MDB_WIN_HELD_BACK) {
                 w->state = w->state == MDB_WIN_HELD_FWD ? MDB_WIN_FWD : MDB_WIN_BACK;
             }
@@ -209,7 +209,7 @@ int mdb_mrg_walk(const mdb_srt_ctx *coll, const mdb_mrg_list *ops, void *windows
         mdb_srch_win *w = win_at(ops, windows, i);
         char *name = buffers + std::size_t{i} * size;
         if (w->state == MDB_WIN_DONE)
-            *mask |= bit(i);
+            *mask |= mdr_mrg_bit(i);
         if (mdb_mrg_skip(coll, w, name, current, backward))
             continue;
         if (w->name == 0 || w->state != d) {
@@ -230,14 +230,14 @@ int mdb_mrg_walk(const mdb_srt_ctx *coll, const mdb_mrg_list *ops, void *windows
                     }
                 }
             } else if (mdb_srt_cmp(coll, name, current, mdb_srt_strlen(coll, current, nullptr) + 1,
-                                   kPrimary) == 0) {
-                again |= bit(i);
+                                   kMdrMrgPrimary) == 0) {
+                again |= mdr_mrg_bit(i);
             }
         }
         if (w->state != MDB_WIN_DONE) {
             status = ops->name(ops->list, w, i, name, size);
             if (status != 0)
-                *mask |= bit(i); // its buffer holds no name this step
+                *mask |= mdr_mrg_bit(i); // its buffer holds no name this step
         }
     }
     if (again != 0) {
@@ -249,7 +249,7 @@ int mdb_mrg_walk(const mdb_srt_ctx *coll, const mdb_mrg_list *ops, void *windows
     }
     if (status == 0)
         for (unsigned i = 0; i < n; ++i)
-            if (*mask & bit(i))
+            if (*mask & mdr_mrg_bit(i))
                 win_at(ops, windows, i)->name = 0;
     return status;
 }
@@ -266,7 +266,7 @@ int mdb_mrg_write(std::uint32_t mask, const mdb_mrg_list *ops, void *windows, md
         positions += pos;
         totals += total;
         mdb_obj_key &res = results[i];
-        if (!(mask & bit(i))) {
+        if (!(mask & mdr_mrg_bit(i))) {
             mdb_mrg_clear(1, &res, nullptr);
             continue;
         }

@@ -23,7 +23,7 @@ namespace {
 
 // Tables are cut where names' first characters sort apart on the first level of the collation,
 // the level on which the order of a sorted list never turns back: they are compared on it.
-constexpr unsigned kPrimary = 0;
+constexpr unsigned kMdrPfxPrimary = 0;
 // Whole names compare on the first two levels, as the name searches compare them.
 constexpr unsigned kNames = 1;
 
@@ -53,7 +53,7 @@ int pfx_cmp(void *arg, std::int32_t i) {
         k->fail = rc;
         return 3;
     }
-    const int c = mdb_srt_cmp(&k->x->srt, k->name, e.prefix, k->n, kPrimary);
+    const int c = mdb_srt_cmp(&k->x->srt, k->name, e.prefix, k->n, kMdrPfxPrimary);
     return c < 0 ? 1 : c > 0 ? 2 : 0;
 }
 

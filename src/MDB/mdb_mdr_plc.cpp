@@ -13,7 +13,7 @@ using namespace mdb_srch;
 
 namespace {
 
-bool listed(const mdb_find_b_win *w) {
+bool mdr_plc_listed(const mdb_find_b_win *w) {
     return w->list_first != 0xFFFFFFFF;
 }
 
@@ -21,7 +21,7 @@ bool listed(const mdb_find_b_win *w) {
 // the record itself.
 int record_at(const mdb_mdr_ctx *x, mdb_find_b_win *w, std::int32_t pos, std::uint32_t *rec) {
     *rec = static_cast<std::uint32_t>(pos) + 1;
-    if (!listed(w))
+    if (!mdr_plc_listed(w))
         return 0;
     const std::uint32_t at = static_cast<std::uint32_t>(pos) + 1;
     const int rc = w->selector == MDB_SRCH_REGION ? mdb_mdr_rd_s27_rec(x, at, rec)
@@ -36,7 +36,7 @@ int record_at(const mdb_mdr_ctx *x, mdb_find_b_win *w, std::int32_t pos, std::ui
 }
 
 // Reads section-5 record n and its name into the window.
-int load(mdb_mdr_ctx *x, mdb_find_b_win *w, std::uint32_t n) {
+int mdr_plc_load(mdb_mdr_ctx *x, mdb_find_b_win *w, std::uint32_t n) {
     mdb_mdr_k4 r;
     if (int rc = mdb_mdr_rd_k4(x, &r, n))
         return rc;
@@ -55,11 +55,11 @@ int load_at(mdb_mdr_ctx *x, mdb_find_b_win *w, std::int32_t pos) {
     std::uint32_t n = 0;
     if (int rc = record_at(x, w, pos, &n))
         return rc;
-    return load(x, w, n);
+    return mdr_plc_load(x, w, n);
 }
 
-std::int32_t search(mdb_mdr_ctx *x, mdb_find_b_win *w, const char *key, unsigned n, std::int32_t lo,
-                    std::int32_t hi, std::int32_t *first, int *fail) {
+std::int32_t mdr_plc_search(mdb_mdr_ctx *x, mdb_find_b_win *w, const char *key, unsigned n,
+                            std::int32_t lo, std::int32_t hi, std::int32_t *first, int *fail) {
     const auto name = [&](std::int32_t pos, const char **text) {
         *text = w->buf;
         return load_at(x, w, pos);
@@ -90,20 +90,20 @@ int set_run(mdb_mdr_ctx *x, mdb_find_b_win *w) {
 // The window's place as shown: the first record of its run in a map the window accepts (a
 // result in a map outside the find would be wrong; the run counts from there, so that a step
 // forward still leaves it behind), the names of its city and region.
-int finish(mdb_mdr_ctx *x, mdb_find_b_win *w) {
+int mdr_plc_finish(mdb_mdr_ctx *x, mdb_find_b_win *w) {
     const std::uint32_t own = w->rec;
     if (int rc = set_run(x, w))
         return rc;
     const std::uint32_t end = w->rec + w->run;
     for (std::uint32_t k = w->rec; k < end; ++k) {
-        if (int rc = load(x, w, k))
+        if (int rc = mdr_plc_load(x, w, k))
             return rc;
         if (mdb_find_b_map_ok(w, w->map) || k == own) {
             w->run = end - k;
             break;
         }
     }
-    if (!listed(w))
+    if (!mdr_plc_listed(w))
         w->head.pos = static_cast<std::int32_t>(w->rec) - 1;
     return mdb_find_b_fill(x, w);
 }
@@ -249,7 +249,7 @@ int filter(mdb_mdr_ctx *x, const mdb_find_b_win *w, std::uint32_t n, bool *ok) {
     return 0;
 }
 
-mdb_find_rng_cache g_cache{};
+mdb_find_rng_cache g_mdr_plc_cache{};
 
 } // namespace
 
@@ -339,9 +339,9 @@ static int mdb_find_b_step_body(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward,
         std::memcpy(w->buf, name, std::min<unsigned>(w->head.name_size, MDB_SRCH_KEY));
         return 3;
     };
-    std::int32_t start = listed(w) ? static_cast<std::int32_t>(w->list_cur) - 1
-                                   : static_cast<std::int32_t>(w->rec) - 1;
-    if (forward && !listed(w) && w->run > 1)
+    std::int32_t start = mdr_plc_listed(w) ? static_cast<std::int32_t>(w->list_cur) - 1
+                                           : static_cast<std::int32_t>(w->rec) - 1;
+    if (forward && !mdr_plc_listed(w) && w->run > 1)
         start += static_cast<std::int32_t>(w->run) - 1;
     std::int32_t i = start;
     const int walked = walk_ring(
@@ -362,22 +362,22 @@ static int mdb_find_b_step_body(mdb_mdr_ctx *x, mdb_find_b_win *w, bool forward,
     if ((w->head.flags & MDB_SRCH_MODE) == MDB_SRCH_SAME &&
         mdb_srt_cmp(&x->srt, name, w->buf, w->head.prefix, kLevel) != 0)
         return nothing();
-    if (listed(w))
+    if (mdr_plc_listed(w))
         w->head.pos = i;
-    return finish(x, w);
+    return mdr_plc_finish(x, w);
 }
 
 int mdb_find_b_next(mdb_mdr_ctx *x, mdb_find_b_win *w) {
-    const std::int32_t lo = listed(w) ? static_cast<std::int32_t>(w->list_first) - 1 : 0;
-    const std::int32_t hi = listed(w) ? static_cast<std::int32_t>(w->list_last) - 1
-                                      : static_cast<std::int32_t>(x->sect[5].count) - 1;
+    const std::int32_t lo = mdr_plc_listed(w) ? static_cast<std::int32_t>(w->list_first) - 1 : 0;
+    const std::int32_t hi = mdr_plc_listed(w) ? static_cast<std::int32_t>(w->list_last) - 1
+                                              : static_cast<std::int32_t>(x->sect[5].count) - 1;
     return mdb_find_b_step(x, w, true, false, lo, hi);
 }
 
 int mdb_find_b_prev(mdb_mdr_ctx *x, mdb_find_b_win *w) {
-    const std::int32_t lo = listed(w) ? static_cast<std::int32_t>(w->list_first) - 1 : 0;
-    const std::int32_t hi = listed(w) ? static_cast<std::int32_t>(w->list_last) - 1
-                                      : static_cast<std::int32_t>(x->sect[5].count) - 1;
+    const std::int32_t lo = mdr_plc_listed(w) ? static_cast<std::int32_t>(w->list_first) - 1 : 0;
+    const std::int32_t hi = mdr_plc_listed(w) ? static_cast<std::int32_t>(w->list_last) - 1
+                                              : static_cast<std::int32_t>(x->sect[5].count) - 1;
     return mdb_find_b_step(x, w, false, false, lo, hi);
 }
 
@@ -423,17 +423,17 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
         hi = static_cast<std::int32_t>(b) - 1;
     } else if (const unsigned len = narrowing_len(mode, n); len > 0) {
         auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
-            return search(x, w, key.text, len, a, b, f, failed);
+            return mdr_plc_search(x, w, key.text, len, a, b, f, failed);
         };
         const Narrowing how{(x->sect[5].flags >> 5) & 7, count, 0, 0, 0};
-        if (int rc = prefix_range(x, &g_cache, (options & MDB_SRCH_CACHE) != 0, how, key.text, len,
-                                  found, &lo, &hi))
+        if (int rc = prefix_range(x, &g_mdr_plc_cache, (options & MDB_SRCH_CACHE) != 0, how,
+                                  key.text, len, found, &lo, &hi))
             return rc;
     } else {
-        g_cache.valid = false;
+        g_mdr_plc_cache.valid = false;
     }
     key.drop_mark();
-    c = search(x, w, key.text, n, lo, hi, &first, &fail);
+    c = mdr_plc_search(x, w, key.text, n, lo, hi, &first, &fail);
     if (c < 0)
         return fail;
     if (c == 0 && mode != MDB_SRCH_FIRST)
@@ -461,7 +461,7 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
     }
     if ((mode == MDB_SRCH_PREV) != last) {
         key.set(w->buf);
-        c = search(x, w, key.text, n, lo, hi, &first, &fail);
+        c = mdr_plc_search(x, w, key.text, n, lo, hi, &first, &fail);
         if (c < 0)
             return fail;
         if (c > 0)
@@ -478,7 +478,7 @@ static int mdb_find_b_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_b_w
             return mdb_find_b_step(x, w, mode == MDB_SRCH_PREV, false, lo, hi);
         }
     }
-    return finish(x, w);
+    return mdr_plc_finish(x, w);
 }
 
 int mdb_find_b_first(mdb_mdr_ctx *x, const char *typed, mdb_find_b_win *w, unsigned options) {

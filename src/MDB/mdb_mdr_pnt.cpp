@@ -446,8 +446,8 @@ int s11_step(mdb_mdr_ctx *x, mdb_find_d_win *w, bool forward) {
 }
 
 // The location of the typed text among the names of section 11.
-std::int32_t search(mdb_mdr_ctx *x, const char *key, unsigned n, std::int32_t lo, std::int32_t hi,
-                    std::int32_t *first, int *fail) {
+std::int32_t mdr_pnt_search(mdb_mdr_ctx *x, const char *key, unsigned n, std::int32_t lo,
+                            std::int32_t hi, std::int32_t *first, int *fail) {
     char buf[MDB_SRCH_KEY];
     const auto name = [&](std::int32_t i, const char **text) {
         auto rec = static_cast<std::uint32_t>(i) + 1;
@@ -516,7 +516,7 @@ static int mdb_find_d_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_d_w
     int fail = 0;
     if (const unsigned len = narrowing_len(mode, n); len > 0) {
         auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
-            return search(x, key.text, len, a, b, f, failed);
+            return mdr_pnt_search(x, key.text, len, a, b, f, failed);
         };
         const Narrowing how{(x->sect[11].flags >> 5) & 7, count, 0, 0, 12};
         if (int rc = prefix_range(x, &g_names, cache, how, key.text, len, found, &lo, &hi))
@@ -527,7 +527,7 @@ static int mdb_find_d_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_d_w
     w->first = lo;
     w->last = hi;
     key.drop_mark();
-    c = search(x, key.text, n, lo, hi, &first, &fail);
+    c = mdr_pnt_search(x, key.text, n, lo, hi, &first, &fail);
     if (c < 0)
         return fail;
     if (c == 0 && mode != MDB_SRCH_FIRST)

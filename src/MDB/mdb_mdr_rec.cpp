@@ -185,7 +185,7 @@ int mdb_mdr_list_prev(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b) {
 
 namespace {
 
-bool restricted(const mdb_mdr_ctx *ctx, const mdb_mdr_browse *b) {
+bool mdr_rec_restricted(const mdb_mdr_ctx *ctx, const mdb_mdr_browse *b) {
     return b->country != 0 && b->country != 0xFFFFFFFF && ctx->sect[26].count > 0;
 }
 
@@ -200,7 +200,7 @@ int listed_region(const mdb_mdr_ctx *ctx, std::uint32_t n, std::uint32_t *v) {
 
 int mdb_mdr_s28_item(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b) {
     std::uint32_t v = 1;
-    if (restricted(ctx, b)) {
+    if (mdr_rec_restricted(ctx, b)) {
         mdb_mdr_s29 c{};
         if (int rc = mdb_mdr_rd_s29_rec(ctx, &c, b->country))
             return rc;
@@ -237,7 +237,7 @@ int mdb_mdr_s28_item(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b) {
 namespace {
 
 int s28_step(const mdb_mdr_ctx *ctx, mdb_mdr_browse *b, int d) {
-    if (restricted(ctx, b)) {
+    if (mdr_rec_restricted(ctx, b)) {
         const std::uint32_t n = b->s26_cur + static_cast<std::uint32_t>(d);
         if (b->s26_cur == 0 || n < b->s26_first || n > b->s26_last)
             return 3;

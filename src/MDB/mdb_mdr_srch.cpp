@@ -22,7 +22,7 @@ using mdb_srch::narrowing_len;
 using mdb_srch::wraps;
 
 // Reads record index + 1 and its name into the window, unless it is the record last read.
-int load(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t index) {
+int mdr_srch_load(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t index) {
     const auto n = static_cast<std::uint32_t>(index) + 1;
     if (w->rec == n && w->rec != 0)
         return 0;
@@ -49,7 +49,7 @@ std::int32_t locate(mdb_mdr_ctx *x, mdb_find_s_win *w, const char *key, unsigned
                     std::int32_t hi, std::int32_t *first, int *fail) {
     const auto name = [&](std::int32_t index, const char **text) {
         *text = w->buf;
-        return load(x, w, index);
+        return mdr_srch_load(x, w, index);
     };
     return name_search(x, key, n, name, lo, hi, first, fail);
 }
@@ -60,7 +60,7 @@ std::int32_t locate(mdb_mdr_ctx *x, mdb_find_s_win *w, const char *key, unsigned
 // still leaves the whole run behind.
 int settle(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t first, std::int32_t c) {
     for (std::int32_t j = std::max(w->head.pos, first); j < first + c; ++j) {
-        if (int rc = load(x, w, j))
+        if (int rc = mdr_srch_load(x, w, j))
             return rc;
         if (mdb_find_s_map_ok(w, w->map)) {
             w->head.pos = j;
@@ -68,13 +68,13 @@ int settle(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t first, std::int32_t c
             return 0;
         }
     }
-    return load(x, w, w->head.pos);
+    return mdr_srch_load(x, w, w->head.pos);
 }
 
 // Shows the run of equal names (within lo..hi) at the window's position: the run counts its
 // records from there, so that a window on the last record of a run steps on to the next name.
-int finish(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t lo, std::int32_t hi) {
-    if (int rc = load(x, w, w->head.pos))
+int mdr_srch_finish(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t lo, std::int32_t hi) {
+    if (int rc = mdr_srch_load(x, w, w->head.pos))
         return rc;
     Key key{};
     key.set(w->buf);
@@ -85,7 +85,7 @@ int finish(mdb_mdr_ctx *x, mdb_find_s_win *w, std::int32_t lo, std::int32_t hi) 
         return fail;
     if (c == 0 || w->head.pos < first || w->head.pos >= first + c) {
         w->run = 1;
-        return load(x, w, w->head.pos);
+        return mdr_srch_load(x, w, w->head.pos);
     }
     return settle(x, w, first, c);
 }
@@ -120,7 +120,7 @@ static int mdb_find_s_step_body(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward,
         w->rec = 0;
         if (saved.rec == 0)
             return 3;
-        const int rc = load(x, w, static_cast<std::int32_t>(saved.rec) - 1);
+        const int rc = mdr_srch_load(x, w, static_cast<std::int32_t>(saved.rec) - 1);
         return rc != 0 ? rc : 3;
     };
     std::int32_t start = static_cast<std::int32_t>(w->rec) - 1;
@@ -130,7 +130,7 @@ static int mdb_find_s_step_body(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward,
     const int walked = mdb_srch::walk_ring(
         start, lo, hi, forward, wrap,
         [&](std::int32_t k) {
-            if (int rc = load(x, w, k))
+            if (int rc = mdr_srch_load(x, w, k))
                 return rc;
             return mdb_find_s_map_ok(w, w->map) ? 0 : -1;
         },
@@ -148,7 +148,7 @@ static int mdb_find_s_step_body(mdb_mdr_ctx *x, mdb_find_s_win *w, bool forward,
     if (c < 0)
         return fail;
     w->head.pos = c > 0 ? first : i;
-    return finish(x, w, lo, hi);
+    return mdr_srch_finish(x, w, lo, hi);
 }
 
 int mdb_find_s_next(mdb_mdr_ctx *x, mdb_find_s_win *w) {
@@ -198,7 +198,7 @@ static int mdb_find_s_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_s_w
         return fail;
     std::int32_t at = first_at(first, c, lo, hi, mode, wrap);
     w->head.pos = at;
-    if (int rc = load(x, w, at))
+    if (int rc = mdr_srch_load(x, w, at))
         return rc;
 
     if (!mdb_find_s_map_ok(w, w->map)) {
@@ -216,7 +216,7 @@ static int mdb_find_s_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_s_w
             return rc;
     }
     if ((mode == MDB_SRCH_PREV) != last) {
-        if (int rc = load(x, w, w->head.pos))
+        if (int rc = mdr_srch_load(x, w, w->head.pos))
             return rc;
         key.set(w->buf);
         c = locate(x, w, key.text, n, lo, hi, &first, &fail);
@@ -225,7 +225,7 @@ static int mdb_find_s_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_s_w
         if (c > 0)
             w->head.pos = last ? first + c - 1 : first;
     }
-    return finish(x, w, lo, hi);
+    return mdr_srch_finish(x, w, lo, hi);
 }
 
 int mdb_find_s_first(mdb_mdr_ctx *x, const char *typed, mdb_find_s_win *w) {

@@ -176,8 +176,8 @@ int mdb_srch::narrow(const mdb_mdr_ctx *x, const Narrowing &how, const char *key
 
 namespace {
 
-int load(mdb_mdr_ctx *x, mdb_find_c_win *w, std::int32_t index, std::uint32_t options,
-         mdb_mdr_street *out = nullptr) {
+int mdr_str_load(mdb_mdr_ctx *x, mdb_find_c_win *w, std::int32_t index, std::uint32_t options,
+                 mdb_mdr_street *out = nullptr) {
     mdb_mdr_street r{};
     const auto n = static_cast<std::uint32_t>(index) + 1;
     if (int rc = mdb_mdr_rd_str_rec(x, &r, n, w->list))
@@ -195,11 +195,11 @@ int load(mdb_mdr_ctx *x, mdb_find_c_win *w, std::int32_t index, std::uint32_t op
 // The records within lo..hi whose names agree with the key over n characters: their count (0:
 // none, *first the insertion point), or -1 with the failure in *fail. Each probe reads one record
 // and its name (without the prefix part) into the window.
-std::int32_t search(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n, std::int32_t lo,
-                    std::int32_t hi, std::int32_t *first, int *fail) {
+std::int32_t mdr_str_search(mdb_mdr_ctx *x, mdb_find_c_win *w, const char *key, unsigned n,
+                            std::int32_t lo, std::int32_t hi, std::int32_t *first, int *fail) {
     const auto name = [&](std::int32_t index, const char **text) {
         *text = w->buf;
-        return load(x, w, index, kSearchName);
+        return mdr_str_load(x, w, index, kSearchName);
     };
     return name_search(x, key, n, name, lo, hi, first, fail);
 }
@@ -287,7 +287,7 @@ int show(mdb_mdr_ctx *x, mdb_find_c_win *w, std::uint32_t options) {
     std::uint32_t first = 0, count = 0;
     if (int rc = street_run(x, w->list, at, w->first, w->last, &first, &count))
         return rc;
-    if (int rc = load(x, w, static_cast<std::int32_t>(first) - 1, options))
+    if (int rc = mdr_str_load(x, w, static_cast<std::int32_t>(first) - 1, options))
         return rc;
     w->run = count;
     w->head.pos = static_cast<std::int32_t>(first) - 1;
@@ -314,7 +314,7 @@ int set_list(const mdb_mdr_ctx *x, mdb_find_c_win *w, bool fall_back) {
     return mdb_find_c_range(x, static_cast<unsigned>(list), w->restriction, &w->first, &w->last);
 }
 
-mdb_find_rng_cache g_cache{};
+mdb_find_rng_cache g_mdr_str_cache{};
 
 // Nothing to show: the window as it was before the step, its name buffer too.
 struct Saved {
@@ -495,34 +495,34 @@ static int mdb_find_c_first_body(mdb_mdr_ctx *x, const char *typed, mdb_find_c_w
     if (const unsigned len = narrowing_len(mode, n); len > 0) {
         // The cache serves the whole list only: a restricted search locates its own range.
         auto found = [&](std::int32_t a, std::int32_t b, std::int32_t *f, int *failed) {
-            return search(x, w, key.text, len, a, b, f, failed);
+            return mdr_str_search(x, w, key.text, len, a, b, f, failed);
         };
-        if (int rc =
-                prefix_range(x, w->list == 0 ? &g_cache : nullptr, (options & MDB_SRCH_CACHE) != 0,
-                             how_of(x, w), key.text, len, found, &lo, &hi))
+        if (int rc = prefix_range(x, w->list == 0 ? &g_mdr_str_cache : nullptr,
+                                  (options & MDB_SRCH_CACHE) != 0, how_of(x, w), key.text, len,
+                                  found, &lo, &hi))
             return rc;
     } else {
-        g_cache.valid = false;
+        g_mdr_str_cache.valid = false;
     }
     key.drop_mark();
 
-    c = search(x, w, key.text, n, lo, hi, &first, &fail);
+    c = mdr_str_search(x, w, key.text, n, lo, hi, &first, &fail);
     if (c < 0)
         return fail;
     if (c == 0 && mode != MDB_SRCH_FIRST)
         return 3;
     std::int32_t at = first_at(first, c, lo, hi, mode, wrap);
     w->head.pos = at;
-    if (int rc = load(x, w, at, kSearchName))
+    if (int rc = mdr_str_load(x, w, at, kSearchName))
         return rc;
     if ((mode == MDB_SRCH_PREV) != last) {
         key.set(w->buf);
-        c = search(x, w, key.text, n, lo, hi, &first, &fail);
+        c = mdr_str_search(x, w, key.text, n, lo, hi, &first, &fail);
         if (c < 0)
             return fail;
         if (c > 0)
             at = last ? first + c - 1 : first;
-        if (int rc = load(x, w, at, kSearchName))
+        if (int rc = mdr_str_load(x, w, at, kSearchName))
             return rc;
     }
     return show(x, w, (options & MDB_SRCH_NO_PREFIX) ? kSearchName : kShownName);
@@ -541,7 +541,7 @@ static int mdb_find_c_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward,
         start += static_cast<std::int32_t>(w->run) - 1;
     Key old{};
     if (mode == MDB_SRCH_SAME) {
-        if (int rc = load(x, w, static_cast<std::int32_t>(saved.w.rec) - 1, kSearchName))
+        if (int rc = mdr_str_load(x, w, static_cast<std::int32_t>(saved.w.rec) - 1, kSearchName))
             return rc;
         old.set(w->buf);
     }
@@ -549,7 +549,7 @@ static int mdb_find_c_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool forward,
     const int walked = walk_ring(
         start, first, last, forward, wrap,
         [&](std::int32_t k) {
-            if (int rc = load(x, w, k, kSearchName))
+            if (int rc = mdr_str_load(x, w, k, kSearchName))
                 return rc;
             return restricted || w->map_count == 0 ||
                            mdb_mdr_map_in_list(w->maps, w->map_count, w->map)
@@ -611,7 +611,7 @@ static int mdb_find_c_street_step_body(mdb_mdr_ctx *x, mdb_find_c_win *w, bool f
         return saved.restore(w);
     if (walked > 0)
         return walked;
-    if (int rc = load(x, w, i, kSearchName))
+    if (int rc = mdr_str_load(x, w, i, kSearchName))
         return rc;
     w->head.pos = i;
     std::uint32_t f = 0, c = 0;

@@ -35,7 +35,7 @@ struct Table {
     bool known = false; // made_for holds the indexes of the stored lists
     std::vector<Ident> made_for;
 };
-Table &table() {
+Table &nlst_table() {
     static auto *t = new Table;
     return *t;
 }
@@ -187,23 +187,23 @@ std::vector<mdb_map_id> stored_ids() {
 } // namespace
 
 void mdb_nlst_forget() {
-    std::lock_guard<std::mutex> lk(table().m);
-    table().known = false;
-    table().made_for.clear();
+    std::lock_guard<std::mutex> lk(nlst_table().m);
+    nlst_table().known = false;
+    nlst_table().made_for.clear();
 }
 
 void mdb_nlst_update(bool fresh) {
     const std::vector<Ident> now = indexes_now();
     bool stale = fresh;
     if (!stale) {
-        std::lock_guard<std::mutex> lk(table().m);
-        stale = table().known && table().made_for != now;
+        std::lock_guard<std::mutex> lk(nlst_table().m);
+        stale = nlst_table().known && nlst_table().made_for != now;
     }
     if (!stale) {
         bool known = false;
         {
-            std::lock_guard<std::mutex> lk(table().m);
-            known = table().known;
+            std::lock_guard<std::mutex> lk(nlst_table().m);
+            known = nlst_table().known;
         }
         // First start since power-up: the stored lists must name indexes there are now (a list
         // of an index id that is gone means the indexes changed while the power was off).
@@ -218,9 +218,9 @@ void mdb_nlst_update(bool fresh) {
     }
     if (stale)
         mdb_nlst_build();
-    std::lock_guard<std::mutex> lk(table().m);
-    table().known = true;
-    table().made_for = now;
+    std::lock_guard<std::mutex> lk(nlst_table().m);
+    nlst_table().known = true;
+    nlst_table().made_for = now;
 }
 
 void mdb_nlst_build() {
@@ -229,8 +229,8 @@ void mdb_nlst_build() {
     while (nvm_get(kTag, &ref) != NVM_NONE)
         old.push_back(ref);
     {
-        std::lock_guard<std::mutex> lk(table().m);
-        table().lists.clear();
+        std::lock_guard<std::mutex> lk(nlst_table().m);
+        nlst_table().lists.clear();
     }
     for (nvm_chunk_ref r : old)
         nvm_delete(r);
@@ -260,16 +260,16 @@ void mdb_nlst_table() {
     }
     for (nvm_chunk_ref r : drop)
         nvm_delete(r);
-    std::lock_guard<std::mutex> lk(table().m);
-    table().lists = std::move(keep);
+    std::lock_guard<std::mutex> lk(nlst_table().m);
+    nlst_table().lists = std::move(keep);
 }
 
 int mdb_nlst_get(const mdb_obj_key *product, std::uint8_t *kind, std::uint16_t *count,
                  mdb_find_res *keys, unsigned cap) {
-    std::lock_guard<std::mutex> lk(table().m);
+    std::lock_guard<std::mutex> lk(nlst_table().m);
     std::uint8_t want[16];
     mdb_obj_key_pack(*product, want);
-    for (nvm_chunk_ref r : table().lists) {
+    for (nvm_chunk_ref r : nlst_table().lists) {
         const auto *b = static_cast<const std::uint8_t *>(r);
         if (std::memcmp(b + 4, want, 16) != 0)
             continue;
@@ -288,11 +288,11 @@ int mdb_nlst_name(const mdb_obj_key *product, const mdb_find_res *result, char *
     if (size == 0)
         return 1;
     out[0] = '\0';
-    std::lock_guard<std::mutex> lk(table().m);
+    std::lock_guard<std::mutex> lk(nlst_table().m);
     std::uint8_t want[16], key[16];
     mdb_obj_key_pack(*product, want);
     mdb_obj_key_pack(*result, key);
-    for (nvm_chunk_ref r : table().lists) {
+    for (nvm_chunk_ref r : nlst_table().lists) {
         const auto *b = static_cast<const std::uint8_t *>(r);
         if (std::memcmp(b + 4, want, 16) != 0)
             continue;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kRgnNone = 0xFFFFFFFF;
 
 std::int32_t sext24(std::uint32_t v) {
     return static_cast<std::int32_t>(v << 8) >> 8;
@@ -206,7 +206,7 @@ bool refused(const mdb_map_ctx *ctx, std::uint16_t type, std::uint8_t subtype) {
 }
 
 // One record of an extended section at c.pos; c.pos moves to the next record.
-struct ext_rec {
+struct rgn_ext_rec {
     std::uint8_t type, flags;
     std::int16_t dlon, dlat;
     std::uint32_t stream_at, stream_len;
@@ -214,7 +214,7 @@ struct ext_rec {
     std::uint32_t attr_at, sect_end; // the attribute block (0: none) and the section's end
 };
 
-int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
+int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, rgn_ext_rec *r) {
     std::uint8_t h[6];
     if (int rc = c.get(h, 6))
         return rc;
@@ -299,7 +299,7 @@ int parse_ext(mdb_map_ctx *ctx, unsigned e, cursor &c, ext_rec *r) {
 }
 
 // The attribute block of the wanted extended record, decoded into the caller's record.
-int ext_attrs(mdb_map_ctx *ctx, const ext_rec &r, unsigned kind, const mdb_rgn_obj *obj,
+int ext_attrs(mdb_map_ctx *ctx, const rgn_ext_rec &r, unsigned kind, const mdb_rgn_obj *obj,
               std::uint8_t *ext) {
     if (!ext || !r.attr_at)
         return 0;
@@ -436,13 +436,13 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
     if (dir)
         *dir = 0;
     if (net_ref)
-        *net_ref = kNone;
+        *net_ref = kRgnNone;
     if (int rc = make_current(ctx, obj->id))
         return rc;
     const unsigned idx = mdb_obj_index(obj->id);
     const bool line = e == 1;
     if (obj->id & MDB_OBJ_EXT) {
-        ext_rec r{};
+        rgn_ext_rec r{};
         const int rc = step_to(ctx, MDB_SECT_EXT + e, idx, [&](cursor &c, bool wanted) {
             const int st = parse_ext(ctx, e, c, &r);
             (void)wanted;
@@ -490,7 +490,7 @@ int read_poly(mdb_map_ctx *ctx, mdb_rgn_obj *obj, unsigned max, std::uint8_t *ex
         if (lbl & 0x800000) {
             if (net_ref)
                 *net_ref = lbl & 0x3FFFFF;
-            obj->label = kNone;
+            obj->label = kRgnNone;
             if (lbl & 0x400000)
                 mode |= MDB_STRM_EXTRA1;
         } else {
@@ -624,12 +624,12 @@ int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext) {
     if (ext)
         std::memset(ext, 0, MDB_EXT_ATTR_SIZE);
     obj->count = 0;
-    obj->prop = kNone;
+    obj->prop = kRgnNone;
     if (int rc = make_current(ctx, obj->id))
         return rc;
     const unsigned idx = mdb_obj_index(obj->id);
     if (obj->id & MDB_OBJ_EXT) {
-        ext_rec r{};
+        rgn_ext_rec r{};
         if (int rc = step_to(ctx, MDB_SECT_EXT + 2, idx,
                              [&](cursor &c, bool) { return parse_ext(ctx, 2, c, &r); }))
             return rc;
@@ -669,7 +669,7 @@ int mdb_rgn_obj_by_id(mdb_map_ctx *ctx, mdb_rgn_obj *obj, std::uint8_t *ext) {
         obj->type = b[0];
         obj->subtype = (lbl & 0x800000) ? (b[8] & 0x3F) : 0;
         if (lbl & 0x400000) {
-            obj->label = kNone;
+            obj->label = kRgnNone;
             obj->prop = lbl & 0x3FFFFF;
         } else {
             obj->label = lbl & 0x3FFFFF;

@@ -40,7 +40,7 @@ i128 magnitude(i128 v) {
     return v < 0 ? -v : v;
 }
 
-bool same(const utl_pos_sc &a, const utl_pos_sc &b) {
+bool seg_same(const utl_pos_sc &a, const utl_pos_sc &b) {
     return lat_of(a) == lat_of(b) && a.lon == b.lon;
 }
 
@@ -49,7 +49,7 @@ bool same(const utl_pos_sc &a, const utl_pos_sc &b) {
 bool mdb_seg_isect(const utl_pos_sc *a, const utl_pos_sc *b, utl_pos_sc *out) {
     out->lat = static_cast<std::int32_t>(0xBFFFFFFFu);
     // A vertex that two polylines share is found once: as the end of both segments.
-    if (same(a[0], b[0]) || same(a[0], b[1]) || same(a[1], b[0]))
+    if (seg_same(a[0], b[0]) || seg_same(a[0], b[1]) || seg_same(a[1], b[0]))
         return false;
     // Everything relative to a's first point; each segment keeps its short way round.
     const Pt a0{0, 0};

@@ -15,7 +15,7 @@ constexpr nvm_tag_id kSetTag = 4123;
 constexpr unsigned kSetHdr = 12, kSetEntry = 4;
 constexpr std::uint32_t kOn = 0x80000000u;
 
-std::uint8_t *entry(mdb_lst_chunk &c, unsigned i) {
+std::uint8_t *set_entry(mdb_lst_chunk &c, unsigned i) {
     return c.set.bytes.data() + kSetHdr + kSetEntry * i;
 }
 
@@ -47,7 +47,7 @@ std::uint32_t mdb_map_set_enable(const mdb_obj_key *key, std::uint8_t enable) {
         mdb_lst_lock lk;
         for (auto &c : mdb_lst_cur().slot[mdb_id_loc(id)].chunks) {
             for (unsigned i = 0; i < c->set_maps && !changed; ++i) {
-                std::uint8_t *e = entry(*c, i);
+                std::uint8_t *e = set_entry(*c, i);
                 const std::uint32_t v = utl_le_u32(e);
                 if ((v & 0x0FFFFFFF) != (key->map_key & 0x0FFFFFFF))
                     continue;
@@ -89,7 +89,7 @@ int mdb_map_set_list(std::uint32_t value, std::uint32_t mode) {
         const bool keep_others = mode & 0x300;
         for (mdb_lst_chunk *c : chunks) {
             for (unsigned i = 0; i < c->set_maps; ++i) {
-                std::uint8_t *e = entry(*c, i);
+                std::uint8_t *e = set_entry(*c, i);
                 const std::uint32_t v = utl_le_u32(e);
                 // The map of the entry, among the maps of the visited chunks.
                 const std::uint8_t *sum = nullptr;

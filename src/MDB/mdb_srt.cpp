@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned kHdr = 29, kDesc = 52, kIdx = 16;
+constexpr unsigned kSrtHdr = 29, kDesc = 52, kIdx = 16;
 
 bool is_shield(unsigned char c) {
     return c >= 1 && c <= 6;
@@ -323,8 +323,8 @@ struct srt_header {
 
     // 0, or 1 for an unreadable header, another type or a version other than 1.
     int read(fil_sub_hdl *h) {
-        std::uint8_t hdr[kHdr];
-        if (mdb_read_at(h, 0, hdr, kHdr) || std::memcmp(hdr + 2, "MORVEX SRT", 10) != 0 ||
+        std::uint8_t hdr[kSrtHdr];
+        if (mdb_read_at(h, 0, hdr, kSrtHdr) || std::memcmp(hdr + 2, "MORVEX SRT", 10) != 0 ||
             utl_le_u16(hdr + 12) != 1)
             return 1;
         count = utl_le_u16(hdr + 21);

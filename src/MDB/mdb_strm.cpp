@@ -40,7 +40,7 @@ bool fill(mdb_strm_state *st, unsigned n) {
 }
 
 // Reads n bits (at most 32); false when fewer remain.
-bool read_bits(mdb_strm_state *st, unsigned n, std::uint32_t *v) {
+bool strm_read_bits(mdb_strm_state *st, unsigned n, std::uint32_t *v) {
     if (!fill(st, n))
         return false;
     *v = n == 0 ? 0 : static_cast<std::uint32_t>(st->acc & ((std::uint64_t(1) << n) - 1));
@@ -51,13 +51,13 @@ bool read_bits(mdb_strm_state *st, unsigned n, std::uint32_t *v) {
 
 bool read_desc(mdb_strm_state *st, unsigned index, width_desc *d) {
     std::uint32_t same = 0, neg = 0;
-    if (!read_bits(st, 1, &same))
+    if (!strm_read_bits(st, 1, &same))
         return false;
     d->same_sign = same != 0;
     d->negative = false;
     d->width = kBaseWidth[index & 15];
     if (d->same_sign) {
-        if (!read_bits(st, 1, &neg))
+        if (!strm_read_bits(st, 1, &neg))
             return false;
         d->negative = neg != 0;
     } else {
@@ -69,7 +69,7 @@ bool read_desc(mdb_strm_state *st, unsigned index, width_desc *d) {
 // One delta in stream units; false at the end of the stream.
 bool read_delta(mdb_strm_state *st, const width_desc &d, std::int32_t *delta) {
     std::uint32_t u = 0;
-    if (!read_bits(st, d.width, &u))
+    if (!strm_read_bits(st, d.width, &u))
         return false;
     if (d.same_sign) {
         *delta = d.negative ? -static_cast<std::int32_t>(u) : static_cast<std::int32_t>(u);
@@ -88,7 +88,7 @@ bool read_delta(mdb_strm_state *st, const width_desc &d, std::int32_t *delta) {
             return true;
         }
         total += step;
-        if (!read_bits(st, d.width, &u))
+        if (!strm_read_bits(st, d.width, &u))
             return false;
     }
 }
@@ -158,7 +158,7 @@ unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
     std::int32_t rel_east = 0, rel_west = 0, rel_lon = 0;
 
     std::uint32_t widths = 0;
-    if (!read_bits(st, 8, &widths))
+    if (!strm_read_bits(st, 8, &widths))
         return 0;
     width_desc lon_d{}, lat_d{};
     // A stream too short for its sign descriptions holds only the first point.
@@ -168,9 +168,9 @@ unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
     bool extra_optional = false;
     if (more && (st->mode & MDB_STRM_EXT)) {
         std::uint32_t has = 0, hdr = 0;
-        more = read_bits(st, 1, &has);
+        more = strm_read_bits(st, 1, &has);
         if (more && has) {
-            more = read_bits(st, 4, &hdr);
+            more = strm_read_bits(st, 4, &hdr);
             extra_optional = hdr & 1;
             extra_width = (hdr >> 1) + 1;
         }
@@ -184,12 +184,12 @@ unsigned mdb_rgn_stream_dcd(mdb_strm_state *st, utl_pos_sc *out, unsigned max) {
         *v = 0;
         if (extra_optional) {
             std::uint32_t present = 0;
-            if (!read_bits(st, 1, &present))
+            if (!strm_read_bits(st, 1, &present))
                 return false;
             if (!present)
                 return true;
         }
-        return read_bits(st, extra_width, v);
+        return strm_read_bits(st, extra_width, v);
     };
 
     if (more && extra_width) {

@@ -57,15 +57,15 @@ struct SubTable {
     unsigned count;
 };
 template <unsigned N>
-constexpr SubTable sub(std::uint16_t first, std::uint16_t last, const txt_id (&ids)[N]) {
+constexpr SubTable typ_sub(std::uint16_t first, std::uint16_t last, const txt_id (&ids)[N]) {
     return {first, last, ids, N};
 }
 constexpr SubTable kSubTables[] = {
-    sub(0x16, 0x1B, kSubNav), sub(0x1C, 0x1C, kSub1C), sub(0x2A, 0x2A, kSub2A),
-    sub(0x2B, 0x2B, kSub2B),  sub(0x2C, 0x2C, kSub2C), sub(0x2D, 0x2D, kSub2D),
-    sub(0x2E, 0x2E, kSub2E),  sub(0x2F, 0x2F, kSub2F), sub(0x30, 0x30, kSub30),
-    sub(0x59, 0x59, kSub59),  sub(0x64, 0x64, kSub64), sub(0x65, 0x65, kSub65),
-    sub(0x66, 0x66, kSub66),
+    typ_sub(0x16, 0x1B, kSubNav), typ_sub(0x1C, 0x1C, kSub1C), typ_sub(0x2A, 0x2A, kSub2A),
+    typ_sub(0x2B, 0x2B, kSub2B),  typ_sub(0x2C, 0x2C, kSub2C), typ_sub(0x2D, 0x2D, kSub2D),
+    typ_sub(0x2E, 0x2E, kSub2E),  typ_sub(0x2F, 0x2F, kSub2F), typ_sub(0x30, 0x30, kSub30),
+    typ_sub(0x59, 0x59, kSub59),  typ_sub(0x64, 0x64, kSub64), typ_sub(0x65, 0x65, kSub65),
+    typ_sub(0x66, 0x66, kSub66),
 };
 
 struct Dir {

@@ -117,7 +117,7 @@ const mdb_type_filt *filter_of(const mdb_map_ctx *ctx, unsigned kind) {
 }
 
 // Makes room for n entries of `size` bytes in a cache handle; false when that fails.
-bool room(tsk_mhndl *h, std::uint32_t bytes) {
+bool walk_room(tsk_mhndl *h, std::uint32_t bytes) {
     if (*h && tsk_mem_get_size(*h) >= bytes)
         return true;
     if (*h)
@@ -144,7 +144,8 @@ int cache_build(mdb_map_ctx *ctx, unsigned kind) {
     // refuse the map from then on.
     c.level = 0xFF;
     tsk_mhndl types = c.types, masks = c.masks, ext = c.ext;
-    if (!room(&types, 2 * ntypes) || !room(&masks, 4 * ntypes) || !room(&ext, 8 * ntypes)) {
+    if (!walk_room(&types, 2 * ntypes) || !walk_room(&masks, 4 * ntypes) ||
+        !walk_room(&ext, 8 * ntypes)) {
         c.types = types;
         c.masks = masks;
         c.ext = ext;

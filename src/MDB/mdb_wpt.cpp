@@ -21,7 +21,7 @@
 namespace {
 
 constexpr nvm_tag_id kTag = 4124;
-constexpr unsigned kHdr = 26, kMaxRec = 128, kText = 50;
+constexpr unsigned kMdbWptHdr = 26, kMaxRec = 128, kText = 50;
 constexpr std::uint32_t kNameFlags = 0xC4C;
 
 struct Table {
@@ -103,7 +103,7 @@ bool read_rec(nvm_chunk_ref ref, Rec *r) {
     if (!ref)
         return false;
     r->size = nvm_size(ref, kMaxRec);
-    if (r->size < kHdr)
+    if (r->size < kMdbWptHdr)
         return false;
     std::memcpy(r->b.data(), ref, r->size);
     r->b[r->size] = 0;
@@ -182,13 +182,14 @@ void address_part(std::string &rec, const std::string &number, const std::string
     put_text(rec, text);
 }
 
-std::string header(const mdb_obj_key &key, std::int32_t lat, std::int32_t lon, unsigned slot) {
-    std::uint8_t h[kHdr];
+std::string mdb_wpt_header(const mdb_obj_key &key, std::int32_t lat, std::int32_t lon,
+                           unsigned slot) {
+    std::uint8_t h[kMdbWptHdr];
     mdb_obj_key_pack(key, h);
     utl_le_put32(h + 16, static_cast<std::uint32_t>(lat));
     utl_le_put32(h + 20, static_cast<std::uint32_t>(lon));
     utl_le_put16(h + 24, static_cast<std::uint16_t>(slot));
-    return std::string(reinterpret_cast<char *>(h), kHdr);
+    return std::string(reinterpret_cast<char *>(h), kMdbWptHdr);
 }
 
 void unsupported(std::uint8_t type) {
@@ -219,7 +220,7 @@ bool build(const mdb_obj_key &key, unsigned slot, std::string *out) {
             map_type = 0;
         if (subtype > 254)
             subtype = 0;
-        *out = header(key, word(pos), word(pos + 4), slot);
+        *out = mdb_wpt_header(key, word(pos), word(pos + 4), slot);
         out->push_back(static_cast<char>(map_type & 0xFF));
         out->push_back(static_cast<char>((subtype & 0x1F) | ((map_type >> 8) & 7) << 5));
         put_text(*out, name.str());
@@ -231,7 +232,7 @@ bool build(const mdb_obj_key &key, unsigned slot, std::string *out) {
         mdb_attr_req req[3] = {
             {24, &possize, pos}, {108, &street.size, street.buf}, {102, &number.size, number.buf}};
         mdb_obj_get_attr(&key, 3, req);
-        *out = header(key, word(pos), word(pos + 4), slot);
+        *out = mdb_wpt_header(key, word(pos), word(pos + 4), slot);
         address_part(*out, number.str(), street.str(), true);
         break;
     }
@@ -239,13 +240,13 @@ bool build(const mdb_obj_key &key, unsigned slot, std::string *out) {
         TextReq a, b;
         mdb_attr_req req[3] = {{24, &possize, pos}, {106, &a.size, a.buf}, {106, &b.size, b.buf}};
         mdb_obj_get_attr(&key, 3, req);
-        *out = header(key, word(pos), word(pos + 4), slot);
+        *out = mdb_wpt_header(key, word(pos), word(pos + 4), slot);
         put_text(*out, a.str());
         put_text(*out, b.str());
         break;
     }
     case Form::Road:
-        *out = header(key, 0, 0, slot);
+        *out = mdb_wpt_header(key, 0, 0, slot);
         out->append(5, '\0');
         break;
     case Form::Other:
@@ -463,7 +464,7 @@ void mdb_wpt_load() {
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t size = nvm_get(kTag, &ref); size != NVM_NONE; size = nvm_get(kTag, &ref)) {
         const auto *b = static_cast<const std::uint8_t *>(ref);
-        if (size < kHdr || size > kMaxRec) {
+        if (size < kMdbWptHdr || size > kMaxRec) {
             err_log("MDB: reference record of %u bytes deleted\r\n", size);
             drop.push_back(ref);
             continue;
@@ -595,7 +596,7 @@ int mdb_wpt_obj(std::uint8_t kind, std::uint16_t slot, const mdb_wpt_desc *d) {
     if (!used(slot) || !read_rec(tbl().slot[slot], &r))
         return 1;
     auto text = [](const char *t) { return std::string(t, strnlen(t, MDB_WPT_TEXT - 1)); };
-    std::string rec = header(r.key, d->lat, d->lon, slot);
+    std::string rec = mdb_wpt_header(r.key, d->lat, d->lon, slot);
     switch (form_of(r.key.type)) {
     case Form::Point:
         rec.push_back(static_cast<char>(d->map_type & 0xFF));

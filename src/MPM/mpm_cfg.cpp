@@ -159,7 +159,7 @@ void check_settings(std::uint8_t r[kSettingsSize]) {
 }
 
 // Writes a record over the chunk the tag already has, or as its first chunk.
-void store(nvm_tag_id tag, const std::uint8_t *data, unsigned size) {
+void cfg_store(nvm_tag_id tag, const std::uint8_t *data, unsigned size) {
     nvm_chunk_ref ref = nullptr;
     if (nvm_get(tag, &ref) == NVM_NONE)
         ref = nullptr;
@@ -167,7 +167,7 @@ void store(nvm_tag_id tag, const std::uint8_t *data, unsigned size) {
 }
 
 // Bytes read from a tag into `buf` (at most `size`), 0 when the tag is absent.
-unsigned load(nvm_tag_id tag, std::uint8_t *buf, unsigned size) {
+unsigned cfg_load(nvm_tag_id tag, std::uint8_t *buf, unsigned size) {
     const std::uint32_t n = nvm_read(tag, buf, size, nullptr);
     return n == NVM_NONE ? 0 : std::min<std::uint32_t>(n, size);
 }
@@ -212,9 +212,9 @@ void mpm_cfg_load(mpm_page *p) {
     // Page settings.
     std::uint8_t r[kSettingsSize];
     settings_defaults(r);
-    load(kTagSettings, r, kSettingsSize);
+    cfg_load(kTagSettings, r, kSettingsSize);
     check_settings(r);
-    store(kTagSettings, r, kSettingsSize);
+    cfg_store(kTagSettings, r, kSettingsSize);
     p->auto_zoom = r[0];
     p->orientation = r[1];
     p->detail = static_cast<std::int8_t>(r[2]);
@@ -242,12 +242,12 @@ void mpm_cfg_load(mpm_page *p) {
     // Stored view.
     std::uint8_t v[MPM_VIEW_SIZE];
     mpm_prj_pack(default_view(), v);
-    load(kTagView, v, MPM_VIEW_SIZE);
+    cfg_load(kTagView, v, MPM_VIEW_SIZE);
     if (v[0] >= MPM_ZOOMS) {
         err_log("Map page settings: stored zoom index %d out of range, 25 taken.", v[0]);
         v[0] = 25;
     }
-    store(kTagView, v, MPM_VIEW_SIZE);
+    cfg_store(kTagView, v, MPM_VIEW_SIZE);
     mpm_prj view{};
     mpm_prj_unpack(v, &view);
     mpm_view_lock(p);
@@ -256,7 +256,7 @@ void mpm_cfg_load(mpm_page *p) {
 
     // Zoom limits (not written back).
     std::uint8_t *zl = g_zoom_limits[0];
-    if (const unsigned n = load(kTagZoomLimits, zl, MPM_ZOOM_LIMITS); n == MPM_ZOOM_LIMITS) {
+    if (const unsigned n = cfg_load(kTagZoomLimits, zl, MPM_ZOOM_LIMITS); n == MPM_ZOOM_LIMITS) {
         zl[50] = 25;
         zl[51] = 0;
     } else if (n > 0) {
@@ -265,7 +265,7 @@ void mpm_cfg_load(mpm_page *p) {
 
     // Text sizes.
     std::uint8_t *ts = g_text_sizes[0];
-    if (const unsigned n = load(kTagTextSizes, ts, MPM_TEXT_SIZES); n == MPM_TEXT_SIZES) {
+    if (const unsigned n = cfg_load(kTagTextSizes, ts, MPM_TEXT_SIZES); n == MPM_TEXT_SIZES) {
         ts[31] = 1;
         ts[32] = 4;
     } else if (n > 0) {
@@ -277,15 +277,15 @@ void mpm_cfg_load(mpm_page *p) {
                     ts[i], i, kTextSizes[i]);
             ts[i] = kTextSizes[i];
         }
-    store(kTagTextSizes, ts, MPM_TEXT_SIZES);
+    cfg_store(kTagTextSizes, ts, MPM_TEXT_SIZES);
 }
 
 void mpm_cfg_save(const mpm_page *p) {
     std::uint8_t v[MPM_VIEW_SIZE];
     mpm_prj_pack(mpm_prj_get(p), v);
-    store(kTagView, v, MPM_VIEW_SIZE);
-    store(kTagZoomLimits, p->zoom_limits, MPM_ZOOM_LIMITS);
-    store(kTagTextSizes, p->text_sizes, MPM_TEXT_SIZES);
+    cfg_store(kTagView, v, MPM_VIEW_SIZE);
+    cfg_store(kTagZoomLimits, p->zoom_limits, MPM_ZOOM_LIMITS);
+    cfg_store(kTagTextSizes, p->text_sizes, MPM_TEXT_SIZES);
 
     std::uint8_t r[kSettingsSize] = {};
     r[0] = p->auto_zoom;
@@ -310,7 +310,7 @@ void mpm_cfg_save(const mpm_page *p) {
     utl_le_put32(r + 60, p->heading_line.time);
     r[64] = p->az_lower;
     r[65] = p->az_upper;
-    store(kTagSettings, r, kSettingsSize);
+    cfg_store(kTagSettings, r, kSettingsSize);
 }
 
 void mpm_zoom_table_select(std::uint8_t cnvt_id) {

@@ -48,17 +48,17 @@ struct LegCache {
     std::vector<mdb_rect> boxes;
     mdb_rect direct{kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
 };
-LegCache g_cache;
+LegCache g_draw_cache;
 
 void cache_begin(unsigned n) {
-    tsk_sem_take(&g_cache.sem);
-    g_cache.open = true;
-    if (g_cache.boxes.size() != n)
-        g_cache.boxes.assign(n, mdb_rect{kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox});
+    tsk_sem_take(&g_draw_cache.sem);
+    g_draw_cache.open = true;
+    if (g_draw_cache.boxes.size() != n)
+        g_draw_cache.boxes.assign(n, mdb_rect{kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox});
 }
 void cache_end() {
-    g_cache.open = false;
-    tsk_sem_give(&g_cache.sem);
+    g_draw_cache.open = false;
+    tsk_sem_give(&g_draw_cache.sem);
 }
 bool box_known(const mdb_rect &b) {
     return b.north != kEmptyBox;
@@ -371,7 +371,7 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         return false;
     if (mode == 9)
         return draw_straight_arrow(p, a, b);
-    draw_gc_leg(p, a, b, mode, &g_cache.boxes[i]);
+    draw_gc_leg(p, a, b, mode, &g_draw_cache.boxes[i]);
     return true;
 }
 
@@ -411,20 +411,20 @@ bool mpm_route_flag97(const mpm_page *p) {
 }
 
 void mpm_route_cache_init() {
-    g_cache.boxes.clear();
-    g_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
-    tsk_sem_create(&g_cache.sem);
-    g_cache.made = true;
+    g_draw_cache.boxes.clear();
+    g_draw_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+    tsk_sem_create(&g_draw_cache.sem);
+    g_draw_cache.made = true;
     for (PageLayers &pl : g_layers)
         pl = PageLayers{};
 }
 
 void mpm_route_init(mpm_page *p) {
-    if (p->id == MPM_PAGE_MAIN && g_cache.made) {
-        tsk_sem_take(&g_cache.sem);
-        g_cache.boxes.clear();
-        g_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
-        tsk_sem_give(&g_cache.sem);
+    if (p->id == MPM_PAGE_MAIN && g_draw_cache.made) {
+        tsk_sem_take(&g_draw_cache.sem);
+        g_draw_cache.boxes.clear();
+        g_draw_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+        tsk_sem_give(&g_draw_cache.sem);
     }
     p->route = {0, 0xFF, 0};
     p->hidden_via = MPM_NO_IDX;
@@ -434,11 +434,11 @@ void mpm_route_init(mpm_page *p) {
 void mpm_route_event(mpm_page *p) {
     p->route.fixed = 0;
     p->route.route = nav_get_rte_idx();
-    if (p->id == MPM_PAGE_MAIN && g_cache.made) {
-        tsk_sem_take(&g_cache.sem);
-        g_cache.boxes.clear();
-        g_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
-        tsk_sem_give(&g_cache.sem);
+    if (p->id == MPM_PAGE_MAIN && g_draw_cache.made) {
+        tsk_sem_take(&g_draw_cache.sem);
+        g_draw_cache.boxes.clear();
+        g_draw_cache.direct = {kEmptyBox, kEmptyBox, kEmptyBox, kEmptyBox};
+        tsk_sem_give(&g_draw_cache.sem);
     }
 }
 
@@ -449,7 +449,7 @@ void mpm_via_bits_clear(mpm_page *p) {
 void mpm_draw_route(mpm_page *p, bool lower) {
     const bool route_layer = mpm_cat_shown(p, 2), via_layer = mpm_cat_shown(p, 3);
     const bool fixed = p->route.fixed != 0;
-    if (!g_cache.made || (!route_layer && !via_layer && !fixed))
+    if (!g_draw_cache.made || (!route_layer && !via_layer && !fixed))
         return;
     const bool wpt_view = mpm_is_wpt_view(p);
     const std::uint8_t route = shown_route(p);
@@ -478,11 +478,11 @@ void mpm_draw_route(mpm_page *p, bool lower) {
         navigated && (kind == 1 || kind == 2) ? nav_get_dest_wpt() : 0xFFFF;
     if (have_target && mode != 11 && route_layer && dest_wpt != 0xFFFF &&
         wpt_pos(dest_wpt, &dest)) {
-        tsk_sem_take(&g_cache.sem);
-        draw_gc_leg(p, target, dest, mode == 5 ? 5 : 1, &g_cache.direct);
+        tsk_sem_take(&g_draw_cache.sem);
+        draw_gc_leg(p, target, dest, mode == 5 ? 5 : 1, &g_draw_cache.direct);
         const std::int32_t w = 6 * std::max<std::int32_t>(mpm_prj_get(p).spp_lat, 1);
-        box_widen(&g_cache.direct, w, 6 * std::max<std::int32_t>(mpm_prj_get(p).spp_lon, 1));
-        tsk_sem_give(&g_cache.sem);
+        box_widen(&g_draw_cache.direct, w, 6 * std::max<std::int32_t>(mpm_prj_get(p).spp_lon, 1));
+        tsk_sem_give(&g_draw_cache.sem);
     }
     if ((navigated && kind == 2) || !ok) {
         cache_begin(1);
@@ -527,7 +527,7 @@ void mpm_draw_route(mpm_page *p, bool lower) {
             if (mode == 8)
                 m = i < at ? 8 : 9;
             if (draw_route_leg(p, vias, i, m))
-                box_widen(&g_cache.boxes[i], wlat, wlon);
+                box_widen(&g_draw_cache.boxes[i], wlat, wlon);
             tsk_check_terminate();
         }
         cache_end();
@@ -565,7 +565,7 @@ void mpm_draw_route_vias(mpm_page *p, bool lower) {
     bool ok = false;
     const std::vector<std::uint16_t> vias = route_vias(route, &ok);
     if (!ok) {
-        if (g_cache.made) {
+        if (g_draw_cache.made) {
             cache_begin(1);
             cache_end();
         }
@@ -719,20 +719,20 @@ void mpm_draw_wpts(mpm_page *p, bool lower) {
 
 std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t *leg) {
     *leg = MPM_NO_IDX;
-    if (!p->route.fixed || !g_cache.made)
+    if (!p->route.fixed || !g_draw_cache.made)
         return 11;
     bool ok = false;
     const std::vector<std::uint16_t> vias = route_vias(p->route.route, &ok);
-    tsk_sem_take(&g_cache.sem);
+    tsk_sem_take(&g_draw_cache.sem);
     float best = 1e25f;
     std::uint16_t best_leg = MPM_NO_IDX;
     const auto to_radf = [](const utl_pos_sc &q) {
         const float k = 3.1415927f / 2147483648.0f;
         return utl_pos_radf{static_cast<float>(q.lat) * k, static_cast<float>(q.lon) * k};
     };
-    for (unsigned i = 0; ok && i + 1 < vias.size() && i < g_cache.boxes.size(); ++i) {
+    for (unsigned i = 0; ok && i + 1 < vias.size() && i < g_draw_cache.boxes.size(); ++i) {
         std::uint8_t in = 0;
-        mdb_rect_has_pt(&g_cache.boxes[i], pos, &in);
+        mdb_rect_has_pt(&g_draw_cache.boxes[i], pos, &in);
         if (!in)
             continue;
         utl_pos_sc a{}, b{};
@@ -749,7 +749,7 @@ std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t 
             best_leg = static_cast<std::uint16_t>(i);
         }
     }
-    tsk_sem_give(&g_cache.sem);
+    tsk_sem_give(&g_draw_cache.sem);
     if (best >= 1e25f)
         return 11;
     const double mpp = std::max<std::int32_t>(mpm_prj_get(p).spp_lat, 1) / 107.17318796639678;
@@ -762,7 +762,7 @@ std::uint8_t mpm_route_leg_at(mpm_page *p, const utl_pos_sc *pos, std::uint16_t 
 void mpm_draw_leg_hilite(mpm_page *p, std::uint16_t leg, bool hilite) {
     bool ok = false;
     const std::vector<std::uint16_t> vias = route_vias(p->route.route, &ok);
-    if (!ok || leg + 1u >= vias.size() || !g_cache.made)
+    if (!ok || leg + 1u >= vias.size() || !g_draw_cache.made)
         return;
     cache_begin(static_cast<unsigned>(vias.size()));
     draw_route_leg(p, vias, leg, hilite ? 4 : 2);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char *kFile = "MPM/mpm_mdb_ftr";
+constexpr const char *kFtrTblFile = "MPM/mpm_mdb_ftr";
 
 const mpm_ftr_row *index_row(const mpm_ftr_table *t, std::uint16_t type) {
     if (type <= t->last_direct)
@@ -34,7 +34,7 @@ const mpm_ftr_row *mpm_ftr_row_of(const mpm_ftr_table *t, std::uint16_t type,
         return row;
     if (row->label != row->style || mpm_ftr_label_sel(*row) != MPM_FTR_SEL_GROUP ||
         row->style >= t->subgroup_count)
-        tsk_assert_fail(kFile, 421);
+        tsk_assert_fail(kFtrTblFile, 421);
     const mpm_ftr_subgroup &g = t->subgroups[row->style];
     return subtype < g.count ? &g.rows[subtype] : nullptr;
 }
@@ -50,7 +50,7 @@ unsigned mpm_ftr_style_index(const mpm_ftr_table *t, const mpm_ftr_row *row, uns
     default:
         break;
     }
-    tsk_assert_warn(kFile, 447);
+    tsk_assert_warn(kFtrTblFile, 447);
     return 0;
 }
 
@@ -64,14 +64,14 @@ mpm_ftr_label mpm_ftr_label_of(const mpm_ftr_table *t, const mpm_ftr_row *row, u
     case MPM_FTR_SEL_DETAIL:
         if (row->label < t->dlabel_count) {
             if (detail >= MPM_DETAIL_CLASSES)
-                tsk_assert_fail(kFile, 503);
+                tsk_assert_fail(kFtrTblFile, 503);
             index = t->dlabels[row->label].record;
             label_class = t->dlabels[row->label].label_class[detail];
             break;
         }
         [[fallthrough]];
     default:
-        tsk_assert_warn(kFile, 511);
+        tsk_assert_warn(kFtrTblFile, 511);
         break;
     }
     mpm_ftr_label out = t->labels[index < t->label_count ? index : 0];

@@ -52,7 +52,7 @@ void upright_box(mpm_lbl_entry *e, int left, int top, int right, int bottom, int
     e->box[3] = mpm_pt16(left, top);
 }
 
-long cross(gfx_point o, gfx_point a, gfx_point b) {
+long lbl_cross(gfx_point o, gfx_point a, gfx_point b) {
     return static_cast<long>(a.x - o.x) * (b.y - o.y) - static_cast<long>(a.y - o.y) * (b.x - o.x);
 }
 
@@ -60,7 +60,7 @@ long cross(gfx_point o, gfx_point a, gfx_point b) {
 bool inside(const gfx_point q[4], gfx_point p) {
     bool neg = false, pos = false;
     for (int i = 0; i < 4; ++i) {
-        const long c = cross(q[i], q[(i + 1) & 3], p);
+        const long c = lbl_cross(q[i], q[(i + 1) & 3], p);
         neg |= c < 0;
         pos |= c > 0;
     }
@@ -77,8 +77,8 @@ bool on_segment(gfx_point a, gfx_point b, gfx_point p) {
 }
 
 bool segments_meet(gfx_point a, gfx_point b, gfx_point c, gfx_point d) {
-    const int d1 = sgn(cross(a, b, c)), d2 = sgn(cross(a, b, d));
-    const int d3 = sgn(cross(c, d, a)), d4 = sgn(cross(c, d, b));
+    const int d1 = sgn(lbl_cross(a, b, c)), d2 = sgn(lbl_cross(a, b, d));
+    const int d3 = sgn(lbl_cross(c, d, a)), d4 = sgn(lbl_cross(c, d, b));
     if (d1 * d2 < 0 && d3 * d4 < 0)
         return true;
     return (d1 == 0 && on_segment(a, b, c)) || (d2 == 0 && on_segment(a, b, d)) ||

@@ -28,7 +28,7 @@ gfx_point at_angle(gfx_point c, std::uint16_t a, int r) {
     return mpm_pt16(c.x + ((s * r + 0x4000) >> 15), c.y - ((co * r + 0x4000) >> 15));
 }
 
-void pen(gfx_ctx *ctx, std::uint16_t colour, int size) {
+void lights_pen(gfx_ctx *ctx, std::uint16_t colour, int size) {
     gfx_set_fg_color(ctx, colour, colour);
     ctx->pen_mode = GFX_PEN_BLOCK_SOLID;
     gfx_set_pen(ctx, size, size);
@@ -70,9 +70,9 @@ void mpm_lights_draw(const mpm_page *p, gfx_ctx *ctx, gfx_point c, const mdb_ext
         if (coloured(s)) {
             const std::uint16_t col = kSectorColors[s.colour];
             if (full) {
-                pen(ctx, kOutline, 4);
+                lights_pen(ctx, kOutline, 4);
                 gfx_circle(ctx, c.x, c.y, r, 0);
-                pen(ctx, col, 2);
+                lights_pen(ctx, col, 2);
                 gfx_circle(ctx, c.x, c.y, r, 0);
             } else {
                 const std::uint16_t span = static_cast<std::uint16_t>(a1 - a0);
@@ -87,12 +87,12 @@ void mpm_lights_draw(const mpm_page *p, gfx_ctx *ctx, gfx_point c, const mdb_ext
                     ctx->fill_mode = GFX_FILL_SOLID;
                     std::uint8_t work[512];
                     gfx_fill_poly(ctx, 4, quad, static_cast<int>(sizeof work), work);
-                    pen(ctx, kOutline, 1);
+                    lights_pen(ctx, kOutline, 1);
                     gfx_polyline(ctx, 5, quad, GFX_LINE_END);
                 } else {
                     const gfx_point from = at_angle(c, b0, r), to = at_angle(c, b1, r);
                     for (int pass = 0; pass < 2; ++pass) {
-                        pen(ctx, pass == 0 ? kOutline : col, pass == 0 ? 4 : 2);
+                        lights_pen(ctx, pass == 0 ? kOutline : col, pass == 0 ? 4 : 2);
                         gfx_move_to(ctx, from.x, from.y);
                         gfx_arc_to(ctx, c.x, c.y, r, GFX_ARC_CLOCKWISE, to.x, to.y);
                     }
@@ -100,7 +100,7 @@ void mpm_lights_draw(const mpm_page *p, gfx_ctx *ctx, gfx_point c, const mdb_ext
             }
         }
         if (!full) {
-            pen(ctx, kOutline, 1);
+            lights_pen(ctx, kOutline, 1);
             if (!(have_prev && prev_end == a0)) {
                 const gfx_point l[2] = {at_angle(c, a0, inner), at_angle(c, a0, outer)};
                 gfx_polyline(ctx, 2, l, GFX_LINE_END);
@@ -167,8 +167,8 @@ void mpm_lights_draw_item(mpm_page *p, gfx_ctx *ctx, const mpm_cursor_item *item
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kLightsPi = 3.1415926535898;
+constexpr double kDeg = kLightsPi / 180.0;
 constexpr double kMin = kDeg / 60.0;
 constexpr double kSec = kMin / 60.0;
 
@@ -200,12 +200,12 @@ void grid_maps_init() {
 }
 
 std::int32_t to_sc(double rad) {
-    const double v = std::round(rad * 2147483648.0 / kPi);
+    const double v = std::round(rad * 2147483648.0 / kLightsPi);
     const auto w = static_cast<std::int64_t>(std::clamp(v, -9.0e15, 9.0e15));
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(w)));
 }
 double to_rad(std::int32_t sc) {
-    return sc * kPi / 2147483648.0;
+    return sc * kLightsPi / 2147483648.0;
 }
 
 // Projects a two-point line and draws it clipped to the page.
@@ -253,13 +253,13 @@ void mpm_grid_draw(mpm_page *p) {
     const double north = to_rad(prj.view.north), south = to_rad(prj.view.south);
     const double east = to_rad(prj.view.east);
     double west = to_rad(prj.view.west);
-    const double lat_end = north + step >= kPi / 2 ? north : north + step;
+    const double lat_end = north + step >= kLightsPi / 2 ? north : north + step;
     double lon_end = east + step;
     if (west > lon_end) {
         if (prj.wrap)
-            lon_end += 2 * kPi;
+            lon_end += 2 * kLightsPi;
         else
-            west -= 2 * kPi;
+            west -= 2 * kLightsPi;
     }
     // The first lines in the user's datum, one step outside the view.
     const utl_pos_rad sw{south, west};
@@ -269,7 +269,7 @@ void mpm_grid_draw(mpm_page *p) {
     double start_lat = (n_lat - 1) * step, start_lon = (n_lon - 1) * step;
     int lat_parity = static_cast<int>(std::fmod(std::fabs(n_lat - 1), 2.0));
     const int lon_parity = static_cast<int>(std::fmod(std::fabs(n_lon - 1), 2.0));
-    if (start_lat <= -kPi / 2) {
+    if (start_lat <= -kLightsPi / 2) {
         start_lat += step;
         lat_parity = static_cast<int>(std::fmod(std::fabs(n_lat), 2.0));
     }

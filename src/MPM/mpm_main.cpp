@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kFile[] = "MPM/mpm_main";
+constexpr char kMpmMainFile[] = "MPM/mpm_main";
 constexpr tsk_evnt_bits kBitStart = 0x10;
 constexpr tsk_evnt_bits kBitRender = 0x200;
 constexpr tsk_evnt_bits kBitSearch = 0x400;
@@ -48,7 +48,7 @@ struct State {
     std::mutex view[MPM_PAGES];
 };
 
-State g;
+State mpm_main_g;
 
 // A page's record by id, or null; mpm_slot_done must follow a non-null answer.
 mpm_page *page_of(mpm_page_id id, mpm_page_slot **slot) {
@@ -58,77 +58,77 @@ mpm_page *page_of(mpm_page_id id, mpm_page_slot **slot) {
 
 void mpm_queue_add(mpm_page *p) {
     bool restart = false;
-    tsk_sem_take(&g.queue_lock);
-    const std::uint32_t activity = g.activity;
+    tsk_sem_take(&mpm_main_g.queue_lock);
+    const std::uint32_t activity = mpm_main_g.activity;
     if (activity == kSearching) {
         restart = true;
-    } else if (activity == kRendering && g.queue[0] == p->id) {
+    } else if (activity == kRendering && mpm_main_g.queue[0] == p->id) {
         // The page being rendered: it is cut off and rendered again after the others.
-        g.queue[0] = g.queue[1];
-        g.queue[1] = g.queue[2];
-        g.queue[2] = kEmpty;
+        mpm_main_g.queue[0] = mpm_main_g.queue[1];
+        mpm_main_g.queue[1] = mpm_main_g.queue[2];
+        mpm_main_g.queue[2] = kEmpty;
         restart = true;
     }
-    for (mpm_page_id &e : g.queue)
+    for (mpm_page_id &e : mpm_main_g.queue)
         if (e == p->id || e == kEmpty) {
             e = p->id;
             break;
         }
     // Queued before the task can see the entry, so that it renders rather than drops the page.
     p->state = MPM_QUEUED;
-    tsk_sem_give(&g.queue_lock);
+    tsk_sem_give(&mpm_main_g.queue_lock);
     if (restart) {
         mpm_main_create();
         // The stopped task may have finished the page meanwhile and marked it idle; while it
         // still waits in the queue it is queued. The new task waits for the caller's bit.
-        tsk_sem_take(&g.queue_lock);
-        for (mpm_page_id e : g.queue)
+        tsk_sem_take(&mpm_main_g.queue_lock);
+        for (mpm_page_id e : mpm_main_g.queue)
             if (e == p->id)
                 p->state = MPM_QUEUED;
-        tsk_sem_give(&g.queue_lock);
+        tsk_sem_give(&mpm_main_g.queue_lock);
     }
 }
 
 // Drops the page just rendered from the head of the queue; a request may have moved it behind
 // other pages meanwhile, and those must not be dropped unrendered.
 void mpm_queue_pop(mpm_page_id rendered) {
-    tsk_sem_take(&g.queue_lock);
-    if (g.queue[0] == rendered) {
-        g.queue[0] = g.queue[1];
-        g.queue[1] = g.queue[2];
-        g.queue[2] = kEmpty;
+    tsk_sem_take(&mpm_main_g.queue_lock);
+    if (mpm_main_g.queue[0] == rendered) {
+        mpm_main_g.queue[0] = mpm_main_g.queue[1];
+        mpm_main_g.queue[1] = mpm_main_g.queue[2];
+        mpm_main_g.queue[2] = kEmpty;
     }
-    tsk_sem_give(&g.queue_lock);
+    tsk_sem_give(&mpm_main_g.queue_lock);
 }
 
 mpm_page_id queue_head() {
-    tsk_sem_take(&g.queue_lock);
-    const mpm_page_id head = g.queue[0];
-    tsk_sem_give(&g.queue_lock);
+    tsk_sem_take(&mpm_main_g.queue_lock);
+    const mpm_page_id head = mpm_main_g.queue[0];
+    tsk_sem_give(&mpm_main_g.queue_lock);
     return head;
 }
 
 void mpm_render_page(mpm_page_id id) {
-    if (!g.display)
+    if (!mpm_main_g.display)
         return;
     // The page is looked up under the queue lock, under which a release unlinks it: its record
     // stays until the lock is given, and after that only the slot is compared (below).
-    tsk_sem_take(&g.queue_lock);
+    tsk_sem_take(&mpm_main_g.queue_lock);
     mpm_page_slot *slot = nullptr;
     mpm_page *p = page_of(id, &slot);
     if (!p) {
-        tsk_sem_give(&g.queue_lock);
+        tsk_sem_give(&mpm_main_g.queue_lock);
         return;
     }
     if (!p->active || p->state != MPM_QUEUED) {
         mpm_slot_done(slot);
-        tsk_sem_give(&g.queue_lock);
+        tsk_sem_give(&mpm_main_g.queue_lock);
         return;
     }
     const std::uint32_t start = tsk_get_tick();
     p->progress_tick = start;
-    tsk_sem_give(&g.queue_lock);
-    mpm_locks &l = g.locks[id];
+    tsk_sem_give(&mpm_main_g.queue_lock);
+    mpm_locks &l = mpm_main_g.locks[id];
     tsk_sem_take(&l.job);
     tsk_sem_take(&l.image);
     // Released meanwhile: the record is not this page's any more.
@@ -242,7 +242,7 @@ void mpm_render_page(mpm_page_id id) {
     p->redraw_pending = 0;
     if (p->lock_policy == 1)
         tsk_sem_give(&l.image);
-    g.last_render = static_cast<float>(tsk_get_tick() - start) / 1000.0f;
+    mpm_main_g.last_render = static_cast<float>(tsk_get_tick() - start) / 1000.0f;
     p->state = MPM_IDLE;
     p->release_req = 0;
     p->lock_policy = 0;
@@ -260,29 +260,29 @@ void mpm_main_task() {
             mpm_page_slot *slot = nullptr;
             if (mpm_page *p = page_of(MPM_PAGE_MAIN, &slot)) {
                 // The user-interface thread may be setting the page up meanwhile.
-                tsk_sem_take(&g.locks[MPM_PAGE_MAIN].job);
+                tsk_sem_take(&mpm_main_g.locks[MPM_PAGE_MAIN].job);
                 mpm_page_reset(p);
-                tsk_sem_give(&g.locks[MPM_PAGE_MAIN].job);
+                tsk_sem_give(&mpm_main_g.locks[MPM_PAGE_MAIN].job);
                 mpm_slot_done(slot);
             }
-            g.ready = 1;
+            mpm_main_g.ready = 1;
         }
         tsk_check_terminate();
         if (bits & kBitRender) {
-            g.activity = kRendering;
+            mpm_main_g.activity = kRendering;
             for (mpm_page_id id = queue_head(); id != kEmpty; id = queue_head()) {
                 mpm_render_page(id);
                 mpm_queue_pop(id);
             }
         }
         if (bits & kBitSearch) {
-            g.activity = kSearching;
+            mpm_main_g.activity = kSearching;
             TCB *me = tsk_get_current();
             tsk_set_priority(me, kSearchPriority);
             mpm_nrst_search();
             tsk_set_priority(me, kPriority);
         }
-        g.activity = kIdle;
+        mpm_main_g.activity = kIdle;
         bits = tsk_evnt_wait();
         if (bits == 0)
             return;
@@ -293,11 +293,11 @@ void mpm_main_task() {
 void unload_maps() {
     if (sys_gps_mode_get() == 3)
         return;
-    g.display = 0;
+    mpm_main_g.display = 0;
     for (mpm_page_slot *s = mpm_slot_head(); s != nullptr; s = s->next) {
         mpm_page *p = mpm_slot_page(s);
         // Not while a render reads the map context.
-        tsk_sem_take(&g.locks[p->id].job);
+        tsk_sem_take(&mpm_main_g.locks[p->id].job);
         p->map_count = 0;
         for (mpm_map_entry &e : p->map_list)
             e = {0xFF, MDB_NO_MAP};
@@ -307,7 +307,7 @@ void unload_maps() {
         p->checked_map = MDB_NO_MAP;
         if (p->map_ctx.key != 0)
             mdb_map_close(&p->map_ctx);
-        tsk_sem_give(&g.locks[p->id].job);
+        tsk_sem_give(&mpm_main_g.locks[p->id].job);
         const mpm_page_id id = p->id;
         mpm_slot_done(s);
         mpm_request(0, id);
@@ -420,7 +420,7 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
             break;
         // The point is drawn with the page's context, which a render running meanwhile uses
         // too (it gives the image up before its pass ends): then the page is drawn again.
-        mpm_locks &l = g.locks[p->id];
+        mpm_locks &l = mpm_main_g.locks[p->id];
         if (!tsk_sem_try(&l.job)) {
             full_redraw(p);
             break;
@@ -451,14 +451,14 @@ void event_one(std::uint8_t code, mpm_page *p, const void *arg) {
 } // namespace
 
 bool mpm_job_take(mpm_page *p, bool may_cut) {
-    mpm_locks &l = g.locks[p->id < MPM_PAGES ? p->id : 0];
+    mpm_locks &l = mpm_main_g.locks[p->id < MPM_PAGES ? p->id : 0];
     if (tsk_sem_try(&l.job))
         return false;
     // "MPM main" itself (reacting to an event it raised) never stops itself.
-    tsk_sem_take(&g.queue_lock);
-    const bool cut =
-        may_cut && g.activity == kRendering && g.queue[0] == p->id && tsk_get_current() != g.task;
-    tsk_sem_give(&g.queue_lock);
+    tsk_sem_take(&mpm_main_g.queue_lock);
+    const bool cut = may_cut && mpm_main_g.activity == kRendering && mpm_main_g.queue[0] == p->id &&
+                     tsk_get_current() != mpm_main_g.task;
+    tsk_sem_give(&mpm_main_g.queue_lock);
     // The stopped task gives the lock back as it ends; the page stays at the head of the queue.
     if (cut)
         mpm_main_create();
@@ -467,39 +467,39 @@ bool mpm_job_take(mpm_page *p, bool may_cut) {
 }
 
 tsk_sem *mpm_queue_lock() {
-    return &g.queue_lock;
+    return &mpm_main_g.queue_lock;
 }
 
 mpm_locks *mpm_page_locks(mpm_page_id id) {
-    return &g.locks[id < MPM_PAGES ? id : 0];
+    return &mpm_main_g.locks[id < MPM_PAGES ? id : 0];
 }
 
 void mpm_view_lock(const mpm_page *p) {
-    g.view[p->id < MPM_PAGES ? p->id : 0].lock();
+    mpm_main_g.view[p->id < MPM_PAGES ? p->id : 0].lock();
 }
 
 void mpm_view_unlock(const mpm_page *p) {
-    g.view[p->id < MPM_PAGES ? p->id : 0].unlock();
+    mpm_main_g.view[p->id < MPM_PAGES ? p->id : 0].unlock();
 }
 
 bool mpm_main_ready() {
-    return g.ready != 0;
+    return mpm_main_g.ready != 0;
 }
 
 bool mpm_main_idle() {
-    return g.activity == kIdle && queue_head() == kEmpty;
+    return mpm_main_g.activity == kIdle && queue_head() == kEmpty;
 }
 
 bool mpm_display_enabled() {
-    return g.display != 0;
+    return mpm_main_g.display != 0;
 }
 
 float mpm_last_render_time() {
-    return g.last_render;
+    return mpm_main_g.last_render;
 }
 
 void mpm_last_render_time_set(float seconds) {
-    g.last_render = seconds;
+    mpm_main_g.last_render = seconds;
 }
 
 void mpm_raise(std::uint16_t code) {
@@ -507,52 +507,52 @@ void mpm_raise(std::uint16_t code) {
 }
 
 void mpm_main_wake(tsk_evnt_bits bits) {
-    if (TCB *t = g.task)
+    if (TCB *t = mpm_main_g.task)
         tsk_evnt_set(t, bits);
 }
 
 void mpm_main_create() {
     // Never stop the task before it has handled its first start.
-    while (!g.ready)
+    while (!mpm_main_g.ready)
         tsk_sleep(20);
-    tsk_sem_take(&g.life_lock);
+    tsk_sem_take(&mpm_main_g.life_lock);
     // Once the module is stopped no request brings the task back: the pages and maps it would
     // render go with the module, and the program's end closes the map images after it.
-    if (g.up) {
-        if (TCB *old = g.task.exchange(nullptr))
+    if (mpm_main_g.up) {
+        if (TCB *old = mpm_main_g.task.exchange(nullptr))
             tsk_kill(old);
-        g.task = tsk_create(&g_desc);
+        mpm_main_g.task = tsk_create(&g_desc);
     }
-    tsk_sem_give(&g.life_lock);
+    tsk_sem_give(&mpm_main_g.life_lock);
 }
 
 void mpm_main_kill() {
-    tsk_sem_take(&g.life_lock);
-    if (TCB *old = g.task.exchange(nullptr))
+    tsk_sem_take(&mpm_main_g.life_lock);
+    if (TCB *old = mpm_main_g.task.exchange(nullptr))
         tsk_kill(old);
-    tsk_sem_give(&g.life_lock);
+    tsk_sem_give(&mpm_main_g.life_lock);
 }
 
 void mpm_main_init() {
-    tsk_sem_create(&g.queue_lock);
-    tsk_sem_create(&g.life_lock);
-    for (mpm_locks &l : g.locks) {
+    tsk_sem_create(&mpm_main_g.queue_lock);
+    tsk_sem_create(&mpm_main_g.life_lock);
+    for (mpm_locks &l : mpm_main_g.locks) {
         tsk_sem_create(&l.job);
         tsk_sem_create(&l.image);
         tsk_sem_create(&l.snap);
         tsk_sem_create(&l.overlay);
         tsk_sem_create(&l.nearest);
     }
-    for (mpm_page_id &e : g.queue)
+    for (mpm_page_id &e : mpm_main_g.queue)
         e = kEmpty;
-    g.activity = kIdle;
-    g.ready = 0;
-    g.task = tsk_create(&g_desc);
+    mpm_main_g.activity = kIdle;
+    mpm_main_g.ready = 0;
+    mpm_main_g.task = tsk_create(&g_desc);
 }
 
 void mpm_request(std::uint8_t kind, mpm_page_id page) {
     if (page >= MPM_PAGES)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kMpmMainFile, __LINE__);
     mpm_page_slot *slot = nullptr;
     mpm_page *p = page_of(page, &slot);
     if (!p)
@@ -568,13 +568,13 @@ void mpm_request(std::uint8_t kind, mpm_page_id page) {
         tsk_evnt_bits bits = kBitSearch;
         // The state and the pending flag change under the queue lock, as the task's choice of
         // the page to search does (mpm_search_claim).
-        tsk_sem_take(&g.queue_lock);
+        tsk_sem_take(&mpm_main_g.queue_lock);
         const std::uint8_t state = p->state;
         if (state == MPM_IDLE || state == MPM_SEARCH_SKIPPED)
             p->state = MPM_SEARCHING;
         else
             p->search_pending = 1;
-        tsk_sem_give(&g.queue_lock);
+        tsk_sem_give(&mpm_main_g.queue_lock);
         if (state == MPM_SEARCHING) {
             mpm_main_create();
             // A render request may have reached the stopped task just before it went.
@@ -587,7 +587,7 @@ void mpm_request(std::uint8_t kind, mpm_page_id page) {
 }
 
 bool mpm_search_claim(mpm_page *p) {
-    tsk_sem_take(&g.queue_lock);
+    tsk_sem_take(&mpm_main_g.queue_lock);
     const std::uint8_t state = p->state;
     const bool take =
         state == MPM_SEARCHING ||
@@ -596,7 +596,7 @@ bool mpm_search_claim(mpm_page *p) {
         p->search_pending = 0;
         p->state = MPM_SEARCHING;
     }
-    tsk_sem_give(&g.queue_lock);
+    tsk_sem_give(&mpm_main_g.queue_lock);
     return take;
 }
 
@@ -613,12 +613,12 @@ void mpm_redraw_page(std::uint8_t kind, mpm_page_id page) {
         mpm_request(0, page == MPM_PAGE_ALL ? MPM_PAGE_MAIN : page);
     } else if (kind == 1) {
         set_state(MPM_STOPPED);
-        if (g.ready)
+        if (mpm_main_g.ready)
             mpm_main_create();
         set_state(MPM_STOPPED);
     } else if (kind == 2) {
         // Only an idle page: one queued or being rendered goes on as it is.
-        tsk_sem_take(&g.queue_lock);
+        tsk_sem_take(&mpm_main_g.queue_lock);
         for (mpm_page_slot *s = mpm_slot_head(); s != nullptr; s = s->next)
             if (page == MPM_PAGE_ALL || s->id == page) {
                 mpm_page *p = mpm_slot_page(s);
@@ -626,7 +626,7 @@ void mpm_redraw_page(std::uint8_t kind, mpm_page_id page) {
                     p->state = MPM_STOPPED;
                 mpm_slot_done(s);
             }
-        tsk_sem_give(&g.queue_lock);
+        tsk_sem_give(&mpm_main_g.queue_lock);
     }
 }
 
@@ -636,9 +636,9 @@ void mpm_redraw(std::uint8_t kind) {
 
 std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg) {
     if (code == 7)
-        g.display = 0;
+        mpm_main_g.display = 0;
     else if (code == 6)
-        g.display = 1;
+        mpm_main_g.display = 1;
     bool found = false;
     bool unloaded = false;
     for (mpm_page_slot *s = mpm_slot_head(); s != nullptr; s = s->next) {
@@ -661,7 +661,7 @@ std::uint8_t mpm_event(std::uint8_t code, mpm_page_id page, const void *arg) {
             const bool cut = job && mpm_job_take(p, code != 26 && code != 30);
             event_one(code, p, arg);
             if (job)
-                tsk_sem_give(&g.locks[p->id].job);
+                tsk_sem_give(&mpm_main_g.locks[p->id].job);
             if (cut)
                 mpm_request(0, p->id);
         }
@@ -683,9 +683,9 @@ void mpm_init() {
     mpm_main_init();
     mpm_lbl_init();
     mpm_route_cache_init();
-    g.display = 0;
+    mpm_main_g.display = 0;
     mpm_page_setup(p, nullptr, 0, 0);
-    g.up = true;
+    mpm_main_g.up = true;
 }
 
 void mpm_start() {
@@ -693,7 +693,7 @@ void mpm_start() {
 }
 
 void mpm_stop() {
-    if (!g.up.exchange(false))
+    if (!mpm_main_g.up.exchange(false))
         return;
     // Attached pages that are still there go with the module.
     for (mpm_page_id id = 1; id < MPM_PAGES; ++id)
@@ -712,12 +712,12 @@ void mpm_stop() {
 }
 
 void mpm_save() {
-    if (!g.up)
+    if (!mpm_main_g.up)
         return;
     mpm_page_slot *slot = mpm_get_page(MPM_PAGE_MAIN);
     if (!slot)
         return;
-    tsk_sem_take(&g.locks[MPM_PAGE_MAIN].job);
+    tsk_sem_take(&mpm_main_g.locks[MPM_PAGE_MAIN].job);
     mpm_cfg_save(mpm_slot_page(slot));
-    tsk_sem_give(&g.locks[MPM_PAGE_MAIN].job);
+    tsk_sem_give(&mpm_main_g.locks[MPM_PAGE_MAIN].job);
 }

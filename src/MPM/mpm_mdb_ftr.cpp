@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char *kFile = "MPM/mpm_mdb_ftr";
+constexpr const char *kMdbFtrFile = "MPM/mpm_mdb_ftr";
 
 // A page's filter lists (one kind at a time) and its counts per kind.
 struct PageFilters {
@@ -70,7 +70,7 @@ void mpm_ftr_page_init(mpm_page *p) {
 
 bool mpm_ftr_filter(unsigned request, mpm_page *p, std::int8_t *group) {
     if (request > 11)
-        tsk_assert_fail(kFile, 702);
+        tsk_assert_fail(kMdbFtrFile, 702);
     const auto kind = static_cast<mpm_ftr_kind>((request % 6) / 2);
     const mpm_ftr_table *t = mpm_ftr_table_of(p, kind);
     PageFilters &pf = filters_of(p);
@@ -205,7 +205,7 @@ void mpm_ftr_track_style(const mpm_page *p, std::uint8_t track, unsigned colour,
 
 mpm_shield mpm_ftr_shield(unsigned code, unsigned size) {
     if (code > 6)
-        tsk_assert_fail(kFile, 811);
+        tsk_assert_fail(kMdbFtrFile, 811);
     for (const mpm_shield &s : mpm_ftr_shields[code])
         if (s.upper >= size)
             return s;

@@ -67,7 +67,7 @@ void draw_end_bitmap(mpm_page *p, gfx_ctx *t, const utl_pos_sc &pos, std::uint16
 }
 
 // One line record (the waypoint view's or a vehicle line).
-void draw_lines(mpm_page *p, gfx_ctx *t, const mpm_wpt_view &rec) {
+void ovl_draw_lines(mpm_page *p, gfx_ctx *t, const mpm_wpt_view &rec) {
     const unsigned kind = rec.line_kind;
     if (kind == 0 || kind >= 13)
         return;
@@ -149,14 +149,14 @@ void vehicle_lines(mpm_page *p, gfx_ctx *t) {
     const bool fixed_route = p->route.fixed != 0;
     if (trk_is_recording() && pvt_get_fix_type() > 1 && mpm_zoom_within(p, 0) &&
         mpm_feat_bit(p, 0) && p->track_drawing)
-        draw_lines(p, t, vehicle_line(10));
+        ovl_draw_lines(p, t, vehicle_line(10));
     if (p->route_dest.valid && !fixed_route && p->route_kind_flag != 1 && mpm_zoom_within(p, 2) &&
         mpm_feat_bit(p, 2))
-        draw_lines(p, t, vehicle_line(11));
+        ovl_draw_lines(p, t, vehicle_line(11));
     if (p->dest_marker.valid && !fixed_route && mpm_zoom_within(p, 49) && mpm_feat_bit(p, 32 + 17))
-        draw_lines(p, t, vehicle_line(12));
+        ovl_draw_lines(p, t, vehicle_line(12));
     if (p->heading_line_shown && p->heading_line.mode != 0 && !fixed_route)
-        draw_lines(p, t, vehicle_line(2));
+        ovl_draw_lines(p, t, vehicle_line(2));
 }
 
 // The scale bar and the zoom and status texts at the view's lower left.
@@ -449,7 +449,7 @@ void mpm_overlay_draw(mpm_page *p) {
             gfx_set_color_map(t, mpm_mode_cmaps[p->colour_mode & 1]);
             if (tsk_sem_try(&l->job)) {
                 accuracy_ring(p, t);
-                draw_lines(p, t, p->wpt_view);
+                ovl_draw_lines(p, t, p->wpt_view);
                 vehicle_lines(p, t);
                 tsk_sem_give(&l->job);
             }

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kSemiPerMetre = 107.17318796639678;
+constexpr double kPrjPi = 3.1415926535898;
+constexpr double kPrjSemiPerMetre = 107.17318796639678;
 constexpr std::int64_t kQuarter = 0x40000000; // 90 degrees
-constexpr std::int32_t kLatMax = 0x3FFFFFFF;
+constexpr std::int32_t kPrjLatMax = 0x3FFFFFFF;
 
 std::int16_t clamp16(std::int64_t v) {
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
@@ -146,7 +146,7 @@ void mpm_orient(mpm_page *p, const utl_pos_sc *centre) {
     float half_h = 0.0f, half_w = 0.0f;
     std::int64_t lat = centre->lat;
     for (;;) {
-        spp = std::max<std::int64_t>(1, static_cast<std::int64_t>(mpm_mpp(z) * kSemiPerMetre));
+        spp = std::max<std::int64_t>(1, static_cast<std::int64_t>(mpm_mpp(z) * kPrjSemiPerMetre));
         half_h = static_cast<float>(height / 2) * static_cast<float>(spp);
         const double bits = std::ceil(32.0 - std::log2(static_cast<double>(spp)));
         r.bits = static_cast<std::uint8_t>(std::clamp(bits, 0.0, 32.0));
@@ -154,10 +154,10 @@ void mpm_orient(mpm_page *p, const utl_pos_sc *centre) {
         lat = centre->lat;
         const std::int64_t t = spp + static_cast<std::int64_t>(half_h);
         if (lat + t > kQuarter)
-            lat = kLatMax - t;
+            lat = kPrjLatMax - t;
         if (lat - t < -kQuarter)
-            lat = t - kLatMax;
-        const double c = std::cos(static_cast<double>(lat) * kPi / 2147483648.0);
+            lat = t - kPrjLatMax;
+        const double c = std::cos(static_cast<double>(lat) * kPrjPi / 2147483648.0);
         const double l = c > 0.0 ? static_cast<double>(spp) / c : 4.0e18;
         lpp = static_cast<std::int64_t>(std::min(l, 4.0e18));
         half_w = static_cast<float>(width / 2) * static_cast<float>(lpp);
@@ -225,8 +225,8 @@ void mpm_orient(mpm_page *p, const utl_pos_sc *centre) {
         r.view.south = pos[(k + 2) % 4].lat;
         r.view.west = pos[(k + 3) % 4].lon;
     }
-    r.view.north = std::min(r.view.north, kLatMax);
-    r.view.south = std::max(r.view.south, -kLatMax);
+    r.view.north = std::min(r.view.north, kPrjLatMax);
+    r.view.south = std::max(r.view.south, -kPrjLatMax);
     r.wrap = r.view.east < r.view.west ? 1 : 0;
 
     mpm_view_lock(p);

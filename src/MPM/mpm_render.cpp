@@ -238,7 +238,7 @@ void draw_areas(Pass &s) {
     }
 }
 
-void draw_lines(Pass &s) {
+void render_draw_lines(Pass &s) {
     mpm_page *p = s.p;
     mdb_rgn_ref_obj r{};
     r.obj.points = s.coords.data();
@@ -571,7 +571,7 @@ bool draw_own_outline(Pass &s, mdb_map_id id) {
     const std::uint16_t only[1] = {ctx.tre.prop_a};
     const mdb_type_filt filter = {only, 1, 1, nullptr};
     ctx.iter[MDB_LINES].type_filter = &filter;
-    draw_lines(s);
+    render_draw_lines(s);
     ctx.iter[MDB_LINES].type_filter = nullptr;
     mpm_ctx_reset(p);
     return true;
@@ -779,7 +779,7 @@ void mpm_render(mpm_page *p) {
         for (int i = next; i < end; ++i) {
             if (flags_of(p->map_list[i].map) & kFlagPassOver || !open_map(s, p->map_list[i].map))
                 continue;
-            draw_groups(s, 8, draw_lines);
+            draw_groups(s, 8, render_draw_lines);
             tsk_check_terminate();
             if (p->lock_policy == 2)
                 render_progress(s);

@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr std::int32_t kLatMax = 0x3FFFFFFF;
-constexpr double kSemiPerMetre = 107.17318796639678;
+constexpr std::int32_t kViewLatMax = 0x3FFFFFFF;
+constexpr double kViewSemiPerMetre = 107.17318796639678;
 constexpr double kMetrePerSemi = 0.009330691929342825;
-constexpr double kPi = 3.1415926535898;
+constexpr double kViewPi = 3.1415926535898;
 constexpr std::int32_t kFiveDegrees = 59652324;
 constexpr utl_pos_sc kDefaultCentre = {465288123, -1133393123}; // 39 N, 95 W
 
@@ -29,7 +29,7 @@ bool usable(float v) {
 }
 
 float semi_to_rad(std::int32_t a) {
-    return static_cast<float>(a * kPi / 2147483648.0);
+    return static_cast<float>(a * kViewPi / 2147483648.0);
 }
 
 std::int32_t lon_add(std::int32_t lon, std::int64_t d) {
@@ -125,14 +125,14 @@ int lead_room(const mpm_page *p, float heading) {
 // Whether the vehicle point leaves room enough in the image for the view to follow it.
 bool vehicle_inside(const mpm_page *p, const mpm_prj &prj) {
     Margins m = follow_margins(p, mpm_rotating(p));
-    if (p->view_centre.lat > kLatMax || p->view_centre.lat < -kLatMax)
+    if (p->view_centre.lat > kViewLatMax || p->view_centre.lat < -kViewLatMax)
         m = {};
     const int left = m.left, right = m.right, top = m.top, bottom = m.bottom;
     const int x = p->vehicle_pt.x, y = p->vehicle_pt.y;
     const bool in_margins =
         left <= x && x < p->image_w - right && top <= y && y <= p->image_h - bottom;
     const bool near_pole =
-        prj.view.north >= kLatMax - prj.spp_lat || prj.view.south <= prj.spp_lat - kLatMax;
+        prj.view.north >= kViewLatMax - prj.spp_lat || prj.view.south <= prj.spp_lat - kViewLatMax;
     const bool on_image = 0 <= x && x < p->image_w && 0 <= y && y <= p->image_h;
     return (in_margins || near_pole) && on_image;
 }
@@ -255,7 +255,7 @@ std::uint8_t mpm_follow_update(mpm_page *p, std::uint8_t strict) {
     bool new_pts = false;
     gfx_point raw_pt{}, second_pt{};
     if (fix >= 2 && usable(epe) && !on_road) {
-        const double semis = std::ldexp(1.0, 32 - prj.bits24) + 3.0 * epe * kSemiPerMetre;
+        const double semis = std::ldexp(1.0, 32 - prj.bits24) + 3.0 * epe * kViewSemiPerMetre;
         p->accuracy_radius =
             static_cast<std::int16_t>(std::min(32767.0, semis / std::max(1, prj.spp_lat)));
         mpm_prj_pt_rec(&prj, &rec.fix, &raw_pt);
@@ -492,7 +492,7 @@ std::uint8_t mpm_fit_rect(const mdb_rect *rect, mpm_page *p) {
     while (z < p->zoom_max && h_m > mpm_mpp(z) * static_cast<double>(p->view.h - margin))
         ++z;
     const double w_m =
-        static_cast<double>(span) * kMetrePerSemi * std::cos(centre.lat * kPi / 2147483648.0);
+        static_cast<double>(span) * kMetrePerSemi * std::cos(centre.lat * kViewPi / 2147483648.0);
     while (z < p->zoom_max && w_m > mpm_mpp(z) * static_cast<double>(p->view.w - margin))
         ++z;
     set_zoom(p, z);
@@ -505,7 +505,7 @@ std::uint8_t mpm_fit_rect(const mdb_rect *rect, mpm_page *p) {
 std::uint8_t mpm_set_centre(mpm_centre_rec *rec, mpm_page *p) {
     p->fixed_view = 1;
     utl_pos_sc pos = rec->pos;
-    pos.lat = std::clamp(pos.lat, -kLatMax, kLatMax);
+    pos.lat = std::clamp(pos.lat, -kViewLatMax, kViewLatMax);
     p->full_redraw = rec->full_redraw;
     gfx_point pt{};
     const std::uint8_t code = mpm_prj_pt(p, &pos, &pt);
@@ -611,7 +611,8 @@ void mpm_render_setup(mpm_page *p, float heading, utl_pos_sc *centre) {
                         &q);
         const std::int64_t lat =
             static_cast<std::int64_t>(q.lat) + p->vehicle_pos.lat - prev.centre.lat;
-        centre->lat = static_cast<std::int32_t>(std::clamp<std::int64_t>(lat, -kLatMax, kLatMax));
+        centre->lat =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(lat, -kViewLatMax, kViewLatMax));
         centre->lon = lon_add(q.lon, lon_diff(p->vehicle_pos.lon, prev.centre.lon));
     }
     if (following)

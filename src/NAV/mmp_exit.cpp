@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kSemiPerMetre = 107.17318796639678;
-constexpr double kSemiToRad = kPi / 2147483648.0;
-constexpr unsigned kMaxPoints = 512;
+constexpr double kMmpExitPi = 3.14159265358979323846;
+constexpr double kMmpExitSemiPerMetre = 107.17318796639678;
+constexpr double kSemiToRad = kMmpExitPi / 2147483648.0;
+constexpr unsigned kMmpExitMaxPoints = 512;
 constexpr std::int32_t kSquareHalf = 21756; // about 203 m
 constexpr std::int32_t kAreaHalf = 214346;  // about 2 km
 constexpr double kFarExit = 5358660.0;      // about 50 km
@@ -33,20 +33,20 @@ constexpr std::uint16_t kJunctionTypes[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 11};
 constexpr std::uint16_t kExitTypes[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27};
 
 double wrap_pi(double a) {
-    while (a > kPi)
-        a -= 2 * kPi;
-    while (a <= -kPi)
-        a += 2 * kPi;
+    while (a > kMmpExitPi)
+        a -= 2 * kMmpExitPi;
+    while (a <= -kMmpExitPi)
+        a += 2 * kMmpExitPi;
     return a;
 }
 
 double wrap_2pi(double a) {
-    a = std::fmod(a, 2 * kPi);
-    return a < 0 ? a + 2 * kPi : a;
+    a = std::fmod(a, 2 * kMmpExitPi);
+    return a < 0 ? a + 2 * kMmpExitPi : a;
 }
 
 // The flat bearing from a to b in radians clockwise from north.
-double bearing(const utl_pos_sc &a, const utl_pos_sc &b) {
+double mmp_exit_bearing(const utl_pos_sc &a, const utl_pos_sc &b) {
     const double c = std::cos((static_cast<double>(a.lat) + b.lat) / 2 * kSemiToRad);
     const double dn = static_cast<double>(b.lat) - a.lat;
     const double de = (static_cast<double>(b.lon) - a.lon) * c;
@@ -60,8 +60,8 @@ double turn(double a, double b) {
 // The position metres from p along the heading (radians).
 utl_pos_sc ahead_of(const utl_pos_sc &p, double metres, double heading) {
     const double c = std::cos(p.lat * kSemiToRad);
-    const double dn = metres * std::cos(heading) * kSemiPerMetre;
-    const double de = c > 1e-9 ? metres * std::sin(heading) * kSemiPerMetre / c : 0.0;
+    const double dn = metres * std::cos(heading) * kMmpExitSemiPerMetre;
+    const double de = c > 1e-9 ? metres * std::sin(heading) * kMmpExitSemiPerMetre / c : 0.0;
     return {static_cast<std::int32_t>(std::llround(p.lat + dn)),
             static_cast<std::int32_t>(static_cast<std::uint32_t>(
                 static_cast<std::int64_t>(std::llround(static_cast<double>(p.lon) + de))))};
@@ -112,7 +112,7 @@ bool has_label(mdb_map_ctx *ctx, mdb_rgn_ref_obj *line) {
 // A line of the area read with its points.
 struct Line {
     mdb_rgn_ref_obj ref{};
-    std::vector<utl_pos_sc> pts = std::vector<utl_pos_sc>(kMaxPoints + 2);
+    std::vector<utl_pos_sc> pts = std::vector<utl_pos_sc>(kMmpExitMaxPoints + 2);
 };
 
 // A line with its points and its label reference (a road's from its road record).
@@ -120,7 +120,7 @@ int read_line(mdb_map_ctx *ctx, mdb_obj_id id, Line *l) {
     l->ref = mdb_rgn_ref_obj{};
     l->ref.obj.points = l->pts.data();
     l->ref.obj.id = id;
-    const int rc = mdb_rgn_obj_read(ctx, &l->ref, kMaxPoints, nullptr);
+    const int rc = mdb_rgn_obj_read(ctx, &l->ref, kMmpExitMaxPoints, nullptr);
     if (rc == 0 && l->ref.obj.label == MMP_NONE)
         mdb_obj_lbl_get(ctx, &l->ref, MDB_LBL_LINE, nullptr, 0, 0);
     return rc;
@@ -143,7 +143,7 @@ mmp_jct_line held_line(const mdb_rgn_ref_obj &r, unsigned at) {
 }
 
 // The flat distance from p to n in semicircles, the longitude scaled at p's latitude.
-std::uint32_t flat_dist(const utl_pos_sc &p, const utl_pos_sc &n) {
+std::uint32_t mmp_exit_flat_dist(const utl_pos_sc &p, const utl_pos_sc &n) {
     const double c = std::cos(p.lat * kSemiToRad);
     const double dn = static_cast<double>(n.lat) - p.lat;
     const double de = static_cast<double>(static_cast<std::int32_t>(
@@ -188,7 +188,7 @@ void junction_pass(mdb_map_ctx *ctx, const mdb_rgn_ref_obj &cur, const mmp_area 
             mdb_rect_has_pt(&r, &n, &in);
             if (!in)
                 continue;
-            const std::uint32_t d = flat_dist(p, n);
+            const std::uint32_t d = mmp_exit_flat_dist(p, n);
             if (d < best && has_label(ctx, &other.ref)) {
                 mdb_pt_bbox(&p,
                             static_cast<std::int32_t>(std::min<std::uint32_t>(d, 0x3FFFFFFF) + 2),
@@ -247,8 +247,8 @@ void mmp_area_cover(mdb_map_ctx *ctx, const mdb_rect &need, const utl_pos_sc &at
     area->lines.reserve(300);
     Line l;
     l.ref.obj.points = l.pts.data();
-    int rc = mdb_rgn_line_first(ctx, &l.ref, kMaxPoints, nullptr);
-    for (; rc == 0 || rc == 2; rc = mdb_rgn_line_next(ctx, &l.ref, kMaxPoints, nullptr)) {
+    int rc = mdb_rgn_line_first(ctx, &l.ref, kMmpExitMaxPoints, nullptr);
+    for (; rc == 0 || rc == 2; rc = mdb_rgn_line_next(ctx, &l.ref, kMmpExitMaxPoints, nullptr)) {
         if (rc != 0 || l.ref.net_ref == MMP_NONE)
             continue;
         const mdb_rect &b = l.ref.obj.bounds;
@@ -358,7 +358,7 @@ bool highway_search(mdb_map_ctx *ctx, const mmp_result &r, const mmp_geom &geom,
         utl_pos_sc at{};
         if (s->held && mdb_map_open(ctx, mdb_map_id_of_key(s->res.map_key)) == 0 &&
             point_pos(ctx, s->res.ref, &at)) {
-            if (turn(bearing(p0, at), h) <= kPi / 2) {
+            if (turn(mmp_exit_bearing(p0, at), h) <= kMmpExitPi / 2) {
                 s->exit = s->res;
                 return true;
             }
@@ -370,7 +370,8 @@ bool highway_search(mdb_map_ctx *ctx, const mmp_result &r, const mmp_geom &geom,
                               0};
             const int rc =
                 s->backwards ? mdb_lfind_pnt_prev(ctx, &run) : mdb_lfind_pnt_next(ctx, &run);
-            if (rc == 0 && point_pos(ctx, run.obj, &at) && turn(bearing(p0, at), h) < kPi / 2) {
+            if (rc == 0 && point_pos(ctx, run.obj, &at) &&
+                turn(mmp_exit_bearing(p0, at), h) < kMmpExitPi / 2) {
                 s->list.win.pos = static_cast<std::int32_t>(run.at - run.first);
                 s->res.ref = run.obj;
                 s->exit = s->res;
@@ -404,7 +405,7 @@ bool highway_search(mdb_map_ctx *ctx, const mmp_result &r, const mmp_geom &geom,
         s->highway = false;
         return false;
     }
-    if (flat_dist(p0, at) >= kFarExit) {
+    if (mmp_exit_flat_dist(p0, at) >= kFarExit) {
         mdb_find_list again{};
         mdb_find_res second{};
         if (!highway_find(ctx, line, p0, r.pos.road_heading, &again, &second) ||
@@ -434,10 +435,10 @@ bool branch_search(mdb_map_ctx *ctx, const mmp_result &r, float v, const mmp_geo
     const double f = on_highway ? 4.0 * v : std::min(2.0 * v, 30.0);
     const double h = wrap_pi(r.pos.road_heading * kSemiToRad);
     double a = std::fabs(h);
-    if (a > kPi / 2)
-        a = kPi - a;
-    if (a > kPi / 4)
-        a = kPi / 2 - a;
+    if (a > kMmpExitPi / 2)
+        a = kMmpExitPi - a;
+    if (a > kMmpExitPi / 4)
+        a = kMmpExitPi / 2 - a;
     const double e = 200.0 / std::cos(a);
     const utl_pos_sc p0 = r.pos.road;
     const mdb_rect square = square_at(ahead_of(p0, e + f, h), kSquareHalf);
@@ -450,7 +451,7 @@ bool branch_search(mdb_map_ctx *ctx, const mmp_result &r, float v, const mmp_geo
     mdb_obj_key_make(13, &matched, &d);
     if (s->exit.type == 13 && s->branch_for.map_key == matched.map_key &&
         s->branch_for.ref == matched.ref) {
-        if (turn(bearing(p, s->branch_pt), h) <= kPi / 2)
+        if (turn(mmp_exit_bearing(p, s->branch_pt), h) <= kMmpExitPi / 2)
             return true;
     }
     mdb_obj_key_empty(&s->exit);
@@ -462,10 +463,10 @@ bool branch_search(mdb_map_ctx *ctx, const mmp_result &r, float v, const mmp_geo
         return false;
     // The road's own direction at the junction, taken the way the vehicle goes.
     const mmp_jct_line &c = j.lines[0];
-    double dir =
-        c.before.lat != MMP_NO_POINT ? bearing(c.before, j.node) : bearing(j.node, c.after);
-    if (turn(dir, h) > kPi / 2)
-        dir = wrap_pi(dir + kPi);
+    double dir = c.before.lat != MMP_NO_POINT ? mmp_exit_bearing(c.before, j.node)
+                                              : mmp_exit_bearing(j.node, c.after);
+    if (turn(dir, h) > kMmpExitPi / 2)
+        dir = wrap_pi(dir + kMmpExitPi);
     double limit = kBranchLimit;
     int chosen = -1;
     utl_pos_sc branch_pt{};
@@ -475,11 +476,11 @@ bool branch_search(mdb_map_ctx *ctx, const mmp_result &r, float v, const mmp_geo
         const utl_pos_sc bp = o.at > 0 ? o.before : o.after;
         if (bp.lat == MMP_NO_POINT)
             continue;
-        const double x = bearing(bp, j.node);
+        const double x = mmp_exit_bearing(bp, j.node);
         double dd = std::fabs(wrap_2pi(x) - wrap_2pi(dir));
-        if (dd > kPi)
-            dd -= kPi;
-        double score = std::fabs(kPi / 2 - dd);
+        if (dd > kMmpExitPi)
+            dd -= kMmpExitPi;
+        double score = std::fabs(kMmpExitPi / 2 - dd);
         if (wrap_pi(x - dir) <= 0.0)
             score -= kRightBranch; // leaves on the right
         if (score >= limit || o.label == geom.label)

@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr tsk_evnt_bits kBitStart = 0x10;
-constexpr tsk_evnt_bits kBitNewFix = 0x100;
+constexpr tsk_evnt_bits kMmpMainBitStart = 0x10;
+constexpr tsk_evnt_bits kMmpMainBitNewFix = 0x100;
 constexpr nvm_tag_id kMatchingTag = 4127;
 constexpr std::uint8_t kMatchedEvent = 218;
 constexpr double kRadToSemi = 2147483648.0 / 3.14159265358979323846;
@@ -77,7 +77,7 @@ struct mmp_block {
 
 // Never destroyed: a program ended by a fatal assertion runs its exit handlers while the
 // interface thread may still be shutting the engine down, stopping this task on the way.
-mmp_block &g() {
+mmp_block &mmp_main_g() {
     static mmp_block &b = *new mmp_block;
     return b;
 }
@@ -108,7 +108,7 @@ mmp_fix read_fix() {
 }
 
 void publish(const mmp_result &r, const mdb_addr_pos *addr = nullptr) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     tsk_sem_hold hold(&b.sem);
     b.pub = r;
     b.published = true;
@@ -120,7 +120,7 @@ void publish(const mmp_result &r, const mdb_addr_pos *addr = nullptr) {
 
 // With road information on, the address at the matched road point.
 void address_at(const mmp_result &r, mdb_addr_pos *out) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     mdb_addr_pos_clear(out);
     if (!b.road_info || !r.pos.on_road)
         return;
@@ -133,14 +133,14 @@ void address_at(const mmp_result &r, mdb_addr_pos *out) {
 }
 
 mmp_result published() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     tsk_sem_hold hold(&b.sem);
     return b.pub;
 }
 
 // The published records emptied.
 void clear_published() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     tsk_sem_hold hold(&b.sem);
     mdb_addr_pos_clear(&b.addr);
     b.held_n = 0;
@@ -154,7 +154,7 @@ void clear_published() {
 }
 
 void clear_results() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     b.map = MDB_NO_MAP;
     mmp_exit_reset(&b.exits);
     b.exits.area.loaded = false;
@@ -175,7 +175,7 @@ bool open_map(mdb_map_ctx *ctx, mdb_map_id id) {
 // default).
 mdb_map_id select_map(const utl_pos_sc &at, mdb_map_ctx *ctx = nullptr) {
     if (ctx == nullptr)
-        ctx = g().ctx.get();
+        ctx = mmp_main_g().ctx.get();
     utl_pos_sc work[263];
     mdb_rgn_obj obj{};
     obj.points = work;
@@ -192,7 +192,7 @@ mdb_map_id select_map(const utl_pos_sc &at, mdb_map_ctx *ctx = nullptr) {
 // or to none. It stays while the point lies within the detailed map's bounds (the map then open
 // in the context).
 bool keep_detail_map(const mmp_result &last, const utl_pos_sc &at, mdb_map_id best) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (b.map == MDB_NO_MAP || !last.pos.on_road || last.road.map_id != b.map ||
         !mdb_map_oth_loc_on(b.map) || (best != MDB_NO_MAP && mdb_map_oth_loc_on(best)))
         return false;
@@ -207,7 +207,7 @@ bool keep_detail_map(const mmp_result &last, const utl_pos_sc &at, mdb_map_id be
 // by default) with its line buffer.
 unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out,
                  mdb_map_ctx *ctx = nullptr, utl_pos_sc *points = nullptr) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (ctx == nullptr) {
         ctx = b.ctx.get();
         points = b.points.data();
@@ -226,7 +226,7 @@ unsigned collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out,
 
 // The routing nodes of a road in the task's map, sorted; none when it has no routing data.
 std::vector<std::uint32_t> road_nodes(std::uint32_t road) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     std::vector<std::uint32_t> out;
     mdb_net_road_rec rec{};
     rec.road = road & 0x3FFFFF;
@@ -245,7 +245,7 @@ std::vector<std::uint32_t> road_nodes(std::uint32_t road) {
 
 // Two roads meet where they share a routing node.
 bool roads_meet(void *, std::uint32_t road, std::uint32_t cur) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (b.nodes_road != cur || b.nodes_key != b.ctx->key) {
         b.nodes = road_nodes(cur);
         b.nodes_road = cur;
@@ -278,7 +278,7 @@ mmp_route_roads route_roads() {
 }
 
 void match_fix() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (!b.ctx)
         b.ctx = std::make_unique<mdb_map_ctx>();
     if (b.here_sem.lock == nullptr)
@@ -349,7 +349,7 @@ std::uint8_t copy_position(mmp_result *r, bool advance);
 
 // The next exit ahead of the matched position, published for the fields.
 void track_exit() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (!b.exit_track || !b.ctx)
         return;
     mmp_result r;
@@ -367,20 +367,20 @@ void track_exit() {
 }
 
 void mmp_task() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     TCB *self = tsk_get_current();
     const HANDLE wake[2] = {tsk_get_stop_handle(self), tsk_get_event_handle(self)};
-    tsk_evnt_bits bits = tsk_evnt_take() | kBitStart;
+    tsk_evnt_bits bits = tsk_evnt_take() | kMmpMainBitStart;
     for (;;) {
         tsk_check_terminate();
-        if (bits & kBitStart) {
+        if (bits & kMmpMainBitStart) {
             if (b.ctx->key != 0)
                 mdb_map_close(b.ctx.get());
             *b.ctx = mdb_map_ctx{};
             b.matcher.reset();
             clear_results();
         }
-        if (bits & kBitNewFix) {
+        if (bits & kMmpMainBitNewFix) {
             mmp_match_fix();
         }
         // The task counts as busy from before it takes its bits until it has handled them, so
@@ -393,8 +393,8 @@ void mmp_task() {
     }
 }
 
-tsk_task_info g_info = {"MMP main", nullptr, nullptr, 0};
-const tsk_task_desc g_desc = {&mmp_task, nullptr, nullptr, 0, 0, 4, 0, &g_info};
+tsk_task_info g_mmp_main_info = {"MMP main", nullptr, nullptr, 0};
+const tsk_task_desc g_mmp_main_desc = {&mmp_task, nullptr, nullptr, 0, 0, 4, 0, &g_mmp_main_info};
 
 // The receiver's answer while nothing is published: its own fix, unmatched.
 std::uint8_t receiver_position(mmp_pos_rec *out, bool advance) {
@@ -460,7 +460,7 @@ void advance_to_now(mmp_result *r) {
 
 // The published records, or the receiver's fix while nothing is published.
 std::uint8_t copy_position(mmp_result *r, bool advance) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     bool have;
     {
         tsk_sem_hold hold(&b.sem);
@@ -481,7 +481,7 @@ std::uint8_t copy_position(mmp_result *r, bool advance) {
 // Lets go of the maps the task's side contexts hold (the map set changes or the task stops): the
 // highway exit search's, which only the stopped task used, and the searches' near the vehicle.
 void close_side_maps() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (b.exits.find_ctx && b.exits.find_ctx->key != 0)
         mdb_map_close(b.exits.find_ctx.get());
     if (b.here_sem.lock == nullptr)
@@ -517,19 +517,19 @@ void mmp_match_fix() {
 }
 
 bool mmp_roads_meet(std::uint32_t road_a, std::uint32_t road_b) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     return b.ctx && b.ctx->key != 0 && roads_meet(nullptr, road_a, road_b);
 }
 
 unsigned mmp_collect(const utl_pos_sc &at, std::int32_t radius, mdb_road_near *out) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (!b.ctx)
         b.ctx = std::make_unique<mdb_map_ctx>();
     return select_map(at) == MDB_NO_MAP ? 0 : collect(at, radius, out);
 }
 
 void mmp_init() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (b.sem.lock == nullptr)
         tsk_sem_create(&b.sem);
     if (b.here_sem.lock == nullptr)
@@ -548,7 +548,7 @@ void mmp_init() {
 }
 
 void mmp_start() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (b.sem.lock == nullptr)
         tsk_sem_create(&b.sem);
     if (b.here_sem.lock == nullptr)
@@ -558,23 +558,23 @@ void mmp_start() {
     if (TCB *old = b.task.exchange(nullptr))
         tsk_kill(old);
     b.busy = true; // until the new task has done its start
-    b.task = tsk_create(&g_desc);
+    b.task = tsk_create(&g_mmp_main_desc);
 }
 
 bool mmp_main_idle() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     TCB *t = b.task;
     // Pending bits first: the task marks itself busy before it takes them.
     return t == nullptr || (tsk_evnt_pending(t) == 0 && !b.busy);
 }
 
 void mmp_reset() {
-    if (TCB *t = g().task)
-        tsk_evnt_set(t, kBitStart);
+    if (TCB *t = mmp_main_g().task)
+        tsk_evnt_set(t, kMmpMainBitStart);
 }
 
 void mmp_stop() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     const std::uint8_t on = b.matching;
     if (on != b.stored) {
         nvm_chunk_ref ref = nullptr;
@@ -592,7 +592,7 @@ void mmp_stop() {
 }
 
 void mmp_clear() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     if (b.task.load() != nullptr) {
         b.reset_asked = true; // the matcher belongs to the task while it runs
         clear_published();
@@ -603,7 +603,7 @@ void mmp_clear() {
 }
 
 void mmp_shutdown() {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     TCB *t = b.task.exchange(nullptr);
     if (t != nullptr)
         tsk_kill(t);
@@ -619,11 +619,11 @@ void mmp_shutdown() {
 }
 
 void mmp_set_road_info(bool on) {
-    g().road_info = on;
+    mmp_main_g().road_info = on;
 }
 
 std::uint8_t mmp_get_record(bool keys, mmp_addr_side *left, mmp_addr_side *right) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     *left = *right = mmp_addr_side{};
     mdb_obj_key_empty(&left->key);
     mdb_obj_key_empty(&right->key);
@@ -651,15 +651,15 @@ std::uint8_t mmp_get_record(bool keys, mmp_addr_side *left, mmp_addr_side *right
 }
 
 void mmp_set_matching(bool on) {
-    g().matching = on ? 1 : 0;
+    mmp_main_g().matching = on ? 1 : 0;
 }
 
 bool mmp_get_matching() {
-    return g().matching.load() != 0;
+    return mmp_main_g().matching.load() != 0;
 }
 
 TCB *mmp_get_task() {
-    return g().task;
+    return mmp_main_g().task;
 }
 
 std::uint8_t mmp_get_position(mmp_pos_rec *out, bool advance) {
@@ -690,7 +690,7 @@ std::uint8_t mmp_get_heading(std::int32_t *out, bool advance) {
 std::uint16_t mmp_get_status() {
     if (const nav_stub_hooks *h = hooks(); h && h->status)
         return h->status();
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     tsk_sem_hold hold(&b.sem);
     return b.pub.pos.on_road ? b.pub.road.type : 0;
 }
@@ -712,7 +712,7 @@ std::uint8_t mmp_get_net_road(std::uint32_t *map_key, std::uint32_t *road) {
 bool mmp_matching_on() {
     if (const nav_stub_hooks *h = hooks(); h && h->matching)
         return h->matching();
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     bool ran;
     {
         tsk_sem_hold hold(&b.sem);
@@ -762,7 +762,7 @@ bool mmp_get_road(mmp_road_rec *out, mdb_road_near *near) {
 }
 
 bool mmp_get_here_key(mdb_obj_key *out) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     mdb_obj_key_empty(out);
     mmp_addr_side left, right;
     if (mmp_get_record(true, &left, &right) >= MMP_ON_DETAIL_ROAD) {
@@ -819,7 +819,7 @@ bool mmp_get_here_key(mdb_obj_key *out) {
 }
 
 void mmp_set_exit_track(bool on) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     b.exit_track = on;
     if (!on) {
         tsk_sem_hold hold(&b.sem);
@@ -829,7 +829,7 @@ void mmp_set_exit_track(bool on) {
 }
 
 bool mmp_get_exit_key(mdb_obj_key *out) {
-    mmp_block &b = g();
+    mmp_block &b = mmp_main_g();
     mdb_obj_key_empty(out);
     tsk_sem_hold hold(&b.sem);
     if (!b.exit_found)

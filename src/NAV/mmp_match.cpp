@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kSemiPerMetre = 107.17318796639678;
+constexpr double kMatchSemiPerMetre = 107.17318796639678;
 constexpr std::int32_t kRadiusOn = 21434;  // about 200 m
 constexpr std::int32_t kRadiusOff = 25720; // about 240 m
 constexpr std::uint32_t kDeg15 = 178956971u;
@@ -19,7 +19,7 @@ constexpr std::uint32_t kDeg67_5 = 0x30000000u;
 constexpr std::uint32_t kDeg90 = 0x40000000u;
 
 // Bearing from a to b as a binary angle, flat with the cosine of the mean latitude.
-std::int32_t bearing(const utl_pos_sc &a, const utl_pos_sc &b) {
+std::int32_t match_bearing(const utl_pos_sc &a, const utl_pos_sc &b) {
     const double mid = (static_cast<double>(a.lat) + b.lat) / 2.0 * M_PI / 2147483648.0;
     const double n = static_cast<double>(b.lat) - a.lat;
     const double e = (static_cast<double>(b.lon) - a.lon) * std::cos(mid);
@@ -28,7 +28,7 @@ std::int32_t bearing(const utl_pos_sc &a, const utl_pos_sc &b) {
 }
 
 // Flat distance in semicircles.
-double flat_dist(const utl_pos_sc &a, const utl_pos_sc &b) {
+double match_flat_dist(const utl_pos_sc &a, const utl_pos_sc &b) {
     const double mid = (static_cast<double>(a.lat) + b.lat) / 2.0 * M_PI / 2147483648.0;
     return std::hypot(static_cast<double>(b.lat) - a.lat,
                       (static_cast<double>(b.lon) - a.lon) * std::cos(mid));
@@ -37,7 +37,7 @@ double flat_dist(const utl_pos_sc &a, const utl_pos_sc &b) {
 // The error radius in semicircles for an error estimate in metres; an unknown or absurd
 // estimate saturates, which switches matching off for the fix.
 std::int32_t radius_of(float epe) {
-    const double r = static_cast<double>(epe) * 4.0 * kSemiPerMetre;
+    const double r = static_cast<double>(epe) * 4.0 * kMatchSemiPerMetre;
     if (!std::isfinite(r) || r < 0.0 || r >= 2147483647.0)
         return std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(r);
@@ -122,7 +122,7 @@ mmp_step mmp_matcher::begin(const mmp_fix &fix, bool matching_on, mmp_result *ou
     if (mph_ >= 3.0f) {
         ref_ = fix.pos;
         ref_heading_ = fix.heading;
-    } else if (flat_dist(fix.pos, ref_) > 10717.0) {
+    } else if (match_flat_dist(fix.pos, ref_) > 10717.0) {
         ref_ = fix.pos;
     } else {
         return mmp_step::skip;
@@ -161,13 +161,13 @@ void mmp_matcher::hold_direction(mdb_road_near *c, const mmp_result &last) {
     if (!last.pos.on_road || c->id != last.near.id)
         return;
     const bool reversed =
-        c->dir == 10 && utl_sc_adiff(bearing(c->start, c->end), ref_heading_) > kDeg90;
+        c->dir == 10 && utl_sc_adiff(match_bearing(c->start, c->end), ref_heading_) > kDeg90;
     if (reversed == (last.road.reversed != 0) || !(speed_ > 2.2f) || hold_ >= 5 ||
         relocate_ == nullptr) {
         hold_ = 0;
         return;
     }
-    const double step = static_cast<double>(speed_) * kSemiPerMetre;
+    const double step = static_cast<double>(speed_) * kMatchSemiPerMetre;
     const double h = static_cast<double>(ref_heading_) * M_PI / 2147483648.0;
     const double lat = last.near.nearest.lat + step * std::cos(h);
     const double coslat = std::max(std::cos(lat * M_PI / 2147483648.0), 1e-6);
@@ -214,7 +214,7 @@ void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::ui
         hold_direction(&own[i], last);
         const mdb_road_near &c = own[i];
         cand_score &e = s[i];
-        e.bearing = bearing(c.start, c.end);
+        e.bearing = match_bearing(c.start, c.end);
         e.hdiff = utl_sc_adiff(e.bearing, ref_heading_);
         if (c.dir == 10 && e.hdiff > kDeg90) {
             e.hdiff = 0x80000000u - e.hdiff;
@@ -349,7 +349,7 @@ void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::ui
             } else if (is_r2(t)) {
                 bool give = inside_line(c);
                 if (!give && speed_ > 6.66f) {
-                    const double ms = c.dist * 1000.0 / (speed_ * kSemiPerMetre);
+                    const double ms = c.dist * 1000.0 / (speed_ * kMatchSemiPerMetre);
                     give = ms < 1000.0;
                 }
                 if (give) {
@@ -421,7 +421,7 @@ void mmp_matcher::core(const mdb_road_near *in, unsigned n, bool detail, std::ui
                 for (unsigned i = 0; i < n; ++i) {
                     if (cands[i].net_ref != b.road)
                         continue;
-                    const double d = flat_dist(cands[i].nearest, ref_);
+                    const double d = match_flat_dist(cands[i].nearest, ref_);
                     if (d < near_d) {
                         near_d = d;
                         sample = {cands[i].nearest.lat - ref_.lat, cands[i].nearest.lon - ref_.lon};

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr tsk_evnt_bits kBitMsg = 0x2;
-constexpr tsk_evnt_bits kBitStart = 0x10;
+constexpr tsk_evnt_bits kBkgdBitStart = 0x10;
 constexpr tsk_evnt_bits kBitFromVehicle = 0x100;
 constexpr tsk_evnt_bits kBitCalc = 0x200;
 constexpr tsk_evnt_bits kBitRetry = 0x400;
@@ -22,10 +22,10 @@ constexpr tsk_evnt_bits kBitRetry = 0x400;
 void bkgd_task();
 
 std::uint8_t g_queue[10 * sizeof(nav_req_msg)];
-tsk_task_info g_info = {"NAV_bkgd", nullptr, nullptr, 0};
+tsk_task_info g_bkgd_info = {"NAV_bkgd", nullptr, nullptr, 0};
 // The platform takes priorities 0-7 only: the task keeps the normal priority it is created with.
-const tsk_task_desc g_desc = {&bkgd_task, g_queue, nullptr, sizeof(nav_req_msg),
-                              10,         11,      1,       &g_info};
+const tsk_task_desc g_bkgd_desc = {&bkgd_task, g_queue, nullptr, sizeof(nav_req_msg),
+                                   10,         11,      1,       &g_bkgd_info};
 
 std::atomic<TCB *> g_task{nullptr};
 tsk_mhndl g_current = 0;           // the request being worked on (owned by the task)
@@ -103,7 +103,7 @@ void bkgd_task() {
     tsk_evnt_bits bits = tsk_evnt_take();
     for (;;) {
         tsk_check_terminate();
-        if (bits & kBitStart) {
+        if (bits & kBkgdBitStart) {
             // The saved request goes to the task itself and is handled in this pass.
             if (tsk_mhndl s = g_saved.exchange(0); s != 0) {
                 send_self(copy_of(s));
@@ -130,10 +130,10 @@ void bkgd_task() {
 void nav_bkgd_create(bool start) {
     g_busy = g_waiting = 0;
     g_current = 0;
-    g_task = tsk_create(&g_desc);
+    g_task = tsk_create(&g_bkgd_desc);
     if (start && g_saved.load() != 0) {
         if (TCB *t = g_task.load())
-            tsk_evnt_set(t, kBitStart);
+            tsk_evnt_set(t, kBkgdBitStart);
     } else {
         forget_saved();
     }
@@ -141,7 +141,7 @@ void nav_bkgd_create(bool start) {
 
 void nav_bkgd_start() {
     if (TCB *t = g_task.load())
-        tsk_evnt_set(t, kBitStart);
+        tsk_evnt_set(t, kBkgdBitStart);
 }
 
 void nav_bkgd_destroy() {

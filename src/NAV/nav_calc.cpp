@@ -37,11 +37,11 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kCalcNone = 0xFFFFFFFF;
 constexpr std::uint16_t kNoWpt = 0xFFFF;
 constexpr std::uint32_t kAreaSize = 0x4d800;
 constexpr std::uint32_t kAreaMin = 0x2800;
-constexpr std::uint32_t kMaxPoints = 1500;
+constexpr std::uint32_t kCalcMaxPoints = 1500;
 constexpr std::uint32_t kMaxSegs = 1497;
 constexpr double kScPerMetre = 107.17318796639678;
 constexpr float kMetrePerUnit = 0.0093306918f;
@@ -156,14 +156,14 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
     mdb_rte_ctx &c = r.ctx;
     c.radius = 10000;
     c.hint = nullptr;
-    c.start_label = kNone;
+    c.start_label = kCalcNone;
     c.start_marker = 1;
     c.start_heading = 0;
     c.start_heading_ok = 0;
     c.dest_heading = c.dest_heading_ok = 0;
     c.wrong_pen = 45;
     c.hint_key = 0;
-    c.dest_label = kNone;
+    c.dest_label = kCalcNone;
     if (dbm_wpt_get(11, to, &c.dest_pos) != 1)
         return false;
     if (from != kNoWpt) {
@@ -239,7 +239,7 @@ constexpr std::int64_t kSameSpot = 256;
 // has none), its maneuver type and the length of the road stretch to the next point.
 void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uint8_t type,
                std::uint32_t metres, std::int32_t lat, std::uint8_t out[16]) {
-    const bool has_node = node != MDB_RTE_NONE24 && node != kNone;
+    const bool has_node = node != MDB_RTE_NONE24 && node != kCalcNone;
     const auto units = static_cast<std::uint32_t>(
         std::min<double>(metres * kScPerMetre / 256.0, static_cast<double>(0xFFFFFF)));
     const std::uint32_t mid = has_node ? node : static_cast<std::uint32_t>(lat) >> 8;
@@ -337,7 +337,7 @@ std::uint16_t make_start(const mdb_rte_cand &c) {
 }
 
 void push(udb_rte_rec *rec, std::uint16_t wpt) {
-    if (wpt != kNoWpt && rec->count < kMaxPoints)
+    if (wpt != kNoWpt && rec->count < kCalcMaxPoints)
         rec->vias[rec->count++] = wpt;
 }
 
@@ -348,8 +348,8 @@ void build_points(calc_run &r, const nav_leg_req *leg, udb_rte_rec *rec) {
     const mdb_rte_res *res = c.result;
     if (leg->index == 0)
         push(rec, make_start(c.start_cand));
-    push(rec, make_point(r, c.start_cand.key, c.start_cand.road, kNone, kTypeStart, res->first_dist,
-                         res->first_time, c.start_cand.lat, c.start_cand.lon));
+    push(rec, make_point(r, c.start_cand.key, c.start_cand.road, kCalcNone, kTypeStart,
+                         res->first_dist, res->first_time, c.start_cand.lat, c.start_cand.lon));
     std::uint32_t segs = res->seg_count;
     if (segs > kMaxSegs) {
         segs = kMaxSegs;
@@ -367,8 +367,8 @@ void build_points(calc_run &r, const nav_leg_req *leg, udb_rte_rec *rec) {
     r.end_dist = static_cast<std::uint32_t>(end_m);
     const float class8 = nav_g().speeds[NAV_SPEED_CLASSES - 1];
     const auto end_s = static_cast<std::uint32_t>(class8 > 0.0f ? end_m / class8 : 0.0f);
-    push(rec, make_point(r, c.dest_cand.key, c.dest_cand.road, kNone, kTypeEnd, r.end_dist, end_s,
-                         c.dest_cand.lat, c.dest_cand.lon));
+    push(rec, make_point(r, c.dest_cand.key, c.dest_cand.road, kCalcNone, kTypeEnd, r.end_dist,
+                         end_s, c.dest_cand.lat, c.dest_cand.lon));
     push(rec, leg->to);
     // The direction at which the next leg should leave: the road's course into the destination.
     r.hint_ok = false;
@@ -422,7 +422,7 @@ std::int32_t engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
     g_clock.search += std::chrono::duration<double>(g_clock.last - before).count();
     if (st != 0 || c.result == nullptr)
         return st != 0 ? st : 1;
-    if (c.result->seg_count + rec->count + 4u > kMaxPoints)
+    if (c.result->seg_count + rec->count + 4u > kCalcMaxPoints)
         return 7;
     build_points(r, leg, rec);
     return 0;
@@ -527,7 +527,7 @@ bool major_road(const std::uint8_t key[16]) {
     nav_road_class_of(utl_le_u32(key), utl_le_u32(key + 4), &speed, &cls);
     return cls >= 3 && cls <= 4;
 }
-double bearing(const utl_pos_sc &from, const utl_pos_sc &to) {
+double calc_bearing(const utl_pos_sc &from, const utl_pos_sc &to) {
     double d = 0.0, b = 0.0;
     nav_geo_flat_dist_d(&from, &to, &d, &b);
     return b;
@@ -628,8 +628,8 @@ bool find_rejoin(const std::vector<std::uint16_t> &prev, float beyond, const utl
             ++k;
         if (k >= prev.size())
             return false;
-        if (angle_apart(bearing(vehicle, wpt_pos(prev[j])), bearing(vehicle, wpt_pos(prev[k]))) >=
-            kQuarterPi)
+        if (angle_apart(calc_bearing(vehicle, wpt_pos(prev[j])),
+                        calc_bearing(vehicle, wpt_pos(prev[k]))) >= kQuarterPi)
             continue;
         out->index = j;
         out->dist = here;
@@ -654,15 +654,15 @@ bool join_partial(const prev_route &prev, std::size_t cand, udb_rte_rec *rec) {
         std::uint8_t kp[16];
         if (j + 1 >= prev.pts.size() || !road_point(prev.pts[j], kp))
             continue;
-        const double prev_dir = bearing(wpt_pos(prev.pts[j]), wpt_pos(prev.pts[j + 1]));
+        const double prev_dir = calc_bearing(wpt_pos(prev.pts[j]), wpt_pos(prev.pts[j + 1]));
         float new_m = 0.0f;
         for (std::size_t i = 0; i + 1 < rec->count; ++i) {
             std::uint8_t ki[16];
             if (!road_point(rec->vias[i], ki))
                 continue;
             if (same_road(ki, kp) &&
-                angle_apart(bearing(wpt_pos(rec->vias[i]), wpt_pos(rec->vias[i + 1])), prev_dir) <
-                    2 * kQuarterPi) {
+                angle_apart(calc_bearing(wpt_pos(rec->vias[i]), wpt_pos(rec->vias[i + 1])),
+                            prev_dir) < 2 * kQuarterPi) {
                 float rest = 0.0f;
                 std::uint8_t k[16];
                 for (std::size_t t = j; t < prev.pts.size(); ++t)
@@ -670,7 +670,7 @@ bool join_partial(const prev_route &prev, std::size_t cand, udb_rte_rec *rec) {
                         rest += key_metres(k);
                 rest = std::min(rest, static_cast<float>(prev.distance));
                 const std::size_t total = i + 1 + (prev.pts.size() - j - 1);
-                if (total > kMaxPoints)
+                if (total > kCalcMaxPoints)
                     return false;
                 std::copy(prev.pts.begin() + static_cast<std::ptrdiff_t>(j) + 1, prev.pts.end(),
                           rec->vias + i + 1);
@@ -883,7 +883,7 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
             rec->auto_name = 1;
         }
         status = fn != nullptr ? fn(&leg, rec.get()) : engine_leg(&leg, rec.get());
-        if (status == 0 && rec->count + 4u > kMaxPoints)
+        if (status == 0 && rec->count + 4u > kCalcMaxPoints)
             status = 7;
     }
     g_run = nullptr;
@@ -898,7 +898,7 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
             std::vector<std::uint16_t> all(kept.head);
             all.insert(all.end(), rec->vias, rec->vias + rec->count);
             all.insert(all.end(), kept.tail.begin(), kept.tail.end());
-            if (all.size() > kMaxPoints) {
+            if (all.size() > kCalcMaxPoints) {
                 result = 3;
             } else {
                 std::copy(all.begin(), all.end(), rec->vias);

@@ -9,21 +9,21 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kRadius = 6378137.0f;
+constexpr float kEstPi = 3.14159265358979f;
+constexpr float kEstRadius = 6378137.0f;
 constexpr float kNearFlat = 9259.5f; // nearer targets are measured flat on every fix
 constexpr float kNoRate = 25.0f;     // no bearing rate this near the target
 
-float dot(nav_dir a, nav_dir b) {
+float est_dot(nav_dir a, nav_dir b) {
     return a.east * b.east + a.north * b.north;
 }
-float cross(nav_dir a, nav_dir b) {
+float est_cross(nav_dir a, nav_dir b) {
     return a.north * b.east - b.north * a.east;
 }
-float bearing(nav_dir d) {
+float est_bearing(nav_dir d) {
     return std::atan2(d.east, d.north);
 }
-utl_pos_radf pos_of(const nav_mnvr_type *p) {
+utl_pos_radf est_pos_of(const nav_mnvr_type *p) {
     return utl_pos_radf{p->lat, p->lon};
 }
 
@@ -34,16 +34,16 @@ bool mnvr_bearing(float *out) {
         return false;
     if (g.ctx.list == nullptr || g.road.mnvr_entry >= g.road.count)
         return false;
-    const utl_pos_radf m = pos_of(&g.ctx.list[g.road.mnvr_entry]);
+    const utl_pos_radf m = est_pos_of(&g.ctx.list[g.road.mnvr_entry]);
     nav_dir d{};
     nav_geo_flat_vec(&g.course.pos, &m, &d);
-    *out = bearing(d);
+    *out = est_bearing(d);
     return true;
 }
 
 void target_flat() {
     nav_block &g = nav_g();
-    const utl_pos_radf t = pos_of(g.ctx.curp);
+    const utl_pos_radf t = est_pos_of(g.ctx.curp);
     g.course.tgt_dist = nav_geo_flat_vec(&g.course.pos, &t, &g.course.tgt_dir);
 }
 
@@ -52,14 +52,14 @@ void target_flat() {
 float nav_wrap_pi(float a) {
     if (!std::isfinite(a))
         return 0.0f;
-    a = std::remainder(a, 2.0f * kPi);
-    return a <= -kPi ? a + 2.0f * kPi : a;
+    a = std::remainder(a, 2.0f * kEstPi);
+    return a <= -kEstPi ? a + 2.0f * kEstPi : a;
 }
 
 nav_dir nav_local_offset(const utl_pos_radf *a, const utl_pos_radf *b) {
     const float dlon = nav_wrap_pi(b->lon - a->lon);
-    return nav_dir{dlon * std::cos((a->lat + b->lat) * 0.5f) * kRadius,
-                   (b->lat - a->lat) * kRadius};
+    return nav_dir{dlon * std::cos((a->lat + b->lat) * 0.5f) * kEstRadius,
+                   (b->lat - a->lat) * kEstRadius};
 }
 
 void nav_course_full() {
@@ -69,7 +69,7 @@ void nav_course_full() {
     c.tick = g.fix_tick;
     if (g.ctx.curp == nullptr)
         return;
-    const utl_pos_radf t = pos_of(g.ctx.curp);
+    const utl_pos_radf t = est_pos_of(g.ctx.curp);
     c.tgt_dist = nav_geo_leg(&c.pos, &t, &c.tgt_dir, nullptr);
     if (c.tgt_dist < kNearFlat)
         target_flat();
@@ -81,7 +81,7 @@ void nav_course_full() {
         c.to_go = c.tgt_dist;
         c.cross = 0.0f;
     } else {
-        const utl_pos_radf a = pos_of(prev);
+        const utl_pos_radf a = est_pos_of(prev);
         nav_seg_proj proj{};
         nav_geo_seg_proj(&a, &t, &c.pos, &proj);
         const utl_pos_radf q{proj.lat, proj.lon};
@@ -99,8 +99,8 @@ void nav_course_full() {
             std::fabs(c.covered) < 0.05f)
             c.leg_dir = c.tgt_dir;
     }
-    c.leg_brg = bearing(c.leg_dir);
-    c.tgt_brg = bearing(c.tgt_dir);
+    c.leg_brg = est_bearing(c.leg_dir);
+    c.tgt_brg = est_bearing(c.tgt_dir);
     if (g.road.mode == 4 ||
         (g.road.mode == 3 && g.road.mnvr_entry <= g.road.cur && g.road.mnvr_entry < 254)) {
         float b = 0.0f;
@@ -119,22 +119,22 @@ void nav_course_incr(const utl_pos_radf *pos, std::uint32_t tick) {
     c.tick = tick;
     if (g.ctx.curp == nullptr)
         return;
-    const float along = dot(off, c.leg_dir);
+    const float along = est_dot(off, c.leg_dir);
     c.to_go -= along;
     c.covered += along;
-    c.cross += cross(off, c.leg_dir);
+    c.cross += est_cross(off, c.leg_dir);
     if (c.tgt_dist < kNearFlat) {
         target_flat();
     } else {
-        c.tgt_dist -= dot(off, c.tgt_dir);
+        c.tgt_dist -= est_dot(off, c.tgt_dir);
         if (c.tgt_dist > kNoRate) {
-            const float k = cross(off, c.tgt_dir) / c.tgt_dist;
+            const float k = est_cross(off, c.tgt_dir) / c.tgt_dist;
             const nav_dir old = c.tgt_dir;
             c.tgt_dir.east = old.east + old.north * k;
             c.tgt_dir.north = old.north - old.east * k;
         }
     }
-    c.tgt_brg = bearing(c.tgt_dir);
+    c.tgt_brg = est_bearing(c.tgt_dir);
     float b = 0.0f;
     c.mnvr_brg = mnvr_bearing(&b) ? b : 0.0f;
 }
@@ -142,10 +142,10 @@ void nav_course_incr(const utl_pos_radf *pos, std::uint32_t tick) {
 void nav_velocity_words(float vel_east, float vel_north) {
     nav_course &c = nav_g().course;
     const nav_dir v{vel_east, vel_north};
-    c.along_rate = -dot(v, c.leg_dir);
-    c.cross_rate = cross(v, c.leg_dir);
-    c.closing_rate = -dot(v, c.tgt_dir);
-    c.brg_rate = c.tgt_dist > kNoRate ? cross(v, c.tgt_dir) / c.tgt_dist : 0.0f;
+    c.along_rate = -est_dot(v, c.leg_dir);
+    c.cross_rate = est_cross(v, c.leg_dir);
+    c.closing_rate = -est_dot(v, c.tgt_dir);
+    c.brg_rate = c.tgt_dist > kNoRate ? est_cross(v, c.tgt_dir) / c.tgt_dist : 0.0f;
 }
 
 void nav_filter_update(const nav_fix_in *fix) {
@@ -153,7 +153,7 @@ void nav_filter_update(const nav_fix_in *fix) {
     const float speed = fix->has_speed ? fix->speed : 0.0f;
     if (fix->has_track && fix->has_speed && speed > 0.25f * f.slow_avg) {
         const float diff = nav_wrap_pi(fix->track - f.heading);
-        if (std::fabs(diff) > kPi / 4.0f) {
+        if (std::fabs(diff) > kEstPi / 4.0f) {
             // A quarter turn towards the track: clockwise when the track lies clockwise.
             const nav_dir v = f.vel;
             f.vel = diff > 0.0f ? nav_dir{v.north, -v.east} : nav_dir{-v.north, v.east};
@@ -162,7 +162,7 @@ void nav_filter_update(const nav_fix_in *fix) {
             f.vel.east = (f.vel.east * 299.0f + fix->vel_east) / 300.0f;
             f.vel.north = (f.vel.north * 299.0f + fix->vel_north) / 300.0f;
         }
-        f.heading = bearing(f.vel);
+        f.heading = est_bearing(f.vel);
     }
     if (fix->has_speed && speed > 0.0f) {
         f.slow_avg = speed > f.slow_avg ? speed : (f.slow_avg * 149.0f + speed) / 150.0f;

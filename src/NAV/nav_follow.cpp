@@ -27,12 +27,12 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kFollowPi = 3.14159265358979f;
 constexpr double kMetrePerSc = 0.0093306918; // metres per semicircle
 constexpr float kUnset = NAV_UNSET;
 constexpr std::uint32_t kQuarter = 0x40000000u;
 constexpr std::uint16_t kPolyCap = 257;
-constexpr std::uint16_t kNoWpt = 0xFFFF;
+constexpr std::uint16_t kFollowNoWpt = 0xFFFF;
 
 bool has_box(const nav_mnvr_type &e) {
     return e.box[0] != 0 && e.box[1] != 0;
@@ -52,7 +52,7 @@ utl_pos_sc entry_sc(const nav_mnvr_type &e) {
 
 // Distance in metres between two points, flat at their mean latitude.
 float flat_m(const utl_pos_sc &a, const utl_pos_sc &b) {
-    const double lat = (static_cast<double>(a.lat) + b.lat) * 0.5 * kPi / 2147483648.0;
+    const double lat = (static_cast<double>(a.lat) + b.lat) * 0.5 * kFollowPi / 2147483648.0;
     const double dn = (static_cast<double>(b.lat) - a.lat) * kMetrePerSc;
     const double de = (static_cast<double>(b.lon) - a.lon) * kMetrePerSc * std::cos(lat);
     return static_cast<float>(std::sqrt(dn * dn + de * de));
@@ -286,12 +286,12 @@ void store_leg_time(std::uint8_t route, std::uint16_t wpt, float old_time, float
     }
     if (!ok)
         tsk_assert_warn(__FILE__, __LINE__);
-    std::uint16_t slot = kNoWpt;
-    if (wpt == kNoWpt || dbm_wpt_get_kind(wpt) != 10)
+    std::uint16_t slot = kFollowNoWpt;
+    if (wpt == kFollowNoWpt || dbm_wpt_get_kind(wpt) != 10)
         return;
     dbm_wpt_call(&slot, &wpt, 2, 0);
     auto d = std::make_unique<mdb_wpt_desc>();
-    if (slot == kNoWpt || mdb_wpt_get(7, slot, d.get()) != 0)
+    if (slot == kFollowNoWpt || mdb_wpt_get(7, slot, d.get()) != 0)
         return;
     d->value = static_cast<std::uint32_t>(std::min(new_time, 16777214.0f));
     if (mdb_wpt_obj(11, slot, d.get()) != 0)
@@ -503,11 +503,11 @@ bool rejoin_ahead() {
 // route.
 void recalc_through_vias(std::uint8_t list_kind) {
     nav_block &g = nav_g();
-    const std::uint16_t dest = g.road.count > 0 ? g.ctx.list[g.road.count - 1].wpt : kNoWpt;
-    std::vector<std::uint16_t> pts{kNoWpt};
+    const std::uint16_t dest = g.road.count > 0 ? g.ctx.list[g.road.count - 1].wpt : kFollowNoWpt;
+    std::vector<std::uint16_t> pts{kFollowNoWpt};
     if (g.road.count > 3)
         for (std::uint32_t e = g.road.cur; e + 1u < g.road.count; ++e)
-            if ((g.ctx.list[e].flags & NAV_MNVR_VIA) && g.ctx.list[e].wpt != kNoWpt)
+            if ((g.ctx.list[e].flags & NAV_MNVR_VIA) && g.ctx.list[e].wpt != kFollowNoWpt)
                 pts.push_back(g.ctx.list[e].wpt);
     pts.push_back(dest);
     const std::uint32_t list = nav_make_list(list_kind, UDB_RTE_ACTIVE, 0, pts.data(),
@@ -525,7 +525,7 @@ void end_following() {
     g.follow.kind = 0;
     g.follow.via = NAV_NONE;
     g.follow.route = UDB_RTE_NONE;
-    g.follow.dest = kNoWpt;
+    g.follow.dest = kFollowNoWpt;
     g.follow.pending = 1;
     g.follow.not_ready = 1;
     g.follow.reload = 1;
@@ -598,7 +598,7 @@ bool nav_road_measure(std::uint16_t a, std::uint16_t b, std::uint32_t map_key, s
     if (!leg_line(a, b, map_key, road, &line))
         return false;
     // Flat metres around the vehicle.
-    const double coslat = std::cos(static_cast<double>(p->lat) * kPi / 2147483648.0);
+    const double coslat = std::cos(static_cast<double>(p->lat) * kFollowPi / 2147483648.0);
     const auto xy = [&](const utl_pos_sc &q, double *x, double *y) {
         *x = (static_cast<double>(q.lon) - p->lon) * kMetrePerSc * coslat;
         *y = (static_cast<double>(q.lat) - p->lat) * kMetrePerSc;
@@ -634,7 +634,7 @@ bool nav_road_point_along(std::uint16_t a, std::uint16_t b, std::uint32_t map_ke
     std::vector<utl_pos_sc> line;
     if (!leg_line(a, b, map_key, road, &line))
         return false;
-    const double coslat = std::cos(static_cast<double>(line[0].lat) * kPi / 2147483648.0);
+    const double coslat = std::cos(static_cast<double>(line[0].lat) * kFollowPi / 2147483648.0);
     double left = std::isfinite(metres) ? std::max(0.0, static_cast<double>(metres)) : 0.0;
     for (std::size_t k = 1; k < line.size(); ++k) {
         const double dn = (static_cast<double>(line[k].lat) - line[k - 1].lat) * kMetrePerSc;
@@ -659,7 +659,7 @@ namespace {
 
 // A 16-bit angle of the maneuver list as a heading in radians, kept within +-3.1415.
 float list_angle(std::int16_t a) {
-    return std::clamp(static_cast<float>(a) * kPi / 32768.0f, -3.1415f, 3.1415f);
+    return std::clamp(static_cast<float>(a) * kFollowPi / 32768.0f, -3.1415f, 3.1415f);
 }
 
 // The compass bearing from one point to another in radians, kept within +-3.1415.

@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr double kRadius = 6378137.0;
+constexpr double kNavGeoRadius = 6378137.0;
 constexpr double kInvRadius = 1.5678559e-7; // 1 / radius, as the navigation has always used it
 constexpr double kFlattening = 0.0033528107;
 constexpr double kFlatLimit = 111120.0; // one degree of latitude
 constexpr double kFlatMin = 0.05;       // shorter flat vectors have no direction
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kNavGeoPi = 3.14159265358979323846;
 
 template <class T> struct ll { T lat, lon; };
 template <class T> struct vec2 { T east, north; };
@@ -31,7 +31,7 @@ template <class T> void unit_vector(const ll<T> &p, T v[3]) {
     v[2] = std::sin(p.lat);
 }
 
-template <class T> T dot(const T a[3], const T b[3]) {
+template <class T> T nav_geo_dot(const T a[3], const T b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
@@ -59,16 +59,17 @@ template <class T> T ellip_corr(T s1, T s2, T sin_s, T cos_s, T sigma) {
 
 // Flat distance and unit direction from a to b.
 template <class T> T flat_vec(const ll<T> &a, const ll<T> &b, vec2<T> *dir) {
-    const T dlon = std::remainder(b.lon - a.lon, T(2 * kPi));
-    const T north = (b.lat - a.lat) * T(kRadius);
-    const T east = dlon * std::cos((a.lat + b.lat) * T(0.5)) * T(kRadius);
+    const T dlon = std::remainder(b.lon - a.lon, T(2 * kNavGeoPi));
+    const T north = (b.lat - a.lat) * T(kNavGeoRadius);
+    const T east = dlon * std::cos((a.lat + b.lat) * T(0.5)) * T(kNavGeoRadius);
     const T d = std::sqrt(east * east + north * north);
     *dir = d < T(kFlatMin) ? vec2<T>{0, 1} : vec2<T>{east / d, north / d};
     return d;
 }
 
 // Length of the leg from a to b and its directions at a and, when asked for, at b.
-template <class T> T leg(const ll<T> &a, const ll<T> &b, vec2<T> *start, vec2<T> *end = nullptr) {
+template <class T>
+T leg_between(const ll<T> &a, const ll<T> &b, vec2<T> *start, vec2<T> *end = nullptr) {
     const T flat = flat_vec(a, b, start);
     if (end)
         *end = *start;
@@ -79,20 +80,20 @@ template <class T> T leg(const ll<T> &a, const ll<T> &b, vec2<T> *start, vec2<T>
     unit_vector(b, vb);
     const T cross[3] = {va[1] * vb[2] - va[2] * vb[1], va[2] * vb[0] - va[0] * vb[2],
                         va[0] * vb[1] - va[1] * vb[0]};
-    const T s = std::sqrt(dot(cross, cross));
-    const T c = dot(va, vb);
+    const T s = std::sqrt(nav_geo_dot(cross, cross));
+    const T c = nav_geo_dot(va, vb);
     const T sigma = std::atan2(s, c);
     T e[3], n[3];
     local_axes(va, e, n);
     if (s > 0) {
-        *start = vec2<T>{dot(vb, e) / s, dot(vb, n) / s};
+        *start = vec2<T>{nav_geo_dot(vb, e) / s, nav_geo_dot(vb, n) / s};
         if (end) {
             T eb[3], nb[3];
             local_axes(vb, eb, nb);
-            *end = vec2<T>{-dot(va, eb) / s, -dot(va, nb) / s};
+            *end = vec2<T>{-nav_geo_dot(va, eb) / s, -nav_geo_dot(va, nb) / s};
         }
     }
-    return (sigma + ellip_corr(va[2], vb[2], s, c, sigma)) * T(kRadius);
+    return (sigma + ellip_corr(va[2], vb[2], s, c, sigma)) * T(kNavGeoRadius);
 }
 
 template <class T> ll<T> offset(const ll<T> &from, T distance, T bearing) {
@@ -123,7 +124,7 @@ ll<double> to_rad(const utl_pos_sc &p) {
 
 void nav_geo_dist(const utl_pos_sc *a, const utl_pos_sc *b, float *distance, float *bearing) {
     vec2<double> dir{};
-    *distance = static_cast<float>(leg(to_rad(*a), to_rad(*b), &dir));
+    *distance = static_cast<float>(leg_between(to_rad(*a), to_rad(*b), &dir));
     if (bearing)
         *bearing = static_cast<float>(std::atan2(dir.east, dir.north));
 }
@@ -149,15 +150,17 @@ void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_po
     auto cross = [](const V &x, const V &y) {
         return V{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
     };
-    auto dot = [](const V &x, const V &y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
-    auto norm = [&](const V &x) { return std::sqrt(dot(x, x)); };
+    auto nav_geo_dot = [](const V &x, const V &y) {
+        return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+    };
+    auto norm = [&](const V &x) { return std::sqrt(nav_geo_dot(x, x)); };
     const V va = unit(a), vb = unit(b), vp = unit(p);
     V n = cross(va, vb);
     const double nn = norm(n);
     *out = nav_seg_proj{};
     if (nn < 1e-15) {
         // A and B coincide (or are antipodal): the segment is its start.
-        const double d = std::atan2(norm(cross(vp, va)), dot(vp, va));
+        const double d = std::atan2(norm(cross(vp, va)), nav_geo_dot(vp, va));
         out->state = 1;
         out->lat = a->lat;
         out->lon = a->lon;
@@ -166,7 +169,7 @@ void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_po
     }
     for (double &c : n)
         c /= nn;
-    const double pn = dot(vp, n);
+    const double pn = nav_geo_dot(vp, n);
     const double across = norm(cross(vp, n));
     out->cross = static_cast<float>(std::atan2(pn, across) * NAV_EARTH_RADIUS);
     V q = va;
@@ -176,7 +179,7 @@ void nav_geo_seg_proj(const utl_pos_radf *a, const utl_pos_radf *b, const utl_po
         for (double &c : q)
             c /= qn;
     }
-    out->state = dot(cross(q, va), n) > 0 ? 0 : dot(cross(q, vb), n) < 0 ? 2 : 1;
+    out->state = nav_geo_dot(cross(q, va), n) > 0 ? 0 : nav_geo_dot(cross(q, vb), n) < 0 ? 2 : 1;
     out->lat = static_cast<float>(std::atan2(q[2], std::sqrt(q[0] * q[0] + q[1] * q[1])));
     out->lon = static_cast<float>(std::atan2(q[1], q[0]));
 }
@@ -191,7 +194,7 @@ float nav_geo_flat_vec(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *di
 
 float nav_geo_leg(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *start, nav_dir *end) {
     vec2<float> s{}, e{};
-    const float dist = leg(ll<float>{a->lat, a->lon}, ll<float>{b->lat, b->lon}, &s, &e);
+    const float dist = leg_between(ll<float>{a->lat, a->lon}, ll<float>{b->lat, b->lon}, &s, &e);
     if (start)
         *start = nav_dir{s.east, s.north};
     if (end)
@@ -202,9 +205,9 @@ float nav_geo_leg(const utl_pos_radf *a, const utl_pos_radf *b, nav_dir *start, 
 void nav_geo_flat_dist_d(const utl_pos_sc *a, const utl_pos_sc *b, double *distance,
                          double *bearing) {
     const ll<double> ra = to_rad(*a), rb = to_rad(*b);
-    const double dlon = std::remainder(rb.lon - ra.lon, 2 * kPi);
-    const double north = (rb.lat - ra.lat) * kRadius;
-    const double east = dlon * std::cos((ra.lat + rb.lat) * 0.5) * kRadius;
+    const double dlon = std::remainder(rb.lon - ra.lon, 2 * kNavGeoPi);
+    const double north = (rb.lat - ra.lat) * kNavGeoRadius;
+    const double east = dlon * std::cos((ra.lat + rb.lat) * 0.5) * kNavGeoRadius;
     const double d = std::sqrt(east * east + north * north);
     *distance = d;
     if (bearing)

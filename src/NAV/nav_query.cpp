@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr std::uint16_t kNoWpt = 0xFFFF;
+constexpr float kQueryPi = 3.14159265358979f;
+constexpr std::uint16_t kQueryNoWpt = 0xFFFF;
 constexpr std::uint32_t kBackwards = 0x800000; // road word: the point runs against the road
 
 // A route lock held for one query; ok only when the list is mapped.
@@ -88,14 +88,14 @@ struct road_cache {
     int next = 0;
     road_cache() {
         for (road_slot &s : slots)
-            s = road_slot{empty_rec(), empty_key(), kNoWpt, 0};
+            s = road_slot{empty_rec(), empty_key(), kQueryNoWpt, 0};
     }
 };
-road_cache g_cache;
+road_cache g_query_cache;
 
 // A road point's key; false for any other via.
 bool point_key(std::uint16_t wpt, std::uint8_t key[16]) {
-    return wpt != kNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
+    return wpt != kQueryNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
 }
 
 // The node-point index of the key's routing node along a road read into rec.
@@ -218,9 +218,9 @@ std::uint16_t nav_road_mnvr_to_via(std::uint16_t n) {
     const nav_block &g = nav_g();
     route_hold hold;
     if (!hold.ok() || !live_list() || n >= g.road.mnvr_count)
-        return kNoWpt;
+        return kQueryNoWpt;
     const std::uint16_t m = nav_road_entry_of_ord(n);
-    return m == NAV_NONE ? kNoWpt : g.ctx.list[m].wpt;
+    return m == NAV_NONE ? kQueryNoWpt : g.ctx.list[m].wpt;
 }
 
 std::uint16_t nav_road_get_next_via(std::uint16_t entry, std::uint16_t *ordinal) {
@@ -289,7 +289,7 @@ bool nav_road_mnvr_pos(utl_pos_radf *out) {
 
 std::uint8_t nav_road_entry_class(std::uint16_t entry) {
     const nav_block &g = nav_g();
-    std::uint16_t wpt = kNoWpt;
+    std::uint16_t wpt = kQueryNoWpt;
     {
         route_hold hold;
         if (!hold.ok() || !live_list() || entry >= g.road.count)
@@ -332,12 +332,12 @@ bool nav_road_get_brg(std::uint8_t kind, float *out) {
                 rate = 0.0f;
                 ok = false;
             } else {
-                value -= static_cast<float>(heading) * kPi / 2147483648.0f;
+                value -= static_cast<float>(heading) * kQueryPi / 2147483648.0f;
             }
         }
     }
     value += rate * nav_tick_secs(g.course.tick, tsk_get_tick());
-    if (!std::isfinite(value) || std::fabs(value) >= 4.0f * kPi) {
+    if (!std::isfinite(value) || std::fabs(value) >= 4.0f * kQueryPi) {
         tsk_assert_warn(__FILE__, __LINE__);
         if (!std::isfinite(value))
             value = 0.0f;
@@ -369,10 +369,10 @@ std::uint8_t nav_road_get_route_state(std::uint8_t route) {
 // The road a maneuver leads onto and its names
 
 void nav_road_cache_clear() {
-    std::lock_guard<std::mutex> lock(g_cache.lock);
-    for (road_slot &s : g_cache.slots)
-        s = road_slot{empty_rec(), empty_key(), kNoWpt, 0};
-    g_cache.next = 0;
+    std::lock_guard<std::mutex> lock(g_query_cache.lock);
+    for (road_slot &s : g_query_cache.slots)
+        s = road_slot{empty_rec(), empty_key(), kQueryNoWpt, 0};
+    g_query_cache.next = 0;
 }
 
 bool nav_road_mnvr_road_of(const nav_mnvr_type *list, std::uint16_t count, std::uint16_t m,
@@ -384,9 +384,9 @@ bool nav_road_mnvr_road_of(const nav_mnvr_type *list, std::uint16_t count, std::
     std::array<std::uint8_t, 16> key = empty_key();
     const bool is_point = point_key(wpt, key.data());
     {
-        std::lock_guard<std::mutex> lock(g_cache.lock);
-        for (const road_slot &s : g_cache.slots)
-            if (s.wpt == wpt && wpt != kNoWpt && (!is_point || s.key == key)) {
+        std::lock_guard<std::mutex> lock(g_query_cache.lock);
+        for (const road_slot &s : g_query_cache.slots)
+            if (s.wpt == wpt && wpt != kQueryNoWpt && (!is_point || s.key == key)) {
                 *out = s.rec;
                 return s.found != 0;
             }
@@ -403,9 +403,9 @@ bool nav_road_mnvr_road_of(const nav_mnvr_type *list, std::uint16_t count, std::
     mdb_map_close(ctx.get());
     if (!found)
         *out = empty_rec();
-    std::lock_guard<std::mutex> lock(g_cache.lock);
-    road_slot &s = g_cache.slots[g_cache.next];
-    g_cache.next = (g_cache.next + 1) % kSlots;
+    std::lock_guard<std::mutex> lock(g_query_cache.lock);
+    road_slot &s = g_query_cache.slots[g_query_cache.next];
+    g_query_cache.next = (g_query_cache.next + 1) % kSlots;
     s.rec = *out;
     s.key = is_point ? key : empty_key();
     s.wpt = wpt;

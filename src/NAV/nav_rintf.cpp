@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::uint16_t kNoWpt = 0xFFFF;
+constexpr std::uint16_t kRintfNoWpt = 0xFFFF;
 
 // A private copy of a route: its list and a road state that starts at the route's beginning.
 struct route_copy {
@@ -26,7 +26,7 @@ struct route_copy {
 };
 
 std::mutex g_cache_lock;
-std::shared_ptr<const route_copy> g_cache;
+std::shared_ptr<const route_copy> g_rintf_cache;
 std::uint32_t g_loads = 0;
 
 // What one walk works on.
@@ -37,7 +37,7 @@ struct walk_view {
     bool live;
 };
 
-bool shown(const walk_view &v, std::uint16_t i) {
+bool rintf_shown(const walk_view &v, std::uint16_t i) {
     return (v.list[i].flags & NAV_MNVR_SHOWN) != 0;
 }
 
@@ -45,7 +45,7 @@ bool shown(const walk_view &v, std::uint16_t i) {
 std::uint16_t entry_of(const walk_view &v, std::uint16_t n) {
     std::uint16_t k = 0;
     for (std::uint16_t i = 0; i < v.count; ++i)
-        if (shown(v, i) && k++ == n)
+        if (rintf_shown(v, i) && k++ == n)
             return i;
     return NAV_NONE;
 }
@@ -53,7 +53,7 @@ std::uint16_t entry_of(const walk_view &v, std::uint16_t n) {
 std::uint16_t shown_count(const walk_view &v) {
     std::uint16_t k = 0;
     for (std::uint16_t i = 0; i < v.count; ++i)
-        k = static_cast<std::uint16_t>(k + (shown(v, i) ? 1 : 0));
+        k = static_cast<std::uint16_t>(k + (rintf_shown(v, i) ? 1 : 0));
     return k;
 }
 
@@ -115,7 +115,7 @@ void call(const walk_view &v, nav_rintf_req &r) {
         const auto m = in_at<std::uint16_t>(r, 0);
         std::uint16_t number = 0, next = NAV_NONE;
         for (std::uint32_t i = 0; i < v.count; ++i) {
-            if (!shown(v, static_cast<std::uint16_t>(i)))
+            if (!rintf_shown(v, static_cast<std::uint16_t>(i)))
                 continue;
             if (i <= m)
                 ++number;
@@ -177,7 +177,8 @@ void call(const walk_view &v, nav_rintf_req &r) {
     case 3: {
         check_size(r, 2);
         const std::uint16_t m = entry_of(v, in_at<std::uint16_t>(r, 4));
-        const std::uint16_t answer = r.code == 2 ? m : (m == NAV_NONE ? kNoWpt : v.list[m].wpt);
+        const std::uint16_t answer =
+            r.code == 2 ? m : (m == NAV_NONE ? kRintfNoWpt : v.list[m].wpt);
         out_at<std::uint16_t>(r, 0, answer);
         *r.status = m == NAV_NONE ? 1 : 0;
         break;
@@ -262,9 +263,9 @@ std::shared_ptr<const route_copy> copy_of(std::uint8_t route) {
     std::lock_guard<std::mutex> hold(g_cache_lock);
     // A route changed since it was copied (recalculated, edited) is copied again.
     const std::vector<std::uint16_t> now = route_points(route);
-    if (g_cache && g_cache->route == route && g_cache->vias == now)
-        return g_cache;
-    g_cache.reset();
+    if (g_rintf_cache && g_rintf_cache->route == route && g_rintf_cache->vias == now)
+        return g_rintf_cache;
+    g_rintf_cache.reset();
     tsk_mhndl h = 0;
     if (!nav_road_load_private(route, &h) || h == 0)
         return nullptr;
@@ -285,8 +286,8 @@ std::shared_ptr<const route_copy> copy_of(std::uint8_t route) {
     r.mode = 4;
     r.count = count;
     r.cur = count > 0 ? static_cast<std::uint16_t>(s - 1) : NAV_NONE;
-    r.tgt_wpt = s < count ? c->list[s].wpt : kNoWpt;
-    r.from_wpt = count > 0 ? c->list[0].wpt : kNoWpt;
+    r.tgt_wpt = s < count ? c->list[s].wpt : kRintfNoWpt;
+    r.from_wpt = count > 0 ? c->list[0].wpt : kRintfNoWpt;
     r.behind = 0;
     r.route = route;
     r.has_fix = 1;
@@ -303,7 +304,7 @@ std::shared_ptr<const route_copy> copy_of(std::uint8_t route) {
                 break;
         }
     }
-    g_cache = c;
+    g_rintf_cache = c;
     return c;
 }
 
@@ -373,7 +374,7 @@ void nav_rintf_own_end(nav_rintf_hdl *hdl) {
 
 void nav_rintf_flush() {
     std::lock_guard<std::mutex> hold(g_cache_lock);
-    g_cache.reset();
+    g_rintf_cache.reset();
 }
 
 std::uint32_t nav_rintf_loads() {

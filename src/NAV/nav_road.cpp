@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr std::uint16_t kNoWpt = 0xFFFF;
+constexpr std::uint16_t kRoadNoWpt = 0xFFFF;
 constexpr float kMetrePerUnit = 0.0093306918f;
-constexpr float kPi = 3.14159265358979f;
+constexpr float kRoadPi = 3.14159265358979f;
 constexpr std::uint16_t kMaxKeyVias = 254;
 constexpr vpm_evt_code kEvtMapMissing = 154;
 
@@ -35,7 +35,7 @@ std::atomic<std::uint8_t> g_route_sel{UDB_RTE_NONE};
 
 // A road point's key; false for any other via.
 bool road_key(std::uint16_t wpt, std::uint8_t key[16]) {
-    return wpt != kNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
+    return wpt != kRoadNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
 }
 
 std::uint8_t key_type(const std::uint8_t key[16]) {
@@ -53,16 +53,16 @@ float key_metres(const std::uint8_t key[16]) {
 
 // Leg time of a road point (its object record's value), 0 when none.
 float point_time(std::uint16_t wpt) {
-    std::uint16_t slot = kNoWpt;
+    std::uint16_t slot = kRoadNoWpt;
     dbm_wpt_call(&slot, &wpt, 2, 0);
     auto d = std::make_unique<mdb_wpt_desc>();
-    if (slot == kNoWpt || mdb_wpt_get(7, slot, d.get()) != 0 || d->value == 0xFFFFFFFF)
+    if (slot == kRoadNoWpt || mdb_wpt_get(7, slot, d.get()) != 0 || d->value == 0xFFFFFFFF)
         return 0.0f;
     return static_cast<float>(d->value);
 }
 
 bool wpt_radf(std::uint16_t wpt, utl_pos_radf *out, utl_pos_sc *sc) {
-    if (wpt == kNoWpt || dbm_wpt_get(11, wpt, sc) != 1)
+    if (wpt == kRoadNoWpt || dbm_wpt_get(11, wpt, sc) != 1)
         return false;
     utl_cnvt_run(UTL_CNVT_POS_F, out, sc, UTL_TO_DISPLAY);
     return true;
@@ -133,16 +133,16 @@ bool nav_road_turn_data(nav_mnvr_type *list, std::uint16_t count, std::uint16_t 
         nav_dir dir{};
         if (nav_geo_flat_vec(&a, &b, &dir) > 1.0f)
             turn = std::atan2(dir.east, dir.north) -
-                   static_cast<float>(static_cast<std::int32_t>(arr)) * kPi / 2147483648.0f;
+                   static_cast<float>(static_cast<std::int32_t>(arr)) * kRoadPi / 2147483648.0f;
     } else if (has_dep) {
-        turn = static_cast<float>(static_cast<std::int32_t>(dep - arr)) * kPi / 2147483648.0f;
+        turn = static_cast<float>(static_cast<std::int32_t>(dep - arr)) * kRoadPi / 2147483648.0f;
     }
-    if (std::fabs(turn) >= 2.0f * kPi)
+    if (std::fabs(turn) >= 2.0f * kRoadPi)
         tsk_assert_warn(__FILE__, __LINE__);
     e.turn = nav_wrap_pi(turn);
     e.arr_angle = static_cast<std::int16_t>(arr >> 16);
     e.dep_angle = static_cast<std::int16_t>((has_dep ? dep : arr) >> 16);
-    e.heading = static_cast<float>(e.arr_angle) * kPi / 32768.0f;
+    e.heading = static_cast<float>(e.arr_angle) * kRoadPi / 32768.0f;
     e.flags |= NAV_MNVR_TURNS;
     return true;
 }
@@ -220,7 +220,7 @@ std::uint16_t nav_road_fill(nav_mnvr_type *list, const udb_rte_rec *rec, std::ui
             list[i].lat = r.lat;
             list[i].lon = r.lon;
         } else {
-            list[i].wpt = kNoWpt;
+            list[i].wpt = kRoadNoWpt;
         }
     }
     for (std::uint16_t i = 0; i + 1 < count; ++i) {
@@ -422,7 +422,7 @@ void nav_road_reset_detour() {
     g.follow.not_ready = 1;
     g.follow.route = UDB_RTE_ACTIVE;
     g.follow.kind = 4;
-    g.follow.dest = kNoWpt;
+    g.follow.dest = kRoadNoWpt;
     g.follow.via = NAV_NONE;
     g.follow.reload = 1;
     g.follow.pending = 1;
@@ -477,12 +477,12 @@ std::uint32_t nav_road_get_leg_vias() {
     if (g.ctx.list == nullptr || g.ctx.handle == 0 || g.road.count == NAV_NONE ||
         g.road.cur == NAV_NONE)
         return 0;
-    std::vector<std::uint16_t> pts{kNoWpt};
+    std::vector<std::uint16_t> pts{kRoadNoWpt};
     if (g.road.count > 3)
         for (std::uint16_t i = g.road.cur; i + 1 < g.road.count; ++i)
             if (g.ctx.list[i].flags & NAV_MNVR_VIA)
                 pts.push_back(g.ctx.list[i].wpt);
-    pts.push_back(kNoWpt);
+    pts.push_back(kRoadNoWpt);
     const tsk_mhndl h = nav_make_list(0, 0, 0, pts.data(), static_cast<std::uint16_t>(pts.size()));
     return h;
 }

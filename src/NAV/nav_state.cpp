@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr std::uint16_t kNoWpt = 0xFFFF;
+constexpr std::uint16_t kStateNoWpt = 0xFFFF;
 constexpr nvm_tag_id kOriginTag = 0x112E;
-constexpr float kPi = 3.14159265358979f;
+constexpr float kStatePi = 3.14159265358979f;
 constexpr vpm_evt_code kEvtTargetStep = 141; // the direct target stepped on
 
 nav_block g_nav{};
@@ -31,7 +31,7 @@ void wake_main() {
 // Reads a waypoint's position as float radians; false when it cannot be read.
 bool wpt_pos(std::uint16_t wpt, float *lat, float *lon) {
     utl_pos_sc sc{};
-    if (wpt == kNoWpt || dbm_wpt_get(11, wpt, &sc) != 1)
+    if (wpt == kStateNoWpt || dbm_wpt_get(11, wpt, &sc) != 1)
         return false;
     utl_pos_radf r{};
     utl_cnvt_run(UTL_CNVT_POS_F, &r, &sc, UTL_TO_DISPLAY);
@@ -130,7 +130,7 @@ void after_setup() {
     nav_block &g = g_nav;
     g.steer.restart = 1;
     if (g.first_setup_done)
-        pvt_send_command(1, 2.0f * kPi);
+        pvt_send_command(1, 2.0f * kStatePi);
     g.first_setup_done = 1;
     if (g.road.mode == 0)
         return;
@@ -164,12 +164,12 @@ void nav_state_reset() {
     g.sem = sem;
     g.turn_sem = turn_sem;
     g.calc_sem = calc_sem;
-    g.follow = nav_follow_rec{0, NAV_NONE, UDB_RTE_NONE, 0, 1, 1, kNoWpt};
-    g.road = nav_road_state{0,      NAV_NONE, NAV_NONE, 2,        0,       UDB_RTE_NONE,
-                            kNoWpt, kNoWpt,   0,        NAV_NONE, NAV_NONE};
+    g.follow = nav_follow_rec{0, NAV_NONE, UDB_RTE_NONE, 0, 1, 1, kStateNoWpt};
+    g.road = nav_road_state{0,           NAV_NONE,    NAV_NONE, 2,        0,       UDB_RTE_NONE,
+                            kStateNoWpt, kStateNoWpt, 0,        NAV_NONE, NAV_NONE};
     g.ctx.route = UDB_RTE_NONE;
     g.origin.lat = g.origin.lon = NAV_UNSET;
-    g.origin.wpt = kNoWpt;
+    g.origin.wpt = kStateNoWpt;
     g.origin_from_fix = 1;
     g.announce_arrival = 1;
     g.steer.pending_entry = NAV_NONE;
@@ -218,7 +218,7 @@ namespace {
 
 // A go-to of one waypoint; origin null keeps or takes the origin as take_from_fix says.
 void go_to(std::uint16_t wpt, std::uint8_t announce, int take_from_fix, const utl_pos_sc *origin) {
-    if (wpt == kNoWpt)
+    if (wpt == kStateNoWpt)
         return;
     nav_block &g = g_nav;
     {
@@ -270,7 +270,7 @@ void nav_rte_follow_from_via(std::uint16_t via) {
     {
         tsk_sem_hold hold(&g.sem);
         nav_follow_rec &f = g.follow;
-        std::uint16_t arg[2] = {via, kNoWpt};
+        std::uint16_t arg[2] = {via, kStateNoWpt};
         if (f.route != UDB_RTE_NONE)
             udb_rte_get(86, f.route, arg);
         f.kind = 1;
@@ -289,7 +289,7 @@ void nav_rte_request_recalc() {
         tsk_sem_hold hold(&g.sem);
         g.follow.kind = 0;
         g.follow.via = NAV_NONE;
-        g.follow.dest = kNoWpt;
+        g.follow.dest = kStateNoWpt;
         g.follow.route = UDB_RTE_NONE;
         set_request(g.follow);
     }
@@ -304,7 +304,7 @@ void nav_go_saved_rte(std::uint8_t route) {
         tsk_sem_hold hold(&g.sem);
         g.follow.kind = 3;
         g.follow.route = route;
-        g.follow.dest = kNoWpt;
+        g.follow.dest = kStateNoWpt;
         g.follow.via = NAV_NONE;
         set_request(g.follow);
         g.announce_start = 1;
@@ -320,7 +320,7 @@ void nav_stop_following() {
         if (f.kind != 1 && f.kind != 2)
             return;
         f.kind = f.route == UDB_RTE_NONE ? 0 : 3;
-        f.dest = kNoWpt;
+        f.dest = kStateNoWpt;
         f.via = NAV_NONE;
         set_request(f);
     }
@@ -377,7 +377,7 @@ std::uint16_t nav_state_next_via_ord() {
 
 std::uint16_t nav_road_get_cur_mnvr_wpt() {
     nav_block &g = g_nav;
-    std::uint16_t wpt = kNoWpt;
+    std::uint16_t wpt = kStateNoWpt;
     if (!nav_rte_lock(true, true))
         return wpt;
     if ((g.road.mode == 3 || g.road.mode == 4) && !g.follow.not_ready &&
@@ -421,9 +421,10 @@ bool nav_rte_origin_load() {
     if (n == NVM_NONE)
         n = 0;
     const bool unset = words[0] == NAV_UNSET && words[1] == NAV_UNSET;
-    const bool ok = n == sizeof words &&
-                    (unset || (std::isfinite(words[0]) && std::isfinite(words[1]) &&
-                               std::fabs(words[0]) <= kPi / 2 && std::fabs(words[1]) <= kPi));
+    const bool ok =
+        n == sizeof words &&
+        (unset || (std::isfinite(words[0]) && std::isfinite(words[1]) &&
+                   std::fabs(words[0]) <= kStatePi / 2 && std::fabs(words[1]) <= kStatePi));
     if (!ok) {
         g.origin.lat = g.origin.lon = NAV_UNSET;
         if (n != 0) {
@@ -496,7 +497,7 @@ void nav_setup_direct() {
                 nav_mnvr_type &e = g.ctx.list[i];
                 e.wpt = h.rec->vias[i];
                 if (!wpt_pos(e.wpt, &e.lat, &e.lon))
-                    e.wpt = kNoWpt;
+                    e.wpt = kStateNoWpt;
             }
             nav_list_geometry(g.ctx.list, count);
             g.ctx.loaded = g.ctx.geo_done = 1;
@@ -509,14 +510,14 @@ void nav_setup_direct() {
         g.ctx.route = UDB_RTE_NONE;
         nav_mnvr_type dest{};
         dest.wpt = c.dest;
-        if (c.dest == kNoWpt || !wpt_pos(c.dest, &dest.lat, &dest.lon) || !alloc_list(1)) {
+        if (c.dest == kStateNoWpt || !wpt_pos(c.dest, &dest.lat, &dest.lon) || !alloc_list(1)) {
             g.road.mode = 0;
             g.road.count = NAV_NONE;
             g.road.cur = NAV_NONE;
             tsk_sem_hold hold(&g.sem);
             if (!g.follow.pending) {
                 g.follow.kind = 0;
-                g.follow.dest = kNoWpt;
+                g.follow.dest = kStateNoWpt;
                 g.follow.via = NAV_NONE;
             }
         } else {
@@ -529,7 +530,7 @@ void nav_setup_direct() {
     }
     if (g.road.mode != 0) {
         g.road.tgt_wpt = g.ctx.list[g.road.cur].wpt;
-        g.road.from_wpt = g.road.cur >= 1 ? g.ctx.list[g.road.cur - 1].wpt : kNoWpt;
+        g.road.from_wpt = g.road.cur >= 1 ? g.ctx.list[g.road.cur - 1].wpt : kStateNoWpt;
     }
     clear_setup_flags();
     if (!g.origin_from_fix) {
@@ -612,7 +613,7 @@ void nav_setup_load_place() {
         g.road.cur = NAV_NONE;
         g.road.count = NAV_NONE;
         g.road.behind = 2;
-        g.road.from_wpt = g.road.tgt_wpt = kNoWpt;
+        g.road.from_wpt = g.road.tgt_wpt = kStateNoWpt;
         g.ctx.route = c.route;
         g.ctx.loaded = g.ctx.geo_done = 0;
         std::uint16_t count = 0;
@@ -634,7 +635,7 @@ void nav_setup_load_place() {
             nav_mnvr_type &e = g.ctx.list[i];
             e.wpt = h.rec->vias[i];
             if (!wpt_pos(e.wpt, &e.lat, &e.lon)) {
-                e.wpt = kNoWpt;
+                e.wpt = kStateNoWpt;
                 e.lat = e.lon = 0.0f;
             }
         }
@@ -667,7 +668,7 @@ void nav_setup_load_place() {
         tsk_sem_hold hold(&g.sem);
         if (!g.follow.pending) {
             g.follow.kind = g.road.mode;
-            g.follow.dest = g.road.mode == 0 ? kNoWpt : g.road.tgt_wpt;
+            g.follow.dest = g.road.mode == 0 ? kStateNoWpt : g.road.tgt_wpt;
             g.follow.via = g.road.mode == 0 ? NAV_NONE : g.road.cur;
         }
     }
@@ -692,7 +693,7 @@ void nav_setup_saved_mnvrs() {
         nav_mnvr_type &e = g.ctx.list[i];
         if (h.rec != nullptr && i < h.count)
             e.wpt = h.rec->vias[i];
-        const bool road_pt = e.wpt != kNoWpt && dbm_wpt_get_kind(e.wpt) == 10;
+        const bool road_pt = e.wpt != kStateNoWpt && dbm_wpt_get_kind(e.wpt) == 10;
         e.flags = 0;
         if (!road_pt) {
             e.flags = NAV_MNVR_VIA | NAV_MNVR_SHOWN;
@@ -741,7 +742,7 @@ void nav_step_target(bool forward) {
                                       : static_cast<std::uint16_t>(g.road.cur - 1);
     g.road.cur = cur;
     g.road.tgt_wpt = g.ctx.list[cur].wpt;
-    g.road.from_wpt = cur >= 2 ? g.ctx.list[cur - 1].wpt : kNoWpt;
+    g.road.from_wpt = cur >= 2 ? g.ctx.list[cur - 1].wpt : kStateNoWpt;
     g.road.mode = 3;
     if (!g.follow.pending) {
         g.follow.kind = 3;
@@ -854,7 +855,7 @@ void nav_rte_resync() {
             } else if (h.count < 2) {
                 f.kind = 0;
                 f.via = NAV_NONE;
-                f.dest = kNoWpt;
+                f.dest = kStateNoWpt;
             }
             g.announce_arrival = 1;
         }
@@ -896,7 +897,7 @@ void nav_setup_road() {
     g.road.route = g.copy.route;
     g.road.cur = g.road.count = NAV_NONE;
     g.road.behind = 2;
-    g.road.from_wpt = g.road.tgt_wpt = kNoWpt;
+    g.road.from_wpt = g.road.tgt_wpt = kStateNoWpt;
     g.ctx.prev = g.ctx.curp = g.ctx.next = g.ctx.next2 = nullptr;
     g.ctx.road_route = 0;
     g.ctx.loaded = g.ctx.geo_done = 0;
@@ -936,7 +937,7 @@ void nav_setup_road() {
             nav_mnvr_type &e = g.ctx.list[i];
             e.wpt = h.rec->vias[i];
             if (!wpt_pos(e.wpt, &e.lat, &e.lon))
-                e.wpt = kNoWpt;
+                e.wpt = kStateNoWpt;
         }
         nav_list_geometry(g.ctx.list, h.count);
     }

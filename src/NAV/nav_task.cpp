@@ -31,11 +31,11 @@ constexpr tsk_evnt_bits kBitMapsSwitched = 0x8000;
 void nav_main_task();
 
 std::uint8_t g_queue[10 * sizeof(nav_req_msg)];
-tsk_task_info g_info = {"NAV main", nullptr, nullptr, 0};
-const tsk_task_desc g_desc = {&nav_main_task, g_queue, nullptr, sizeof(nav_req_msg), 10, 5, 1,
-                              &g_info};
+tsk_task_info g_task_info = {"NAV main", nullptr, nullptr, 0};
+const tsk_task_desc g_task_desc = {&nav_main_task, g_queue, nullptr, sizeof(nav_req_msg), 10, 5, 1,
+                                   &g_task_info};
 
-std::atomic<TCB *> g_task{nullptr};
+std::atomic<TCB *> g_task_task{nullptr};
 std::atomic<nav_calc_fn> g_calc{nullptr};
 tsk_mhndl g_pending = 0; // the point list waiting to be calculated
 nav_fix_wait g_wait{kBitRetry};
@@ -302,7 +302,7 @@ void nav_main_task() {
 } // namespace
 
 TCB *nav_get_task() {
-    return g_task.load();
+    return g_task_task.load();
 }
 
 void nav_calc_set(nav_calc_fn fn) {
@@ -314,21 +314,21 @@ std::uint32_t nav_calc_start_tick() {
 }
 
 void nav_main_create() {
-    if (TCB *old = g_task.exchange(nullptr))
+    if (TCB *old = g_task_task.exchange(nullptr))
         tsk_kill(old);
     nav_cb().waiting = nav_cb().cancel = nav_cb().running = 0;
     if (g_pending != 0)
         tsk_mem_free(&g_pending);
-    g_task = tsk_create(&g_desc);
+    g_task_task = tsk_create(&g_task_desc);
 }
 
 void nav_main_start() {
-    if (TCB *t = g_task.load())
+    if (TCB *t = g_task_task.load())
         tsk_evnt_set(t, kBitStart);
 }
 
 void nav_main_kill() {
-    if (TCB *t = g_task.exchange(nullptr))
+    if (TCB *t = g_task_task.exchange(nullptr))
         tsk_kill(t);
 }
 
@@ -338,7 +338,7 @@ void nav_main_kill() {
 namespace {
 
 void send_list(tsk_mhndl h) {
-    nav_send_list(g_task.load(), h);
+    nav_send_list(g_task_task.load(), h);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 constexpr float kShortLeg = 15.0f;
 constexpr float kUturnSq = 0.0076106042f; // |u + w|^2 of a leaving leg nearly reversing
 
-utl_pos_radf pos_of(const nav_mnvr_type *p) {
+utl_pos_radf turn_pos_of(const nav_mnvr_type *p) {
     return utl_pos_radf{p->lat, p->lon};
 }
 
@@ -22,11 +22,11 @@ void nav_turn_setup(const nav_mnvr_type *p1, const nav_mnvr_type *p2, const nav_
     float d1 = 0.0f, d2 = 0.0f;
     nav_dir u{0.0f, 1.0f}, w{0.0f, 1.0f};
     if (p1 && p2) {
-        const utl_pos_radf a = pos_of(p1), b = pos_of(p2);
+        const utl_pos_radf a = turn_pos_of(p1), b = turn_pos_of(p2);
         d1 = nav_geo_leg(&a, &b, nullptr, &u);
     }
     if (p2 && p3) {
-        const utl_pos_radf a = pos_of(p2), b = pos_of(p3);
+        const utl_pos_radf a = turn_pos_of(p2), b = turn_pos_of(p3);
         d2 = nav_geo_leg(&a, &b, &w, nullptr);
     }
     if (d1 > kShortLeg && d2 > kShortLeg) {
@@ -60,7 +60,7 @@ void nav_turn_setup(const nav_mnvr_type *p1, const nav_mnvr_type *p2, const nav_
 }
 
 bool nav_turn_passed(const nav_turn_rec *rec, const nav_mnvr_type *cur, const utl_pos_radf *pos) {
-    const utl_pos_radf c = pos_of(cur);
+    const utl_pos_radf c = turn_pos_of(cur);
     const nav_dir g = nav_local_offset(&c, pos);
     const float x = g.north * rec->normal.east - rec->normal.north * g.east;
     return (x >= 0.0f && rec->side == 1) || (x < 0.0f && rec->side == 0);

@@ -17,28 +17,28 @@
 
 namespace {
 
-constexpr std::uint32_t kRecSize = 9;
+constexpr std::uint32_t kPdbWptRecSize = 9;
 constexpr std::uint16_t kSymbol = 133;
 
-struct Store {
+struct PdbWptStore {
     tsk_sem sem;
     nvm_chunk_ref ref[PDB_WPT_MAX];
     std::uint32_t count;
 };
-Store g;
+PdbWptStore pdb_wpt_g;
 
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct PdbWptHold : tsk_sem_hold {
+    PdbWptHold() : tsk_sem_hold(&pdb_wpt_g.sem) {}
 };
 
-bool held(std::uint8_t slot) {
-    return slot < PDB_WPT_MAX && g.ref[slot] != nullptr;
+bool pdb_wpt_held(std::uint8_t slot) {
+    return slot < PDB_WPT_MAX && pdb_wpt_g.ref[slot] != nullptr;
 }
 
 utl_pos_sc pos_of(std::uint8_t slot) {
     utl_pos_sc p{};
-    std::memcpy(&p.lat, g.ref[slot], 4);
-    std::memcpy(&p.lon, static_cast<const std::uint8_t *>(g.ref[slot]) + 4, 4);
+    std::memcpy(&p.lat, pdb_wpt_g.ref[slot], 4);
+    std::memcpy(&p.lon, static_cast<const std::uint8_t *>(pdb_wpt_g.ref[slot]) + 4, 4);
     return p;
 }
 
@@ -52,8 +52,8 @@ std::uint8_t name_of(std::uint8_t slot, char *out) {
         return 0;
     }
     {
-        Hold hold;
-        if (!hold.ready() || !held(slot))
+        PdbWptHold hold;
+        if (!hold.ready() || !pdb_wpt_held(slot))
             return 0;
     }
     const std::uint16_t n = std::min<std::uint16_t>(route->count, 254);
@@ -78,16 +78,16 @@ std::uint8_t name_of(std::uint8_t slot, char *out) {
 } // namespace
 
 void pdb_wpt_init() {
-    tsk_sem_create(&g.sem);
+    tsk_sem_create(&pdb_wpt_g.sem);
     pdb_wpt_load();
 }
 
 void pdb_wpt_load() {
-    Hold hold;
+    PdbWptHold hold;
     if (!hold.ready())
         return;
-    std::fill(std::begin(g.ref), std::end(g.ref), nullptr);
-    g.count = 0;
+    std::fill(std::begin(pdb_wpt_g.ref), std::end(pdb_wpt_g.ref), nullptr);
+    pdb_wpt_g.count = 0;
     std::vector<nvm_chunk_ref> refs;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t n = nvm_get(PDB_WPT_TAG, &ref); n != NVM_NONE && ref != nullptr;
@@ -95,38 +95,39 @@ void pdb_wpt_load() {
         refs.push_back(ref);
     for (nvm_chunk_ref r : refs) {
         const std::uint16_t size = nvm_size(r, 0xFFFF);
-        const std::uint8_t slot = size == kRecSize ? static_cast<const std::uint8_t *>(r)[8] : 255;
-        if (slot >= PDB_WPT_MAX || g.ref[slot] != nullptr) {
+        const std::uint8_t slot =
+            size == kPdbWptRecSize ? static_cast<const std::uint8_t *>(r)[8] : 255;
+        if (slot >= PDB_WPT_MAX || pdb_wpt_g.ref[slot] != nullptr) {
             err_log("Route points: record of %u bytes for slot %u deleted\r\n", size, slot);
             nvm_delete(r);
             continue;
         }
-        g.ref[slot] = r;
-        ++g.count;
+        pdb_wpt_g.ref[slot] = r;
+        ++pdb_wpt_g.count;
     }
 }
 
 std::uint8_t pdb_wpt_add(const utl_pos_sc *pos, std::uint8_t *slot) {
     *slot = 255;
-    Hold hold;
+    PdbWptHold hold;
     if (!hold.ready() || !nvm_can_write())
         return 0;
     std::uint8_t s = 0;
-    while (s < PDB_WPT_MAX && g.ref[s] != nullptr)
+    while (s < PDB_WPT_MAX && pdb_wpt_g.ref[s] != nullptr)
         ++s;
     if (s == PDB_WPT_MAX)
         return 0;
-    std::uint8_t rec[kRecSize];
+    std::uint8_t rec[kPdbWptRecSize];
     std::memcpy(rec, &pos->lat, 4);
     std::memcpy(rec + 4, &pos->lon, 4);
     rec[8] = s;
     nvm_chunk_ref ref = nullptr;
-    if (nvm_write(PDB_WPT_TAG, rec, kRecSize, &ref) == NVM_REFUSED || ref == nullptr) {
+    if (nvm_write(PDB_WPT_TAG, rec, kPdbWptRecSize, &ref) == NVM_REFUSED || ref == nullptr) {
         err_log("Route points: the settings store refused slot %u\r\n", s);
         return 0;
     }
-    g.ref[s] = ref;
-    ++g.count;
+    pdb_wpt_g.ref[s] = ref;
+    ++pdb_wpt_g.count;
     *slot = s;
     return 1;
 }
@@ -134,8 +135,8 @@ std::uint8_t pdb_wpt_add(const utl_pos_sc *pos, std::uint8_t *slot) {
 std::uint8_t pdb_wpt_get(std::uint8_t request, std::uint8_t slot, void *out) {
     if (request == 4)
         return name_of(slot, static_cast<char *>(out));
-    Hold hold;
-    if (!hold.ready() || !held(slot))
+    PdbWptHold hold;
+    if (!hold.ready() || !pdb_wpt_held(slot))
         return 0;
     switch (request) {
     case 1:
@@ -156,20 +157,20 @@ std::uint8_t pdb_wpt_get(std::uint8_t request, std::uint8_t slot, void *out) {
 }
 
 void pdb_wpt_delete(std::uint8_t slot) {
-    Hold hold;
-    if (!hold.ready() || !held(slot))
+    PdbWptHold hold;
+    if (!hold.ready() || !pdb_wpt_held(slot))
         return;
-    nvm_delete(g.ref[slot]);
-    g.ref[slot] = nullptr;
-    --g.count;
+    nvm_delete(pdb_wpt_g.ref[slot]);
+    pdb_wpt_g.ref[slot] = nullptr;
+    --pdb_wpt_g.count;
 }
 
 bool pdb_wpt_next(std::uint8_t *slot) {
-    Hold hold;
+    PdbWptHold hold;
     if (!hold.ready())
         return false;
     for (unsigned s = *slot == 255 ? 0 : *slot + 1u; s < PDB_WPT_MAX; ++s)
-        if (g.ref[s] != nullptr) {
+        if (pdb_wpt_g.ref[s] != nullptr) {
             *slot = static_cast<std::uint8_t>(s);
             return true;
         }

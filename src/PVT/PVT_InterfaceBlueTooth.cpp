@@ -26,9 +26,9 @@ constexpr DWORD kTrayPauseMs = 500;
 constexpr std::uint8_t kAlertNoReceiver = 3;
 
 constexpr std::uint8_t kCmdUnitId = 14;
-constexpr std::uint8_t kCmdReportsOn = 49;
-constexpr std::uint8_t kCmdReportsOff = 50;
-constexpr std::uint8_t kCmdLinkCheck = 58;
+constexpr std::uint8_t kInterfaceBlueToothCmdReportsOn = 49;
+constexpr std::uint8_t kInterfaceBlueToothCmdReportsOff = 50;
+constexpr std::uint8_t kInterfaceBlueToothCmdLinkCheck = 58;
 constexpr std::uint8_t kCmdWaasOn = 107;
 constexpr std::uint8_t kCmdWaasOff = 108;
 constexpr std::uint8_t kPktUnitId = 38;
@@ -124,7 +124,7 @@ void PVT_InterfaceWithBlueTooth::SetWaas(bool on) {
     if (!IsOpen())
         return;
     pvt_pkt_command(*this, on ? kCmdWaasOn : kCmdWaasOff, true);
-    pvt_pkt_command(*this, kCmdReportsOn, true);
+    pvt_pkt_command(*this, kInterfaceBlueToothCmdReportsOn, true);
 }
 
 bool PVT_InterfaceWithBlueTooth::RestartReceiver(bool) {
@@ -133,10 +133,10 @@ bool PVT_InterfaceWithBlueTooth::RestartReceiver(bool) {
 }
 
 bool PVT_InterfaceWithBlueTooth::Identify() {
-    if (!pvt_pkt_command(*this, kCmdLinkCheck, true))
+    if (!pvt_pkt_command(*this, kInterfaceBlueToothCmdLinkCheck, true))
         return false;
     SetCapabilities(true); // the link counts as up for the commands that follow
-    pvt_pkt_command(*this, kCmdReportsOff, true);
+    pvt_pkt_command(*this, kInterfaceBlueToothCmdReportsOff, true);
     pvt_pkt_rec pkt;
     if (pvt_pkt_command(*this, kCmdUnitId, true) && pvt_pkt_receive(*this, &pkt) &&
         pkt.id == kPktUnitId) {
@@ -154,7 +154,7 @@ bool PVT_InterfaceWithBlueTooth::Identify() {
 // NMEA when it does not answer), then identified.
 bool PVT_InterfaceWithBlueTooth::Connect() {
     for (int tries = 1; tries <= kTries; ++tries) {
-        if (!pvt_pkt_command(*this, kCmdReportsOff, true)) {
+        if (!pvt_pkt_command(*this, kInterfaceBlueToothCmdReportsOff, true)) {
             Write(reinterpret_cast<const std::uint8_t *>(kSwitchSentence.data()),
                   static_cast<std::uint32_t>(kSwitchSentence.size()));
             Sleep(kTryPauseMs);
@@ -197,7 +197,7 @@ bool PVT_InterfaceWithBlueTooth::Open() {
         ClearReportTicks();
         attempts_ = 0;
         SetWaas(sys_waas_get() != 0);
-        pvt_pkt_command(*this, kCmdReportsOn, true);
+        pvt_pkt_command(*this, kInterfaceBlueToothCmdReportsOn, true);
         return true;
     }
     if (attempts_ % 2 == 0) {

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kHalfPi = 1.5707963267949;
+constexpr double kInterfaceMorvexPi = 3.1415926535898;
+constexpr double kInterfaceMorvexHalfPi = 1.5707963267949;
 constexpr float kMissing = 1e25f;
 constexpr double kDegToRad = 0.017453292519943334;
 
@@ -44,9 +44,9 @@ constexpr std::uint8_t kPktAutoOn = 171;
 constexpr std::uint8_t kCmdAlmanac = 1;
 constexpr std::uint8_t kCmdPosition = 2;
 constexpr std::uint8_t kCmdDateTime = 5;
-constexpr std::uint8_t kCmdReportsOn = 49;
-constexpr std::uint8_t kCmdReportsOff = 50;
-constexpr std::uint8_t kCmdLinkCheck = 58;
+constexpr std::uint8_t kInterfaceMorvexCmdReportsOn = 49;
+constexpr std::uint8_t kInterfaceMorvexCmdReportsOff = 50;
+constexpr std::uint8_t kInterfaceMorvexCmdLinkCheck = 58;
 constexpr std::uint8_t kCmdAutoOffOn = 139;
 constexpr std::uint8_t kCmdAutoOffOff = 140;
 constexpr std::uint8_t kCmdAutoOffAsk = 142;
@@ -153,8 +153,8 @@ std::uint32_t age_of(utl_time t) {
 
 // A position that the receiver can be given, and that the backup keeps.
 bool sound_position(double lat, double lon) {
-    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= kHalfPi &&
-           std::fabs(lon) <= kPi;
+    return std::isfinite(lat) && std::isfinite(lon) && std::fabs(lat) <= kInterfaceMorvexHalfPi &&
+           std::fabs(lon) <= kInterfaceMorvexPi;
 }
 
 bool erased(const std::uint8_t *b, std::size_t n) {
@@ -416,7 +416,7 @@ bool PVT_InterfaceWithMorvex::Poll(std::uint32_t wait) {
                 silent = true;
             }
         }
-        if (silent && !command(*this, kCmdLinkCheck))
+        if (silent && !command(*this, kInterfaceMorvexCmdLinkCheck))
             RestartReceiver(false);
 
         if (!IsOpen()) {
@@ -672,14 +672,14 @@ bool PVT_InterfaceWithMorvex::GetPosition(utl_pos_rad *out) {
     Lock lk(*this);
     utl_pos_rad p{pub_.lat, pub_.lon};
     if (std::isfinite(p.lat) && std::isfinite(p.lon)) {
-        if (p.lat > kHalfPi) {
-            p.lat = kPi - p.lat;
-            p.lon += kPi;
-        } else if (p.lat < -kHalfPi) {
-            p.lat = -kPi - p.lat;
-            p.lon += kPi;
+        if (p.lat > kInterfaceMorvexHalfPi) {
+            p.lat = kInterfaceMorvexPi - p.lat;
+            p.lon += kInterfaceMorvexPi;
+        } else if (p.lat < -kInterfaceMorvexHalfPi) {
+            p.lat = -kInterfaceMorvexPi - p.lat;
+            p.lon += kInterfaceMorvexPi;
         }
-        p.lon = std::remainder(p.lon, 2 * kPi);
+        p.lon = std::remainder(p.lon, 2 * kInterfaceMorvexPi);
     }
     *out = p;
     return pub_.fix >= 2;
@@ -821,7 +821,7 @@ bool PVT_InterfaceWithMorvex::SpeedUp() {
             Configure();
         }
     }
-    bool ok = command(*this, kCmdLinkCheck, false);
+    bool ok = command(*this, kInterfaceMorvexCmdLinkCheck, false);
     int n = 1;
     for (int round = 0; ok && round < kLinkCheckRounds; ++round) {
         pvt_pkt_rec pkt;
@@ -830,10 +830,11 @@ bool PVT_InterfaceWithMorvex::SpeedUp() {
         } else if (pkt.id == PVT_PKT_ACK) {
             if (n > 1)
                 return true;
-            ok = command(*this, kCmdLinkCheck, false);
+            ok = command(*this, kInterfaceMorvexCmdLinkCheck, false);
             ++n;
-        } else if (pkt.id == PVT_PKT_COMMAND && !pkt.data.empty() && pkt.data[0] == kCmdLinkCheck) {
-            ok = command(*this, kCmdLinkCheck);
+        } else if (pkt.id == PVT_PKT_COMMAND && !pkt.data.empty() &&
+                   pkt.data[0] == kInterfaceMorvexCmdLinkCheck) {
+            ok = command(*this, kInterfaceMorvexCmdLinkCheck);
             ++n;
         } else {
             ok = false;
@@ -869,10 +870,10 @@ bool PVT_InterfaceWithMorvex::Open() {
         force = true;
     RestartReceiver(force);
 
-    if (!command(*this, kCmdLinkCheck)) {
+    if (!command(*this, kInterfaceMorvexCmdLinkCheck)) {
         DropLink();
         RestartReceiver(true);
-        if (!command(*this, kCmdLinkCheck))
+        if (!command(*this, kInterfaceMorvexCmdLinkCheck))
             return false;
     }
     bool stay;
@@ -912,7 +913,7 @@ bool PVT_InterfaceWithMorvex::Open() {
             ok = false;
         } else {
             ClearReportTicks();
-            command(*this, kCmdReportsOn);
+            command(*this, kInterfaceMorvexCmdReportsOn);
         }
     }
     {
@@ -971,7 +972,7 @@ bool PVT_InterfaceWithMorvex::Restore() {
     pvt_pkt_rec answer;
     pvt_pkt_receive(*this, &answer);
     pvt_pkt_send(*this, {kPktPosition, std::vector<std::uint8_t>(pos, pos + 16)});
-    if (command(*this, kCmdLinkCheck))
+    if (command(*this, kInterfaceMorvexCmdLinkCheck))
         return true;
     RestartReceiver(false);
     return false;
@@ -1007,7 +1008,7 @@ void PVT_InterfaceWithMorvex::Backup(bool force) {
     std::vector<std::uint8_t> almanac(kAlmanacRecords * kAlmanacSize, 0xFF);
     pvt_pkt_rec pkt, pos, stamp;
     const bool got = [&] {
-        command(*this, kCmdReportsOff);
+        command(*this, kInterfaceMorvexCmdReportsOff);
         if (!command(*this, kCmdAlmanac) || !take(kPktRecords, 0, &pkt) || pkt.data.size() < 2)
             return false;
         const std::size_t n = utl_le_u16(pkt.data.data());
@@ -1035,12 +1036,12 @@ void PVT_InterfaceWithMorvex::Backup(bool force) {
         wce_nand_write(kBackupRegion, kTimeAt, stamp.data.data(), 8) &&
         wce_nand_write(kBackupRegion, kAlmanacAt, almanac.data(),
                        static_cast<std::uint32_t>(almanac.size()))) {
-        command(*this, kCmdReportsOn);
+        command(*this, kInterfaceMorvexCmdReportsOn);
         Lock lk(*this);
         backup_tick_ = now_tick();
         return;
     }
-    command(*this, kCmdReportsOn);
+    command(*this, kInterfaceMorvexCmdReportsOn);
 }
 
 bool PVT_InterfaceWithMorvex::Close() {

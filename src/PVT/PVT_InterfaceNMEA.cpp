@@ -20,10 +20,10 @@ constexpr std::uint32_t kSatsMs = 10000;
 constexpr std::uint32_t kLineBytes = 256; // bytes without a line end that end a read
 constexpr float kReckonSpeed = 0.85f;
 constexpr double kTwoPi = 2 * 3.14159265358979323846;
-constexpr tsk_evnt_bits kRebuildBits = 0x100 | 0x200;
+constexpr tsk_evnt_bits kInterfaceNmeaRebuildBits = 0x100 | 0x200;
 
 bool rebuild_pending() {
-    return tsk_get_current() && (tsk_evnt_peek() & kRebuildBits);
+    return tsk_get_current() && (tsk_evnt_peek() & kInterfaceNmeaRebuildBits);
 }
 
 // An angle brought into [0, 2 pi).

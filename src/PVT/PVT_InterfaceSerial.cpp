@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr char kFile[] = "PVT/PVT_InterfaceSerial";
+constexpr char kInterfaceSerialFile[] = "PVT/PVT_InterfaceSerial";
 constexpr std::uint32_t kDefaultBaud = 9600;
 constexpr DWORD kStepMs = 100;
-constexpr tsk_evnt_bits kRebuildBits = 0x100 | 0x200;
+constexpr tsk_evnt_bits kInterfaceSerialRebuildBits = 0x100 | 0x200;
 
 } // namespace
 
@@ -80,7 +80,7 @@ bool PVT_InterfaceSerial::Read(std::uint8_t *buffer, std::uint32_t n) {
     std::uint32_t done = 0;
     while (done < n) {
         if (rx_pos_ > rx_count_)
-            tsk_assert_fail(kFile, __LINE__);
+            tsk_assert_fail(kInterfaceSerialFile, __LINE__);
         if (rx_pos_ == rx_count_ && !Refill())
             return false;
         while (done < n && rx_pos_ < rx_count_)
@@ -144,7 +144,7 @@ bool PVT_InterfaceSerial::Refill() {
             const HANDLE wake[2] = {tsk_get_event_handle(self), tsk_get_stop_handle(self)};
             if (WaitForMultipleObjects(2, wake, FALSE, kStepMs) != WAIT_TIMEOUT) {
                 tsk_check_terminate(); // a stop unwinds at once
-                if (tsk_evnt_peek() & kRebuildBits)
+                if (tsk_evnt_peek() & kInterfaceSerialRebuildBits)
                     return false;
                 Sleep(kStepMs); // other event bits are not the read's business
             }

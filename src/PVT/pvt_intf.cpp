@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr char kFile[] = "PVT/pvt_intf";
+constexpr char kPvtIntfFile[] = "PVT/pvt_intf";
 
-constexpr double kPi = 3.1415926535898;
-constexpr double kHalfPi = 1.5707963267949;
+constexpr double kPvtIntfPi = 3.1415926535898;
+constexpr double kPvtIntfHalfPi = 1.5707963267949;
 constexpr float kEquatorRadius = 6378137.0f;
 constexpr float kMovingSpeed = 0.1f;
-constexpr tsk_evnt_bits kRebuildBits = 0x100 | 0x200;
+constexpr tsk_evnt_bits kPvtIntfRebuildBits = 0x100 | 0x200;
 constexpr tsk_evnt_bits kWaasChanged = 0x800;
 
 // The PVT semaphore held for a call on the active interface, which may be null. Before the
@@ -54,14 +54,14 @@ template <class F> bool ask(F f) {
 void normalise(utl_pos_rad *p) {
     if (!std::isfinite(p->lat) || !std::isfinite(p->lon))
         return;
-    if (p->lat > kHalfPi) {
-        p->lat = kPi - p->lat;
-        p->lon += kPi;
-    } else if (p->lat < -kHalfPi) {
-        p->lat = -kPi - p->lat;
-        p->lon += kPi;
+    if (p->lat > kPvtIntfHalfPi) {
+        p->lat = kPvtIntfPi - p->lat;
+        p->lon += kPvtIntfPi;
+    } else if (p->lat < -kPvtIntfHalfPi) {
+        p->lat = -kPvtIntfPi - p->lat;
+        p->lon += kPvtIntfPi;
     }
-    p->lon = std::remainder(p->lon, 2 * kPi);
+    p->lon = std::remainder(p->lon, 2 * kPvtIntfPi);
 }
 
 } // namespace
@@ -112,7 +112,7 @@ bool pvt_task_wait(std::uint32_t ms) {
     const DWORD start = GetTickCount();
     for (;;) {
         tsk_check_terminate();
-        if (tsk_evnt_peek() & kRebuildBits)
+        if (tsk_evnt_peek() & kPvtIntfRebuildBits)
             return true;
         const DWORD waited = GetTickCount() - start;
         if (waited >= ms)
@@ -136,7 +136,7 @@ std::uint8_t pvt_get_status() {
 
 bool pvt_get_position(std::uint32_t datum, utl_pos_rad *out) {
     if (datum != 0)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kPvtIntfFile, __LINE__);
     // An interface without a position may leave it as it is: the caller still has one.
     *out = PVT_DEFAULT_POSITION;
     Active intf;
@@ -263,7 +263,7 @@ void pvt_earth_radii(float *meridian, float *parallel) {
 
 bool pvt_get_vspeed(float *out, float *copy) {
     if (!out)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kPvtIntfFile, __LINE__);
     const bool valid = ask([&](PVT_Interface &i) { return i.GetUpVelocity(out); });
     if (copy)
         *copy = *out;

@@ -34,7 +34,7 @@ std::atomic<std::uint8_t> pvt_link_reset{0};
 
 namespace {
 
-constexpr char kFile[] = "PVT/pvt_main";
+constexpr char kPvtMainFile[] = "PVT/pvt_main";
 
 // Where the next simulator that the GPS mode makes starts (the desktop's simulator option).
 std::mutex g_sim_start_lock;
@@ -53,8 +53,8 @@ constexpr tsk_evnt_bits kSettings = 0x200; // protocol, port or baud rate change
 constexpr tsk_evnt_bits kReset = 0x400;    // reset the receiver link
 constexpr tsk_evnt_bits kWaas = 0x800;     // the WAAS setting changed
 
-constexpr CDP_EventCode kUiLink = 5; // receiver link reset started or ended
-constexpr CDP_EventCode kUiData = 6; // receiver data without a new fix
+constexpr CDP_EventCode kPvtMainUiLink = 5; // receiver link reset started or ended
+constexpr CDP_EventCode kUiData = 6;        // receiver data without a new fix
 
 constexpr DWORD kRetryCardMs = 2500;
 constexpr DWORD kRetryPortMs = 20000;
@@ -124,7 +124,7 @@ cfg_rec default_cfg() {
     return c;
 }
 
-void encode(const cfg_rec &c, std::uint8_t *b) {
+void pvt_main_encode(const cfg_rec &c, std::uint8_t *b) {
     utl_le_put32(b, static_cast<std::uint32_t>(c.pos.lat));
     utl_le_put32(b + 4, static_cast<std::uint32_t>(c.pos.lon));
     utl_le_putf32(b + 8, c.max_speed);
@@ -135,7 +135,7 @@ void encode(const cfg_rec &c, std::uint8_t *b) {
     utl_le_put32(b + 28, c.autodetect);
 }
 
-cfg_rec decode(const std::uint8_t *b) {
+cfg_rec pvt_main_decode(const std::uint8_t *b) {
     cfg_rec c{};
     c.pos.lat = static_cast<std::int32_t>(utl_le_u32(b));
     c.pos.lon = static_cast<std::int32_t>(utl_le_u32(b + 4));
@@ -187,7 +187,7 @@ void store_cfg() {
     std::uint8_t bytes[kSettingsSize];
     {
         std::lock_guard lk(g_cfg_lock);
-        encode(g_cfg, bytes);
+        pvt_main_encode(g_cfg, bytes);
     }
     store_tag(kSettingsTag, bytes, kSettingsSize);
 }
@@ -216,9 +216,9 @@ void load_records() {
         store_tag(kOptionsTag, options, kOptionsSize);
     const cfg_rec defaults = default_cfg();
     std::uint8_t bytes[kSettingsSize];
-    encode(defaults, bytes);
+    pvt_main_encode(defaults, bytes);
     bool store = load_tag(kSettingsTag, bytes, kSettingsSize);
-    cfg_rec c = decode(bytes);
+    cfg_rec c = pvt_main_decode(bytes);
     if (repair(c, defaults)) {
         err_log("Damaged GPS settings replaced by their defaults");
         store = true;
@@ -284,7 +284,7 @@ void build_interface() {
     {
         tsk_sem_hold pvt(&pvt_sem);
         pvt_link_reset = 1;
-        cdp_post_event_code(kUiLink);
+        cdp_post_event_code(kPvtMainUiLink);
 
         seed = pvt_stored_position();
         {
@@ -388,7 +388,7 @@ void handle_bits(tsk_evnt_bits bits) {
         rebuild();
     if (bits & kReset) {
         pvt_link_reset = 1;
-        cdp_post_event_code(kUiLink);
+        cdp_post_event_code(kPvtMainUiLink);
         g_retrying = false;
         if (pvt_active)
             pvt_active->ResetLink();
@@ -417,7 +417,7 @@ void announce_fix_type(std::uint16_t fix) {
 void after_poll(PVT_Interface &intf) {
     g_retry_mark = false;
     if (pvt_link_reset.exchange(0))
-        cdp_post_event_code(kUiLink);
+        cdp_post_event_code(kPvtMainUiLink);
     pvt_rec rec{};
     if (!intf.GetRecord(&rec))
         return;
@@ -467,7 +467,7 @@ void after_failure() {
         return;
     }
     pvt_link_reset = 0;
-    cdp_post_event_code(kUiLink);
+    cdp_post_event_code(kPvtMainUiLink);
     g_retrying = true;
     g_retry_end = GetTickCount() + (current_port() == PVT_PORT_CARD ? kRetryCardMs : kRetryPortMs);
 }
@@ -607,7 +607,7 @@ void pvt_start() {
     tsk_sem_create(&pvt_ad_sem);
     g_start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!g_start)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kPvtMainFile, __LINE__);
     g_task_ended = false;
     {
         std::lock_guard lk(g_cfg_lock);
@@ -746,14 +746,14 @@ void pvt_reset_max_speed() {
 
 std::uint16_t pvt_get_option(std::uint8_t field) {
     if (field > 5)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kPvtMainFile, __LINE__);
     std::lock_guard lk(g_cfg_lock);
     return field == 0 ? utl_le_u16(g_options) : g_options[field + 1];
 }
 
 void pvt_set_option(std::uint8_t field, std::uint16_t value) {
     if (field > 5)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kPvtMainFile, __LINE__);
     std::uint8_t bytes[kOptionsSize];
     {
         std::lock_guard lk(g_cfg_lock);

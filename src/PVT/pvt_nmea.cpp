@@ -23,7 +23,7 @@ constexpr double kSecondsToDeg = 0.00027777778;
 constexpr double kKnotsToMs = 0.5144562;
 constexpr double kCourseToRad = 0.017453292;
 constexpr double kFeetToMetres = 0.30480370641307;
-constexpr double kPi = 3.1415926535898;
+constexpr double kNmeaPi = 3.1415926535898;
 constexpr double kTwoPi = 6.2831855;
 constexpr std::uint32_t kDay = 86400;
 constexpr std::size_t kMaxFields = 32;
@@ -168,18 +168,18 @@ bool position(const field *f, bool *present, double *lat, double *lon) {
 
 // A time of day "hhmmss" with an optional fraction: the whole seconds of the day and the exact
 // time. Empty: absent.
-enum class check : std::uint8_t { absent, ok, bad };
-check time_of_day(field f, std::uint32_t *seconds, double *exact) {
+enum class nmea_check : std::uint8_t { absent, ok, bad };
+nmea_check time_of_day(field f, std::uint32_t *seconds, double *exact) {
     if (f.empty())
-        return check::absent;
+        return nmea_check::absent;
     std::uint32_t h = 0, m = 0, s = 0;
     if (!two_digits(f, 0, &h) || !two_digits(f, 2, &m) || !two_digits(f, 4, &s) || h > 23 ||
         m > 59 || s > 60)
-        return check::bad;
+        return nmea_check::bad;
     double fraction = 0;
     if (f.size() > 6) {
         if (f[6] != '.' || !decimal(f.substr(6), false, &fraction))
-            return check::bad;
+            return nmea_check::bad;
     }
     utl_hms hms{static_cast<std::int16_t>(h), static_cast<std::uint8_t>(m),
                 static_cast<std::uint8_t>(s)};
@@ -187,33 +187,33 @@ check time_of_day(field f, std::uint32_t *seconds, double *exact) {
     utl_cnvt_run(UTL_CNVT_TIME_OF_DAY, &v, &hms, UTL_TO_INTERNAL);
     *seconds = static_cast<std::uint32_t>(v);
     *exact = v + fraction;
-    return check::ok;
+    return nmea_check::ok;
 }
 
 // A date "ddmmyy" of this century: the program seconds of its midnight. Empty: absent.
-check date(field f, std::uint32_t *day) {
+nmea_check nmea_date(field f, std::uint32_t *day) {
     if (f.empty())
-        return check::absent;
+        return nmea_check::absent;
     std::uint32_t d = 0, m = 0, y = 0;
     if (f.size() != 6 || !two_digits(f, 0, &d) || !two_digits(f, 2, &m) || !two_digits(f, 4, &y) ||
         m < 1 || m > 12)
-        return check::bad;
-    utl_date date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(2000 + y)};
-    if (d < 1 || d > utl_cal_days_in_month(&date))
-        return check::bad;
-    date.day = static_cast<std::uint8_t>(d);
+        return nmea_check::bad;
+    utl_date nmea_date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(2000 + y)};
+    if (d < 1 || d > utl_cal_days_in_month(&nmea_date))
+        return nmea_check::bad;
+    nmea_date.day = static_cast<std::uint8_t>(d);
     utl_time t = 0;
-    if (!utl_cnvt_run(UTL_CNVT_DATE, &t, &date, UTL_TO_INTERNAL))
-        return check::bad;
+    if (!utl_cnvt_run(UTL_CNVT_DATE, &t, &nmea_date, UTL_TO_INTERNAL))
+        return nmea_check::bad;
     *day = t;
-    return check::ok;
+    return nmea_check::ok;
 }
 
 // An optional decimal field: empty is absent.
-check optional(field f, bool sign, double *out) {
+nmea_check optional(field f, bool sign, double *out) {
     if (f.empty())
-        return check::absent;
-    return decimal(f, sign, out) ? check::ok : check::bad;
+        return nmea_check::absent;
+    return decimal(f, sign, out) ? nmea_check::ok : nmea_check::bad;
 }
 
 // The device clock as a day and a time of day.
@@ -257,9 +257,9 @@ bool system_id(field f, pvt_gnss *system) {
 }
 
 float wrap_pi(float a) {
-    if (a > kPi)
+    if (a > kNmeaPi)
         a -= static_cast<float>(kTwoPi);
-    else if (a < -kPi)
+    else if (a < -kNmeaPi)
         a += static_cast<float>(kTwoPi);
     return a;
 }
@@ -405,20 +405,20 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
     std::uint32_t tod = 0, day = 0;
     double exact = 0, lat = 0, lon = 0, knots = 0, course = 0;
     bool have_pos = false;
-    const check t = time_of_day(f[1], &tod, &exact);
-    const check s = optional(f[7], false, &knots);
-    const check c = optional(f[8], false, &course);
-    const check d = date(f[9], &day);
+    const nmea_check t = time_of_day(f[1], &tod, &exact);
+    const nmea_check s = optional(f[7], false, &knots);
+    const nmea_check c = optional(f[8], false, &course);
+    const nmea_check d = nmea_date(f[9], &day);
     const field status = f[2];
     const field mode = f[12]; // from NMEA 2.3 on
-    if (t == check::bad || !position(f + 3, &have_pos, &lat, &lon) || s == check::bad ||
-        c == check::bad || d == check::bad || (c == check::ok && course > 360.0) ||
+    if (t == nmea_check::bad || !position(f + 3, &have_pos, &lat, &lon) || s == nmea_check::bad ||
+        c == nmea_check::bad || d == nmea_check::bad || (c == nmea_check::ok && course > 360.0) ||
         status.size() > 1 || mode.size() > 1)
         return pvt_input::bad_field;
 
     take_position(have_pos, lat, lon);
-    take_velocity(s == check::ok, knots * kKnotsToMs, c == check::ok, course);
-    if (c == check::ok && t == check::ok) {
+    take_velocity(s == nmea_check::ok, knots * kKnotsToMs, c == nmea_check::ok, course);
+    if (c == nmea_check::ok && t == nmea_check::ok) {
         // The turn rate between two course updates by the receiver's clock, not by when the
         // sentences happened to be read.
         if (have_course_) {
@@ -431,7 +431,7 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         course_ = work.track;
         course_time_ = exact;
     }
-    if (t == check::ok && d == check::ok) {
+    if (t == nmea_check::ok && d == nmea_check::ok) {
         stamp(day, tod);
         have_rmc_date_ = true;
         rmc_day_ = day;
@@ -455,14 +455,14 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
     std::uint32_t tod = 0, quality = 0;
     double exact = 0, lat = 0, lon = 0, altitude = 0;
     bool have_pos = false;
-    const check t = time_of_day(f[1], &tod, &exact);
+    const nmea_check t = time_of_day(f[1], &tod, &exact);
     const bool q = !f[6].empty();
-    const check a = optional(f[9], true, &altitude);
-    if (t == check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
-        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == check::bad)
+    const nmea_check a = optional(f[9], true, &altitude);
+    if (t == nmea_check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
+        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == nmea_check::bad)
         return pvt_input::bad_field;
 
-    if (t == check::ok) {
+    if (t == nmea_check::ok) {
         // The date of the latest RMC or ZDA (the device clock's before one), a day on when that
         // is nearer its time: a GGA just after midnight follows an RMC just before it.
         std::uint32_t day = 0, ref = 0;
@@ -491,7 +491,7 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
         fix_sentences_ = true;
     }
     // An empty altitude field keeps the last altitude, or none.
-    if (a == check::ok) {
+    if (a == nmea_check::ok) {
         work.alt = static_cast<float>(altitude);
         alt_known = true;
         flags |= PVT_NMEA_ALT;
@@ -512,16 +512,17 @@ pvt_input pvt_nmea_parser::vtg(field *f, std::size_t) {
     // 1 course true, 2 "T", 3 course magnetic, 4 "M", 5 speed in knots, 6 "N", 7 speed in km/h,
     // 8 "K", 9 mode (NMEA 2.3).
     double course = 0, knots = 0, kmh = 0;
-    const check c = optional(f[1], false, &course);
-    const check n = optional(f[5], false, &knots);
-    const check k = optional(f[7], false, &kmh);
-    if (c == check::bad || n == check::bad || k == check::bad || (c == check::ok && course > 360.0))
+    const nmea_check c = optional(f[1], false, &course);
+    const nmea_check n = optional(f[5], false, &knots);
+    const nmea_check k = optional(f[7], false, &kmh);
+    if (c == nmea_check::bad || n == nmea_check::bad || k == nmea_check::bad ||
+        (c == nmea_check::ok && course > 360.0))
         return pvt_input::bad_field;
     if (!f[9].empty() && f[9] == "N")
         return pvt_input::accepted; // the receiver has no velocity
-    const bool has_speed = n == check::ok || k == check::ok;
-    const double speed = n == check::ok ? knots * kKnotsToMs : kmh / 3.6;
-    take_velocity(has_speed, speed, c == check::ok, course);
+    const bool has_speed = n == nmea_check::ok || k == nmea_check::ok;
+    const double speed = n == nmea_check::ok ? knots * kKnotsToMs : kmh / 3.6;
+    take_velocity(has_speed, speed, c == nmea_check::ok, course);
     return pvt_input::accepted;
 }
 
@@ -529,21 +530,21 @@ pvt_input pvt_nmea_parser::zda(field *f, std::size_t) {
     // 1 UTC time, 2 day, 3 month, 4 year (four digits), 5 and 6 the local zone (not used).
     std::uint32_t tod = 0, d = 0, m = 0, y = 0;
     double exact = 0;
-    const check t = time_of_day(f[1], &tod, &exact);
-    if (t == check::bad)
+    const nmea_check t = time_of_day(f[1], &tod, &exact);
+    if (t == nmea_check::bad)
         return pvt_input::bad_field;
     const bool given = !f[2].empty() || !f[3].empty() || !f[4].empty();
-    if (!given || t == check::absent)
+    if (!given || t == nmea_check::absent)
         return pvt_input::accepted; // a receiver without a time yet
     if (!whole(f[2], 31, &d) || !whole(f[3], 12, &m) || !whole(f[4], 9999, &y) ||
         f[4].size() != 4 || d < 1 || m < 1)
         return pvt_input::bad_field;
-    utl_date date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(y)};
-    if (y < 1990 || d > utl_cal_days_in_month(&date))
+    utl_date nmea_date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(y)};
+    if (y < 1990 || d > utl_cal_days_in_month(&nmea_date))
         return pvt_input::bad_field;
-    date.day = static_cast<std::uint8_t>(d);
+    nmea_date.day = static_cast<std::uint8_t>(d);
     utl_time day = 0;
-    if (!utl_cnvt_run(UTL_CNVT_DATE, &day, &date, UTL_TO_INTERNAL))
+    if (!utl_cnvt_run(UTL_CNVT_DATE, &day, &nmea_date, UTL_TO_INTERNAL))
         return pvt_input::bad_field;
     stamp(day, tod);
     have_rmc_date_ = true;
@@ -562,8 +563,8 @@ pvt_input pvt_nmea_parser::gsa(field *f, std::size_t, pvt_gnss system) {
     for (int i = 0; i < 12; ++i)
         if (!f[3 + i].empty() && !whole(f[3 + i], 999, &sv[i]))
             return pvt_input::bad_field;
-    const check v = optional(f[17], false, &vdop);
-    if (v == check::bad || (!f[18].empty() && !system_id(f[18], &system)))
+    const nmea_check v = optional(f[17], false, &vdop);
+    if (v == nmea_check::bad || (!f[18].empty() && !system_id(f[18], &system)))
         return pvt_input::bad_field;
 
     if (!gsa_streak_)
@@ -582,7 +583,7 @@ pvt_input pvt_nmea_parser::gsa(field *f, std::size_t, pvt_gnss system) {
         flags |= PVT_NMEA_FIX;
         fix_sentences_ = true;
     }
-    if (v == check::ok)
+    if (v == nmea_check::ok)
         work.epv = static_cast<float>(vdop);
     return pvt_input::accepted;
 }
@@ -703,17 +704,17 @@ void pvt_nmea_parser::merge_sets() {
 
 pvt_input pvt_nmea_parser::err(field *f, std::size_t) {
     double e[3] = {};
-    check c[3];
+    nmea_check c[3];
     for (int i = 0; i < 3; ++i) {
         c[i] = optional(f[1 + i], false, &e[i]);
-        if (c[i] == check::bad)
+        if (c[i] == nmea_check::bad)
             return pvt_input::bad_field;
     }
-    if (c[0] == check::ok)
+    if (c[0] == nmea_check::ok)
         work.eph = static_cast<float>(e[0]);
-    if (c[1] == check::ok)
+    if (c[1] == nmea_check::ok)
         work.epv = static_cast<float>(e[1]);
-    if (c[2] == check::ok)
+    if (c[2] == nmea_check::ok)
         work.epe = static_cast<float>(e[2]);
     flags |= PVT_NMEA_ERR;
     return pvt_input::accepted;
@@ -721,10 +722,10 @@ pvt_input pvt_nmea_parser::err(field *f, std::size_t) {
 
 pvt_input pvt_nmea_parser::alt(field *f, std::size_t) {
     double feet = 0;
-    const check c = optional(f[1], true, &feet);
-    if (c == check::bad)
+    const nmea_check c = optional(f[1], true, &feet);
+    if (c == nmea_check::bad)
         return pvt_input::bad_field;
-    if (c == check::ok) {
+    if (c == nmea_check::ok) {
         work.alt = static_cast<float>(feet * kFeetToMetres);
         flags |= PVT_NMEA_ALT;
     }

@@ -23,9 +23,9 @@ PVT_Interface *pvt_ad_found = nullptr;
 namespace {
 
 // The error log names the receiver task's unit, which the search belongs to.
-constexpr char kFile[] = "PVT/pvt_main";
+constexpr char kSearchFile[] = "PVT/pvt_main";
 
-constexpr CDP_EventCode kUiLink = 5; // port tried
+constexpr CDP_EventCode kSearchUiLink = 5; // port tried
 constexpr DWORD kSearchPauseMs = 5000;
 constexpr int kPortListSize = 16;
 
@@ -103,7 +103,7 @@ void search(search_rec &s) {
                     return;
                 pvt_ad_port_tried = e.port_b;
             }
-            cdp_post_event_code(kUiLink);
+            cdp_post_event_code(kSearchUiLink);
             if (e.port_b == last_port) {
                 const DWORD since = GetTickCount() - last_try;
                 if (since < kSearchPauseMs && search_pause(s, kSearchPauseMs - since))
@@ -114,7 +114,8 @@ void search(search_rec &s) {
             last_port = e.port_b;
             last_try = GetTickCount();
             if (s.protocol == PVT_PROTOCOL_NMEA && !warned) {
-                tsk_assert_warn(kFile, __LINE__); // the search speaks the binary protocol only
+                tsk_assert_warn(kSearchFile,
+                                __LINE__); // the search speaks the binary protocol only
                 warned = true;
             }
             const pvt_intf_req req =

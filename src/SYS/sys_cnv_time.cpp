@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kFile[] = "UTL/utl_cnv_time";
+constexpr char kCnvTimeFile[] = "UTL/utl_cnv_time";
 
 constexpr std::uint32_t kDay = 86400;
 constexpr std::uint32_t kWeek = 604800;
@@ -76,7 +76,7 @@ std::int32_t utl_dst_offset(utl_time local) {
     case SYS_DST_AUTO:
         break;
     default:
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kCnvTimeFile, __LINE__);
         return 0;
     }
     // The automatic rule is the United States rule, so only zones from -4 h to -11 h have it.

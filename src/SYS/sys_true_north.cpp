@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kFile[] = "UTL/utl_true_north";
+constexpr char kTrueNorthFile[] = "UTL/utl_true_north";
 
 utl_pos_radf to_float(const utl_pos_rad &p) {
     return {static_cast<float>(p.lat), static_cast<float>(p.lon)};
@@ -84,7 +84,7 @@ float utl_true_north(const utl_pos_sc *pos) {
     case UTL_CNVT_HDG_USER:
         return set.user_north;
     default:
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kTrueNorthFile, __LINE__);
         return 0.0f;
     }
 }

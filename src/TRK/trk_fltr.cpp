@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr std::uint16_t kSlots = 10000;
+constexpr std::uint16_t kFltrSlots = 10000;
 constexpr std::uint16_t kNoSlot = 10000;
 constexpr std::uint16_t kKeepMax = UDB_STRK_PNT_MAX;
-constexpr std::uint8_t kNone = 255;
+constexpr std::uint8_t kFltrNone = 255;
 
 tsk_sem g_sem;
 
@@ -32,8 +32,8 @@ struct Span {
     std::uint16_t first, last, farthest;
 };
 
-std::uint16_t next(std::uint16_t s) {
-    return s >= kSlots - 1 ? 0 : static_cast<std::uint16_t>(s + 1);
+std::uint16_t fltr_next(std::uint16_t s) {
+    return s >= kFltrSlots - 1 ? 0 : static_cast<std::uint16_t>(s + 1);
 }
 
 // The position of a slot in units of 128 semicircles.
@@ -54,14 +54,14 @@ bool read_slot(std::uint16_t s, Pos *out) {
 void farthest(Span &sp) {
     sp.deviation = 0;
     sp.farthest = kNoSlot;
-    if (next(sp.first) == sp.last || sp.first == sp.last)
+    if (fltr_next(sp.first) == sp.last || sp.first == sp.last)
         return;
     Pos a{}, b{};
     read_slot(sp.first, &a);
     read_slot(sp.last, &b);
     const std::int64_t dlat = b.lat - a.lat, dlon = b.lon - a.lon;
     std::int64_t largest = 0;
-    for (std::uint16_t i = next(sp.first); i != sp.last; i = next(i)) {
+    for (std::uint16_t i = fltr_next(sp.first); i != sp.last; i = fltr_next(i)) {
         Pos p{};
         read_slot(i, &p);
         const std::int64_t c = std::llabs(dlon * (p.lat - a.lat) - dlat * (p.lon - a.lon));
@@ -71,7 +71,7 @@ void farthest(Span &sp) {
         }
     }
     if (sp.farthest == kNoSlot)
-        sp.farthest = next(sp.first);
+        sp.farthest = fltr_next(sp.first);
     const auto len =
         static_cast<std::int64_t>(std::sqrt(static_cast<double>(dlat) * static_cast<double>(dlat) +
                                             static_cast<double>(dlon) * static_cast<double>(dlon)));
@@ -83,7 +83,7 @@ std::uint16_t reduce(std::uint16_t first, std::uint16_t last, std::uint32_t n,
                      std::vector<std::uint8_t> &keep) {
     auto mark = [&](std::uint16_t s) { keep[s / 8] |= static_cast<std::uint8_t>(1u << (s % 8)); };
     if (n <= kKeepMax) {
-        for (std::uint16_t s = first;; s = next(s)) {
+        for (std::uint16_t s = first;; s = fltr_next(s)) {
             mark(s);
             if (s == last)
                 break;
@@ -137,7 +137,7 @@ std::uint8_t create_track(std::uint8_t *track) {
         r = udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, track);
     }
     if (r != UDB_OK)
-        *track = kNone;
+        *track = kFltrNone;
     return r;
 }
 
@@ -153,14 +153,14 @@ std::uint32_t span_of(const std::uint16_t *first, const std::uint16_t *last, std
         return 0;
     std::uint32_t of = 0, ol = count - 1u;
     if (range == 1) {
-        const auto off = [&](std::uint16_t s) { return (s + kSlots - tail) % kSlots; };
-        of = *first < kSlots && off(*first) < count ? off(*first) : 0u;
-        ol = *last < kSlots && off(*last) < count ? off(*last) : count - 1u;
+        const auto off = [&](std::uint16_t s) { return (s + kFltrSlots - tail) % kFltrSlots; };
+        of = *first < kFltrSlots && off(*first) < count ? off(*first) : 0u;
+        ol = *last < kFltrSlots && off(*last) < count ? off(*last) : count - 1u;
         if (of > ol)
             std::swap(of, ol);
     }
-    *a = static_cast<std::uint16_t>((tail + of) % kSlots);
-    *b = static_cast<std::uint16_t>((tail + ol) % kSlots);
+    *a = static_cast<std::uint16_t>((tail + of) % kFltrSlots);
+    *b = static_cast<std::uint16_t>((tail + ol) % kFltrSlots);
     (void)newest;
     return ol - of + 1;
 }
@@ -175,9 +175,9 @@ std::uint8_t copy_points(std::uint8_t track, const std::vector<std::uint8_t> &ke
         return r;
     for (std::uint16_t done = 0; done < kept; ++done) {
         for (std::uint16_t guard = 0; !(keep[cursor / 8] >> (cursor % 8) & 1); ++guard) {
-            if (guard >= kSlots)
+            if (guard >= kFltrSlots)
                 return 0;
-            cursor = next(cursor);
+            cursor = fltr_next(cursor);
         }
         udb_trk_pnt_rec p{};
         if ((r = udb_trk_get_pnt(UDB_TRK_NEXT, UDB_ACTIVE_TRK, &cursor, &p)) != UDB_OK ||
@@ -202,9 +202,9 @@ void trk_fltr_init() {
 
 std::uint8_t trk_fltr_save(const std::uint16_t *first, const std::uint16_t *last,
                            std::uint8_t range, std::uint8_t *track) {
-    *track = kNone;
+    *track = kFltrNone;
     trk_suspend();
-    std::vector<std::uint8_t> keep(kSlots / 8, 0);
+    std::vector<std::uint8_t> keep(kFltrSlots / 8, 0);
     std::uint16_t a = 0, b = 0;
     const std::uint32_t n = span_of(first, last, range, &a, &b);
     if (n == 0) {
@@ -213,7 +213,7 @@ std::uint8_t trk_fltr_save(const std::uint16_t *first, const std::uint16_t *last
     }
     const std::uint16_t kept = reduce(a, b, n, keep);
     bool held = g_sem.lock != nullptr && tsk_sem_take(&g_sem) != 0;
-    std::uint8_t made = kNone;
+    std::uint8_t made = kFltrNone;
     std::uint8_t r = create_track(&made);
     if (r == UDB_OK) {
         r = copy_points(made, keep, kept, &held);

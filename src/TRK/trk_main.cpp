@@ -25,10 +25,10 @@ constexpr float kTickSec = 0.0010009775f;
 constexpr std::uint8_t kPriority = 5;
 constexpr std::uint8_t kGpsMode2 = 2;
 constexpr std::uint8_t kSaveEvery = 60;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kTrkMainPi = 3.14159265358979323846;
 
-constexpr tsk_evnt_bits kBitStart = 0x10;
-constexpr tsk_evnt_bits kBitNewFix = 0x100;
+constexpr tsk_evnt_bits kTrkMainBitStart = 0x10;
+constexpr tsk_evnt_bits kTrkMainBitNewFix = 0x100;
 constexpr tsk_evnt_bits kBitFixState = 0x200;
 
 constexpr vpm_evt_code kEvtSegStart = 73;
@@ -43,7 +43,7 @@ constexpr float kTurnFast = 0.08726646f;  // 5 degrees
 constexpr float kTurnEnded = 0.05235988f; // 3 degrees
 constexpr float kTurnHold = 3.5f;         // s
 constexpr float kOutageSpeed = 0.44704726f;
-constexpr double kMetresPerUnit = 0.009330691929342825;
+constexpr double kTrkMainMetresPerUnit = 0.009330691929342825;
 
 // The settings record, 16 bytes.
 struct Cfg {
@@ -94,18 +94,19 @@ struct State {
     bool fix_tow_known;
     std::uint8_t countdown;
 };
-State g;
+State trk_main_g;
 
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct TrkMainHold : tsk_sem_hold {
+    TrkMainHold() : tsk_sem_hold(&trk_main_g.sem) {}
 };
 
 void trk_main_task();
 
-tsk_task_info g_info = {"TRK main", nullptr, nullptr, 0};
-const tsk_task_desc g_desc = {&trk_main_task, nullptr, nullptr, 0, 0, kPriority, 1, &g_info};
+tsk_task_info g_trk_main_info = {"TRK main", nullptr, nullptr, 0};
+const tsk_task_desc g_trk_main_desc = {&trk_main_task, nullptr, nullptr,         0, 0,
+                                       kPriority,      1,       &g_trk_main_info};
 
-float secs(std::uint32_t now, std::uint32_t then) {
+float trk_main_secs(std::uint32_t now, std::uint32_t then) {
     return static_cast<float>(now - then) * kTickSec;
 }
 
@@ -123,7 +124,7 @@ std::uint32_t bits_of(float v) {
 
 // Writes a record of the module; before the module is created there is nothing of it to keep.
 void store(std::uint16_t tag, const void *data, std::uint32_t size) {
-    if (g.sem.lock == nullptr)
+    if (trk_main_g.sem.lock == nullptr)
         return;
     nvm_chunk_ref ref = nullptr;
     if (nvm_get(tag, &ref) == NVM_NONE)
@@ -134,8 +135,8 @@ void store(std::uint16_t tag, const void *data, std::uint32_t size) {
 void save_settings() {
     Cfg c{};
     {
-        Hold hold;
-        c = g.cfg;
+        TrkMainHold hold;
+        c = trk_main_g.cfg;
     }
     c.pad[0] = c.pad[1] = 0;
     store(TRK_CFG_TAG, &c, sizeof c);
@@ -144,9 +145,9 @@ void save_settings() {
 void save_trip() {
     Trip t{};
     {
-        Hold hold;
-        t = g.trip;
-        g.countdown = kSaveEvery;
+        TrkMainHold hold;
+        t = trk_main_g.trip;
+        trk_main_g.countdown = kSaveEvery;
     }
     store(TRK_TRIP_TAG, &t, sizeof t);
 }
@@ -160,10 +161,10 @@ void read_records() {
     if (n == sizeof c && nvm_size(ref, 0xFFFF) == sizeof c) {
         for (int k = 0; k < 3; ++k)
             if (std::isfinite(c.interval[k]) && c.interval[k] >= 0.0f)
-                g.cfg.interval[k] = c.interval[k];
+                trk_main_g.cfg.interval[k] = c.interval[k];
         if (c.mode <= TRK_MODE_AUTO)
-            g.cfg.mode = c.mode;
-        g.cfg.logging = c.logging != 0 ? 1 : 0;
+            trk_main_g.cfg.mode = c.mode;
+        trk_main_g.cfg.logging = c.logging != 0 ? 1 : 0;
     } else if (n != NVM_NONE) {
         err_log("Track log: settings record of %u bytes ignored\r\n", nvm_size(ref, 0xFFFF));
     }
@@ -171,8 +172,9 @@ void read_records() {
     ref = nullptr;
     n = nvm_read(TRK_TRIP_TAG, &t, sizeof t, &ref);
     if (n == sizeof t && nvm_size(ref, 0xFFFF) == sizeof t) {
-        float *dst[5] = {&g.trip.odometer, &g.trip.trip, &g.trip.threshold, &g.trip.moving,
-                         &g.trip.stopped};
+        float *dst[5] = {&trk_main_g.trip.odometer, &trk_main_g.trip.trip,
+                         &trk_main_g.trip.threshold, &trk_main_g.trip.moving,
+                         &trk_main_g.trip.stopped};
         const float src[5] = {t.odometer, t.trip, t.threshold, t.moving, t.stopped};
         for (int k = 0; k < 5; ++k)
             if (std::isfinite(src[k]) && src[k] >= 0.0f)
@@ -209,39 +211,39 @@ void capture_point() {
         sc = m.road;
     else
         utl_semi_to_rad(&sc, &pos, 0, UTL_TO_INTERNAL);
-    Hold hold;
-    g.pending = {sc.lat, sc.lon, t, alt, g.new_seg};
-    g.pending_valid = valid;
+    TrkMainHold hold;
+    trk_main_g.pending = {sc.lat, sc.lon, t, alt, trk_main_g.new_seg};
+    trk_main_g.pending_valid = valid;
 }
 
 void log_point() {
     std::uint8_t result = 0;
     std::uint8_t seg = 0;
     {
-        Hold hold;
-        if (g.suspend > 0) {
-            g.new_seg = 1;
+        TrkMainHold hold;
+        if (trk_main_g.suspend > 0) {
+            trk_main_g.new_seg = 1;
             return;
         }
-        if (!g.pending_valid || g.pending.time == g.last_time)
+        if (!trk_main_g.pending_valid || trk_main_g.pending.time == trk_main_g.last_time)
             return;
-        g.last_time = g.pending.time;
-        seg = g.pending.new_seg;
-        result = udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &g.pending);
-        g.new_seg = 0;
-        g.pending_valid = false;
+        trk_main_g.last_time = trk_main_g.pending.time;
+        seg = trk_main_g.pending.new_seg;
+        result = udb_trk_append(UDB_TRK_ADD, UDB_ACTIVE_TRK, &trk_main_g.pending);
+        trk_main_g.new_seg = 0;
+        trk_main_g.pending_valid = false;
         if (result == UDB_OK)
-            g.full_reported = 0;
+            trk_main_g.full_reported = 0;
     }
     if (result == UDB_OK) {
         vpm_event(seg ? kEvtSegStart : kEvtSegMore);
     } else if (result == UDB_TRK_FULL) {
         bool report = false;
         {
-            Hold hold;
-            if (!g.full_reported) {
-                g.full_reported = 1;
-                g.cfg.logging = 0;
+            TrkMainHold hold;
+            if (!trk_main_g.full_reported) {
+                trk_main_g.full_reported = 1;
+                trk_main_g.cfg.logging = 0;
                 report = true;
             }
         }
@@ -256,26 +258,26 @@ void log_point() {
 bool turn_test(std::uint32_t now) {
     float speed = 0, course = 0;
     const bool valid = pvt_get_velocity(&speed);
-    Hold hold;
+    TrkMainHold hold;
     if (!valid || !(speed > kTurnSpeed)) {
-        g.turning = 0;
+        trk_main_g.turning = 0;
         return false;
     }
     pvt_get_track(&course);
-    float diff = course - g.prev_course;
+    float diff = course - trk_main_g.prev_course;
     const float d = std::fabs(mth_wrap_pi_f(&diff));
-    g.prev_course = course;
-    if (!g.turning) {
+    trk_main_g.prev_course = course;
+    if (!trk_main_g.turning) {
         if (d > kTurnWide || (d > kTurnFast && speed > kFastSpeed)) {
-            g.turning = 1;
-            g.turn_tick = now;
+            trk_main_g.turning = 1;
+            trk_main_g.turn_tick = now;
             return true;
         }
         return false;
     }
     if (d < kTurnEnded) {
-        g.turning = 0;
-        return secs(now, g.turn_tick) > kTurnHold;
+        trk_main_g.turning = 0;
+        return trk_main_secs(now, trk_main_g.turn_tick) > kTurnHold;
     }
     return false;
 }
@@ -284,86 +286,86 @@ void record(std::uint32_t now) {
     std::uint8_t mode = 0;
     float interval = 0, dt = 0;
     {
-        Hold hold;
-        mode = g.cfg.mode <= TRK_MODE_AUTO ? g.cfg.mode : TRK_MODE_AUTO;
-        interval = g.cfg.interval[mode];
-        dt = secs(now, g.rec_tick);
+        TrkMainHold hold;
+        mode = trk_main_g.cfg.mode <= TRK_MODE_AUTO ? trk_main_g.cfg.mode : TRK_MODE_AUTO;
+        interval = trk_main_g.cfg.interval[mode];
+        dt = trk_main_secs(now, trk_main_g.rec_tick);
     }
     if (mode == TRK_MODE_DISTANCE) {
         float speed = 0;
         if (!pvt_get_velocity(&speed))
             speed = 0;
         {
-            Hold hold;
-            const float old = g.rec_speed;
-            g.rec_speed = speed;
-            g.acc += dt * (g.rec_speed + old) / 2.0f;
-            if (g.acc <= interval && !g.new_seg) {
-                g.rec_tick = now;
+            TrkMainHold hold;
+            const float old = trk_main_g.rec_speed;
+            trk_main_g.rec_speed = speed;
+            trk_main_g.acc += dt * (trk_main_g.rec_speed + old) / 2.0f;
+            if (trk_main_g.acc <= interval && !trk_main_g.new_seg) {
+                trk_main_g.rec_tick = now;
                 return;
             }
         }
         capture_point();
         log_point();
-        Hold hold;
-        g.rec_tick = now;
-        g.acc = 0;
+        TrkMainHold hold;
+        trk_main_g.rec_tick = now;
+        trk_main_g.acc = 0;
         return;
     }
     if (mode == TRK_MODE_TIME) {
         {
-            Hold hold;
-            if (dt + 0.5f <= interval && !g.new_seg)
+            TrkMainHold hold;
+            if (dt + 0.5f <= interval && !trk_main_g.new_seg)
                 return;
         }
         capture_point();
         log_point();
-        Hold hold;
-        g.rec_tick = now;
+        TrkMainHold hold;
+        trk_main_g.rec_tick = now;
         return;
     }
     float v[2] = {0, 0};
     if (!pvt_get_vel_en(v))
         v[0] = v[1] = 0;
     {
-        Hold hold;
-        const float old = g.rec_speed;
-        g.rec_speed += std::hypot(v[0] - g.prev_ve, v[1] - g.prev_vn);
-        g.prev_ve = v[0];
-        g.prev_vn = v[1];
-        g.acc += dt * (g.rec_speed + old) / 2.0f;
+        TrkMainHold hold;
+        const float old = trk_main_g.rec_speed;
+        trk_main_g.rec_speed += std::hypot(v[0] - trk_main_g.prev_ve, v[1] - trk_main_g.prev_vn);
+        trk_main_g.prev_ve = v[0];
+        trk_main_g.prev_vn = v[1];
+        trk_main_g.acc += dt * (trk_main_g.rec_speed + old) / 2.0f;
     }
     if (!turn_test(now)) {
         capture_point();
         {
-            Hold hold;
-            if (g.acc <= interval && !g.new_seg) {
-                g.rec_tick = now;
+            TrkMainHold hold;
+            if (trk_main_g.acc <= interval && !trk_main_g.new_seg) {
+                trk_main_g.rec_tick = now;
                 return;
             }
         }
     }
     log_point();
-    Hold hold;
-    g.rec_speed = 0;
-    g.acc = 0;
-    g.rec_tick = now;
+    TrkMainHold hold;
+    trk_main_g.rec_speed = 0;
+    trk_main_g.acc = 0;
+    trk_main_g.rec_tick = now;
 }
 
 void trk_main_task() {
     tsk_evnt_bits bits = tsk_evnt_take();
     for (;;) {
-        if (bits & kBitStart) {
+        if (bits & kTrkMainBitStart) {
             if (trk_is_logging())
                 trk_log_on();
             else
                 trk_log_off();
-            Hold hold;
-            g.out_state = 0;
+            TrkMainHold hold;
+            trk_main_g.out_state = 0;
         }
         if (bits & kBitFixState)
             trk_on_fix_state(tsk_get_tick());
-        if (bits & kBitNewFix)
+        if (bits & kTrkMainBitNewFix)
             trk_on_new_fix(tsk_get_tick());
         bits = tsk_evnt_wait();
         if (bits == 0)
@@ -372,43 +374,43 @@ void trk_main_task() {
 }
 
 void trk_main_create() {
-    if (g.sem.lock == nullptr)
-        tsk_sem_create(&g.sem);
+    if (trk_main_g.sem.lock == nullptr)
+        tsk_sem_create(&trk_main_g.sem);
     {
-        Hold hold;
-        g.cfg = Cfg{{100.0f, 30.0f, 25.0f}, TRK_MODE_AUTO, 1, {0, 0}};
-        g.trip = Trip{};
+        TrkMainHold hold;
+        trk_main_g.cfg = Cfg{{100.0f, 30.0f, 25.0f}, TRK_MODE_AUTO, 1, {0, 0}};
+        trk_main_g.trip = Trip{};
         read_records();
-        g.pending = udb_trk_pnt_rec{};
-        g.pending_valid = false;
-        g.last_time = 0;
-        g.new_seg = g.suspend = g.full_reported = 0;
-        g.acc = g.rec_speed = 0;
-        g.rec_tick = g.stat_tick = 0;
-        g.last_speed = 0;
-        g.last_lat = g.last_lon = 0;
-        g.prev_course = g.prev_ve = g.prev_vn = 0;
-        g.turning = 0;
-        g.turn_tick = 0;
-        g.out_state = g.fix_seen = 0;
-        g.loss_pos = utl_pos_sc{};
-        g.measured = false;
-        g.fix_tow = 0;
-        g.fix_tow_known = false;
-        g.countdown = kSaveEvery;
+        trk_main_g.pending = udb_trk_pnt_rec{};
+        trk_main_g.pending_valid = false;
+        trk_main_g.last_time = 0;
+        trk_main_g.new_seg = trk_main_g.suspend = trk_main_g.full_reported = 0;
+        trk_main_g.acc = trk_main_g.rec_speed = 0;
+        trk_main_g.rec_tick = trk_main_g.stat_tick = 0;
+        trk_main_g.last_speed = 0;
+        trk_main_g.last_lat = trk_main_g.last_lon = 0;
+        trk_main_g.prev_course = trk_main_g.prev_ve = trk_main_g.prev_vn = 0;
+        trk_main_g.turning = 0;
+        trk_main_g.turn_tick = 0;
+        trk_main_g.out_state = trk_main_g.fix_seen = 0;
+        trk_main_g.loss_pos = utl_pos_sc{};
+        trk_main_g.measured = false;
+        trk_main_g.fix_tow = 0;
+        trk_main_g.fix_tow_known = false;
+        trk_main_g.countdown = kSaveEvery;
     }
-    if (TCB *old = g.task.exchange(nullptr))
+    if (TCB *old = trk_main_g.task.exchange(nullptr))
         tsk_kill(old);
-    g.task = tsk_create(&g_desc);
+    trk_main_g.task = tsk_create(&g_trk_main_desc);
 }
 
 // A longitude difference folded into one half turn either way.
 double lon_diff(double a, double b) {
     double d = a - b;
-    if (d > kPi)
-        d -= 2 * kPi;
-    else if (d < -kPi)
-        d += 2 * kPi;
+    if (d > kTrkMainPi)
+        d -= 2 * kTrkMainPi;
+    else if (d < -kTrkMainPi)
+        d += 2 * kTrkMainPi;
     return d;
 }
 
@@ -426,11 +428,11 @@ void trk_on_new_fix(std::uint32_t now) {
     {
         double tow = 0;
         const bool known = pvt_get_record_tow(&tow);
-        Hold hold;
-        if (known && g.fix_tow_known && tow == g.fix_tow)
+        TrkMainHold hold;
+        if (known && trk_main_g.fix_tow_known && tow == trk_main_g.fix_tow)
             return;
-        g.fix_tow = tow;
-        g.fix_tow_known = known;
+        trk_main_g.fix_tow = tow;
+        trk_main_g.fix_tow_known = known;
     }
     utl_pos_rad pos{};
     float speed = 0;
@@ -442,34 +444,34 @@ void trk_on_new_fix(std::uint32_t now) {
         float d = 0;
         bool save = false;
         {
-            Hold hold;
-            if (g.out_state == 0 || !g.measured) {
+            TrkMainHold hold;
+            if (trk_main_g.out_state == 0 || !trk_main_g.measured) {
                 // The statistics start at the first fix seen, not at a position stored before
                 // the device was switched off and maybe carried elsewhere.
-                g.out_state = 1;
+                trk_main_g.out_state = 1;
             } else {
-                const float v = (speed + g.last_speed) / 2.0f;
-                const double dn = (pos.lat - g.last_lat) * meridian;
-                const double de = lon_diff(pos.lon, g.last_lon) * parallel;
-                const float dt = secs(now, g.stat_tick);
+                const float v = (speed + trk_main_g.last_speed) / 2.0f;
+                const double dn = (pos.lat - trk_main_g.last_lat) * meridian;
+                const double de = lon_diff(pos.lon, trk_main_g.last_lon) * parallel;
+                const float dt = trk_main_secs(now, trk_main_g.stat_tick);
                 d = static_cast<float>(std::sin(course) * de + std::cos(course) * dn);
                 if (!(d > 0.0f) || !std::isfinite(d))
                     d = 0.0f;
-                if (v > g.trip.threshold) {
-                    g.trip.moving += dt;
-                    g.trip.trip += d;
-                    g.trip.odometer += d;
+                if (v > trk_main_g.trip.threshold) {
+                    trk_main_g.trip.moving += dt;
+                    trk_main_g.trip.trip += d;
+                    trk_main_g.trip.odometer += d;
                 } else {
-                    g.trip.stopped += dt;
+                    trk_main_g.trip.stopped += dt;
                 }
-                save = --g.countdown == 0;
+                save = --trk_main_g.countdown == 0;
             }
-            g.fix_seen = 1;
-            g.measured = true;
-            g.last_lat = pos.lat;
-            g.last_lon = pos.lon;
-            g.last_speed = speed;
-            g.stat_tick = now;
+            trk_main_g.fix_seen = 1;
+            trk_main_g.measured = true;
+            trk_main_g.last_lat = pos.lat;
+            trk_main_g.last_lon = pos.lon;
+            trk_main_g.last_speed = speed;
+            trk_main_g.stat_tick = now;
         }
         if (d > 0.0f)
             vpm_event_arg(kEvtDistance, &d);
@@ -482,48 +484,48 @@ void trk_on_new_fix(std::uint32_t now) {
 
 void trk_on_fix_state(std::uint32_t now) {
     if (sys_gps_mode_get() == kGpsMode2) {
-        Hold hold;
-        g.out_state = 0;
+        TrkMainHold hold;
+        trk_main_g.out_state = 0;
         return;
     }
     utl_pos_rad pos{};
     float speed = 0;
     std::uint8_t state = 0;
     {
-        Hold hold;
-        state = g.out_state;
+        TrkMainHold hold;
+        state = trk_main_g.out_state;
     }
     if (state == 0) {
         const bool have = pvt_get_pos_now(now, 0, &pos);
         pvt_get_velocity(&speed);
-        Hold hold;
-        g.measured = have;
-        g.stat_tick = now;
-        g.last_speed = speed;
-        g.last_lat = pos.lat;
-        g.last_lon = pos.lon;
-        g.fix_seen = 0;
-        g.out_state = 1;
+        TrkMainHold hold;
+        trk_main_g.measured = have;
+        trk_main_g.stat_tick = now;
+        trk_main_g.last_speed = speed;
+        trk_main_g.last_lat = pos.lat;
+        trk_main_g.last_lon = pos.lon;
+        trk_main_g.fix_seen = 0;
+        trk_main_g.out_state = 1;
         return;
     }
     if (state == 1) {
         if (pvt_get_fix_type() >= 2) {
-            Hold hold;
-            g.fix_seen = 1;
+            TrkMainHold hold;
+            trk_main_g.fix_seen = 1;
             return;
         }
         // The distance bridged runs from the last fix the statistics took, and so does its time:
         // without a fix the receiver answers only a stored position, and what the link
         // dead-reckoned between that fix and the loss was not measured.
-        Hold hold;
-        pos = utl_pos_rad{g.last_lat, g.last_lon};
+        TrkMainHold hold;
+        pos = utl_pos_rad{trk_main_g.last_lat, trk_main_g.last_lon};
         utl_pos_sc sc{};
         utl_semi_to_rad(&sc, &pos, 0, UTL_TO_INTERNAL);
-        g.loss_pos = sc;
+        trk_main_g.loss_pos = sc;
         utl_semi_to_rad(&pos, &sc, 0, UTL_TO_DISPLAY);
-        g.last_lat = pos.lat;
-        g.last_lon = pos.lon;
-        g.out_state = 2;
+        trk_main_g.last_lat = pos.lat;
+        trk_main_g.last_lon = pos.lon;
+        trk_main_g.out_state = 2;
         return;
     }
     if (!pvt_get_pos_now(now, 0, &pos))
@@ -531,30 +533,30 @@ void trk_on_fix_state(std::uint32_t now) {
     pvt_get_velocity(&speed);
     utl_pos_sc cur{};
     utl_semi_to_rad(&cur, &pos, 0, UTL_TO_INTERNAL);
-    Hold hold;
+    TrkMainHold hold;
     mth_q31 scale = 0, half_sine = 0;
-    utl_sc_lat_scale((g.loss_pos.lat >> 1) + (cur.lat >> 1), &scale, &half_sine);
-    const auto d =
-        static_cast<float>(utl_sc_dist(&g.loss_pos, &cur, &scale, &half_sine) * kMetresPerUnit);
-    const float dt = secs(now, g.stat_tick);
+    utl_sc_lat_scale((trk_main_g.loss_pos.lat >> 1) + (cur.lat >> 1), &scale, &half_sine);
+    const auto d = static_cast<float>(utl_sc_dist(&trk_main_g.loss_pos, &cur, &scale, &half_sine) *
+                                      kTrkMainMetresPerUnit);
+    const float dt = trk_main_secs(now, trk_main_g.stat_tick);
     const float v = dt > 0.0f ? d / dt : 0.0f;
-    if (g.fix_seen && g.measured) {
-        if (v > kOutageSpeed && v > g.trip.threshold) {
-            g.trip.moving += dt;
-            g.trip.trip += d;
-            g.trip.odometer += d;
+    if (trk_main_g.fix_seen && trk_main_g.measured) {
+        if (v > kOutageSpeed && v > trk_main_g.trip.threshold) {
+            trk_main_g.trip.moving += dt;
+            trk_main_g.trip.trip += d;
+            trk_main_g.trip.odometer += d;
         } else {
-            g.trip.stopped += dt;
+            trk_main_g.trip.stopped += dt;
         }
     } else {
-        g.fix_seen = 1;
+        trk_main_g.fix_seen = 1;
     }
-    g.measured = true;
-    g.last_lat = pos.lat;
-    g.last_lon = pos.lon;
-    g.stat_tick = now;
-    g.last_speed = speed;
-    g.out_state = 1;
+    trk_main_g.measured = true;
+    trk_main_g.last_lat = pos.lat;
+    trk_main_g.last_lon = pos.lon;
+    trk_main_g.stat_tick = now;
+    trk_main_g.last_speed = speed;
+    trk_main_g.out_state = 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -567,25 +569,25 @@ void trk_init() {
 
 void trk_set_param(float moving_speed) {
     {
-        Hold hold;
-        g.trip.threshold = moving_speed;
+        TrkMainHold hold;
+        trk_main_g.trip.threshold = moving_speed;
     }
     save_trip();
 }
 
 void trk_start() {
-    if (TCB *t = g.task)
-        tsk_evnt_set(t, kBitStart);
+    if (TCB *t = trk_main_g.task)
+        tsk_evnt_set(t, kTrkMainBitStart);
 }
 
 void trk_stop() {
     trk_event();
-    if (TCB *t = g.task.exchange(nullptr))
+    if (TCB *t = trk_main_g.task.exchange(nullptr))
         tsk_kill(t);
 }
 
 TCB *trk_get_task() {
-    return g.task;
+    return trk_main_g.task;
 }
 
 void trk_event() {
@@ -604,26 +606,26 @@ void trk_log_on() {
     if (!pvt_get_vel_en(v))
         v[0] = v[1] = 0;
     {
-        Hold hold;
-        g.cfg.logging = 1;
-        if (g.cfg.mode == TRK_MODE_DISTANCE) {
-            g.acc = 0;
-            g.rec_speed = speed;
-        } else if (g.cfg.mode == TRK_MODE_AUTO) {
-            g.acc = 0;
-            g.rec_speed = 0;
-            g.prev_ve = v[0];
-            g.prev_vn = v[1];
+        TrkMainHold hold;
+        trk_main_g.cfg.logging = 1;
+        if (trk_main_g.cfg.mode == TRK_MODE_DISTANCE) {
+            trk_main_g.acc = 0;
+            trk_main_g.rec_speed = speed;
+        } else if (trk_main_g.cfg.mode == TRK_MODE_AUTO) {
+            trk_main_g.acc = 0;
+            trk_main_g.rec_speed = 0;
+            trk_main_g.prev_ve = v[0];
+            trk_main_g.prev_vn = v[1];
         }
-        g.new_seg = 1;
+        trk_main_g.new_seg = 1;
     }
     if (recording_now()) {
         capture_point();
         log_point();
     }
     {
-        Hold hold;
-        g.rec_tick = tsk_get_tick();
+        TrkMainHold hold;
+        trk_main_g.rec_tick = tsk_get_tick();
     }
     save_settings();
 }
@@ -634,15 +636,15 @@ void trk_log_off() {
         log_point();
     }
     {
-        Hold hold;
-        g.cfg.logging = 0;
+        TrkMainHold hold;
+        trk_main_g.cfg.logging = 0;
     }
     save_settings();
 }
 
 std::uint8_t trk_is_logging() {
-    Hold hold;
-    return g.cfg.logging;
+    TrkMainHold hold;
+    return trk_main_g.cfg.logging;
 }
 
 std::uint8_t trk_is_recording() {
@@ -650,16 +652,16 @@ std::uint8_t trk_is_recording() {
 }
 
 std::uint8_t trk_get_rec_mode() {
-    Hold hold;
-    return g.cfg.mode;
+    TrkMainHold hold;
+    return trk_main_g.cfg.mode;
 }
 
 void trk_set_rec_mode(std::uint8_t mode) {
     if (mode > TRK_MODE_AUTO)
         return;
     {
-        Hold hold;
-        g.cfg.mode = mode;
+        TrkMainHold hold;
+        trk_main_g.cfg.mode = mode;
     }
     if (recording_now())
         trk_log_on();
@@ -667,69 +669,70 @@ void trk_set_rec_mode(std::uint8_t mode) {
 }
 
 std::uint32_t trk_get_interval(std::uint8_t mode) {
-    Hold hold;
-    return mode <= TRK_MODE_AUTO ? bits_of(g.cfg.interval[mode]) : 0;
+    TrkMainHold hold;
+    return mode <= TRK_MODE_AUTO ? bits_of(trk_main_g.cfg.interval[mode]) : 0;
 }
 
 void trk_set_interval(std::uint8_t mode, std::uint32_t value) {
     if (mode > TRK_MODE_AUTO)
         return;
     {
-        Hold hold;
-        g.cfg.interval[mode] = f32(value);
+        TrkMainHold hold;
+        trk_main_g.cfg.interval[mode] = f32(value);
     }
     save_settings();
 }
 
 void trk_reset(std::uint8_t kind) {
     {
-        Hold hold;
+        TrkMainHold hold;
         if (kind == 1) {
-            g.trip.odometer = 0;
+            trk_main_g.trip.odometer = 0;
         } else if (kind == 2) {
-            g.trip.trip = 0;
-            g.trip.moving = 0;
-            g.trip.stopped = 0;
+            trk_main_g.trip.trip = 0;
+            trk_main_g.trip.moving = 0;
+            trk_main_g.trip.stopped = 0;
         }
     }
     save_trip();
 }
 
 std::uint32_t trk_get_odometer(std::uint8_t kind) {
-    Hold hold;
-    return bits_of(kind == 0 ? g.trip.odometer : g.trip.trip);
+    TrkMainHold hold;
+    return bits_of(kind == 0 ? trk_main_g.trip.odometer : trk_main_g.trip.trip);
 }
 
 std::uint32_t trk_get_trip_time(std::uint8_t kind) {
-    Hold hold;
-    const float t = kind == 0   ? g.trip.moving
-                    : kind == 1 ? g.trip.stopped
-                                : g.trip.moving + g.trip.stopped;
+    TrkMainHold hold;
+    const float t = kind == 0   ? trk_main_g.trip.moving
+                    : kind == 1 ? trk_main_g.trip.stopped
+                                : trk_main_g.trip.moving + trk_main_g.trip.stopped;
     return static_cast<std::uint32_t>(t + 0.5f);
 }
 
 std::uint32_t trk_get_avg_speed(std::uint8_t kind) {
-    Hold hold;
-    const float t = kind == 0 ? g.trip.moving : g.trip.moving + g.trip.stopped;
+    TrkMainHold hold;
+    const float t =
+        kind == 0 ? trk_main_g.trip.moving : trk_main_g.trip.moving + trk_main_g.trip.stopped;
     const auto x = static_cast<std::uint32_t>(t + 0.5f);
-    return bits_of(x == 0 ? 0.0f : g.trip.trip / static_cast<float>(x));
+    return bits_of(x == 0 ? 0.0f : trk_main_g.trip.trip / static_cast<float>(x));
 }
 
 void trk_set_full_stop() {
     {
-        Hold hold;
-        g.new_seg = 1;
+        TrkMainHold hold;
+        trk_main_g.new_seg = 1;
     }
     vpm_event(VPM_EVT_FULL_STOP);
 }
 
 void trk_suspend() {
-    Hold hold;
-    ++g.suspend;
+    TrkMainHold hold;
+    ++trk_main_g.suspend;
 }
 
 void trk_resume() {
-    Hold hold;
-    if (g.suspend > 0)
-        --g.suspend;
+    TrkMainHold hold;
+    if (trk_main_g.suspend > 0)
+        --trk_main_g.suspend;
 }

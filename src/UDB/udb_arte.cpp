@@ -32,16 +32,16 @@ struct Route {
     std::vector<std::uint16_t> vias;
 };
 
-struct Store {
+struct UdbArteStore {
     tsk_sem sem;
     nvm_chunk_ref ref[3];
     bool building;
     Route build;
 };
-Store g;
+UdbArteStore udb_arte_g;
 
 nvm_chunk_ref &slot_ref(std::uint8_t route) {
-    return g.ref[route - kFirst];
+    return udb_arte_g.ref[route - kFirst];
 }
 
 bool is_slot(std::uint8_t route) {
@@ -49,19 +49,19 @@ bool is_slot(std::uint8_t route) {
 }
 
 // The store's lock for a scope; before the store is started there is none and nothing is held.
-class Hold {
+class UdbArteHold {
 public:
-    Hold() : m_ready(g.sem.lock != nullptr) {
+    UdbArteHold() : m_ready(udb_arte_g.sem.lock != nullptr) {
         if (m_ready)
-            tsk_sem_take(&g.sem);
+            tsk_sem_take(&udb_arte_g.sem);
     }
-    ~Hold() { release(); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
+    ~UdbArteHold() { release(); }
+    UdbArteHold(const UdbArteHold &) = delete;
+    UdbArteHold &operator=(const UdbArteHold &) = delete;
     bool ready() const { return m_ready; }
     void release() {
         if (m_ready && m_held)
-            tsk_sem_give(&g.sem);
+            tsk_sem_give(&udb_arte_g.sem);
         m_held = false;
     }
 
@@ -71,7 +71,7 @@ private:
 };
 
 // A stored record decoded; the vias stop where the record's bytes end.
-bool decode(nvm_chunk_ref ref, Route *r) {
+bool udb_arte_decode(nvm_chunk_ref ref, Route *r) {
     if (ref == nullptr)
         return false;
     const std::uint16_t size = nvm_size(ref, 0xFFFF);
@@ -88,7 +88,7 @@ bool decode(nvm_chunk_ref ref, Route *r) {
     return true;
 }
 
-std::string encode(const Route &r, std::uint8_t route) {
+std::string udb_arte_encode(const Route &r, std::uint8_t route) {
     udb_rte_hdr_type h = r.h;
     h.index = route;
     h.count = static_cast<std::uint16_t>(r.vias.size());
@@ -101,8 +101,8 @@ std::string encode(const Route &r, std::uint8_t route) {
 }
 
 // Writes a slot's record; *changed when its bytes differ from the stored ones.
-bool store(std::uint8_t route, const Route &r, bool *changed) {
-    const std::string bytes = encode(r, route);
+bool udb_arte_store(std::uint8_t route, const Route &r, bool *changed) {
+    const std::string bytes = udb_arte_encode(r, route);
     nvm_chunk_ref &ref = slot_ref(route);
     const std::uint16_t old = ref ? nvm_size(ref, 0xFFFF) : 0;
     *changed = ref == nullptr || old != bytes.size() || std::memcmp(ref, bytes.data(), old) != 0;
@@ -180,13 +180,13 @@ void fill_vias(const Route &r, udb_rte_rec *out, std::uint16_t cap, bool reverse
 // The route of a readable index: a slot with a record, or 53 while a build is open.
 bool read_route(std::uint8_t route, Route *r) {
     if (route == UDB_RTE_BUILD) {
-        if (!g.building)
+        if (!udb_arte_g.building)
             return false;
-        *r = g.build;
+        *r = udb_arte_g.build;
         r->h.count = static_cast<std::uint16_t>(r->vias.size());
         return true;
     }
-    return is_slot(route) && decode(slot_ref(route), r);
+    return is_slot(route) && udb_arte_decode(slot_ref(route), r);
 }
 
 std::uint8_t get(std::uint8_t op, const Route &r, void *out) {
@@ -395,13 +395,13 @@ void drop_vias(Match match, Replace replace, bool any_slot_replaces) {
     std::vector<Rename> renames;
     std::vector<std::uint8_t> changed;
     {
-        Hold hold;
+        UdbArteHold hold;
         if (!hold.ready())
             return;
         const std::uint8_t followed = nav_get_rte_idx();
         for (std::uint8_t route = kFirst; route <= kLast; ++route) {
             Route r;
-            if (!decode(slot_ref(route), &r))
+            if (!udb_arte_decode(slot_ref(route), &r))
                 continue;
             bool touched = false;
             bool end = false;
@@ -425,7 +425,7 @@ void drop_vias(Match match, Replace replace, bool any_slot_replaces) {
             if (end)
                 refresh_name(&r);
             bool was_changed = false;
-            if (!store(route, r, &was_changed))
+            if (!udb_arte_store(route, r, &was_changed))
                 err_log("Route %u: the changed vias could not be stored\r\n", route);
             if (was_changed)
                 changed.push_back(route);
@@ -440,10 +440,10 @@ void drop_vias(Match match, Replace replace, bool any_slot_replaces) {
 }
 
 void load() {
-    Hold hold;
+    UdbArteHold hold;
     if (!hold.ready())
         return;
-    g.ref[0] = g.ref[1] = g.ref[2] = nullptr;
+    udb_arte_g.ref[0] = udb_arte_g.ref[1] = udb_arte_g.ref[2] = nullptr;
     std::vector<nvm_chunk_ref> refs;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t n = nvm_get(UDB_ARTE_TAG, &ref); n != NVM_NONE && ref != nullptr;
@@ -466,11 +466,11 @@ void load() {
             held > h.count) {
             // A record whose count and size disagree keeps the vias it holds.
             Route route;
-            decode(r, &route);
+            udb_arte_decode(r, &route);
             err_log("Active route %u: record of %u bytes counts %u vias, cut to %u\r\n", h.index,
                     size, h.count, static_cast<unsigned>(route.vias.size()));
             bool changed = false;
-            store(h.index, route, &changed);
+            udb_arte_store(h.index, route, &changed);
         }
     }
 }
@@ -478,13 +478,13 @@ void load() {
 } // namespace
 
 bool udb_arte_ready() {
-    return g.sem.lock != nullptr;
+    return udb_arte_g.sem.lock != nullptr;
 }
 
 void udb_arte_init() {
-    tsk_sem_create(&g.sem);
-    g.building = false;
-    g.build = {};
+    tsk_sem_create(&udb_arte_g.sem);
+    udb_arte_g.building = false;
+    udb_arte_g.build = {};
     load();
 }
 
@@ -493,7 +493,7 @@ void udb_arte_load() {
 }
 
 void udb_arte_start() {
-    Hold hold;
+    UdbArteHold hold;
     if (!hold.ready())
         return;
     for (std::uint8_t route = kFirst; route <= kLast; ++route) {
@@ -502,13 +502,13 @@ void udb_arte_start() {
         Route empty;
         empty.h.track = UDB_RTE_NONE;
         bool changed = false;
-        if (!store(route, empty, &changed))
+        if (!udb_arte_store(route, empty, &changed))
             tsk_assert_warn(__FILE__, __LINE__);
     }
 }
 
 std::uint8_t udb_arte_get(std::uint8_t op, std::uint8_t route, void *out) {
-    Hold hold;
+    UdbArteHold hold;
     Route r;
     if (!hold.ready() || !read_route(route, &r))
         return UDB_RTE_NO_ROUTE;
@@ -519,14 +519,14 @@ std::uint8_t udb_arte_put(std::uint8_t op, std::uint8_t route, void *in) {
     bool changed = false;
     std::uint8_t rc = 0;
     {
-        Hold hold;
+        UdbArteHold hold;
         Route r;
-        if (!hold.ready() || !is_slot(route) || !decode(slot_ref(route), &r))
+        if (!hold.ready() || !is_slot(route) || !udb_arte_decode(slot_ref(route), &r))
             return UDB_RTE_NO_ROUTE;
         if (!nvm_can_write())
             return 0;
         rc = change(op, route, &r, in);
-        if (rc == UDB_OK && !store(route, r, &changed))
+        if (rc == UDB_OK && !udb_arte_store(route, r, &changed))
             rc = 0;
     }
     if (rc == UDB_OK && changed && op != 72)
@@ -537,33 +537,33 @@ std::uint8_t udb_arte_put(std::uint8_t op, std::uint8_t route, void *in) {
 std::uint8_t udb_arte_build(std::uint8_t op, std::uint8_t route, const void *in) {
     bool changed = false;
     {
-        Hold hold;
+        UdbArteHold hold;
         Route r;
-        if (!hold.ready() || !is_slot(route) || !decode(slot_ref(route), &r))
+        if (!hold.ready() || !is_slot(route) || !udb_arte_decode(slot_ref(route), &r))
             return UDB_RTE_NO_ROUTE;
         if (!nvm_can_write())
             return 0;
         switch (op) {
         case 78:
-            g.build = r;
-            g.building = true;
+            udb_arte_g.build = r;
+            udb_arte_g.building = true;
             return UDB_OK;
         case 77: {
-            if (!g.building)
+            if (!udb_arte_g.building)
                 return 0;
-            if (!udb_rte_build_room(g.build.vias, udb_rte_is_road_pt))
+            if (!udb_rte_build_room(udb_arte_g.build.vias, udb_rte_is_road_pt))
                 return UDB_RTE_FULL;
             std::uint16_t wpt = static_cast<const std::uint16_t *>(in)[1];
             copy_wpt(&wpt);
-            g.build.vias.push_back(wpt);
+            udb_arte_g.build.vias.push_back(wpt);
             return UDB_OK;
         }
         case 79: {
-            if (!g.building)
+            if (!udb_arte_g.building)
                 return 0;
-            new_bounds(&g.build);
-            const bool ok = store(route, g.build, &changed);
-            udb_rte_end_build(&g.build, &g.building);
+            new_bounds(&udb_arte_g.build);
+            const bool ok = udb_arte_store(route, udb_arte_g.build, &changed);
+            udb_rte_end_build(&udb_arte_g.build, &udb_arte_g.building);
             if (!ok)
                 return 0;
             break;
@@ -578,9 +578,9 @@ std::uint8_t udb_arte_build(std::uint8_t op, std::uint8_t route, const void *in)
 }
 
 std::uint16_t udb_arte_find_via(std::uint16_t wpt, std::uint8_t route) {
-    Hold hold;
+    UdbArteHold hold;
     Route r;
-    if (!hold.ready() || !is_slot(route) || !decode(slot_ref(route), &r))
+    if (!hold.ready() || !is_slot(route) || !udb_arte_decode(slot_ref(route), &r))
         return UDB_RTE_NO_VIA;
     const auto at = std::find(r.vias.begin(), r.vias.end(), wpt);
     return at == r.vias.end() ? UDB_RTE_NO_VIA : static_cast<std::uint16_t>(at - r.vias.begin());
@@ -591,7 +591,7 @@ void udb_arte_delete(std::uint8_t route) {
     if (!is_slot(route))
         return;
     {
-        Hold hold;
+        UdbArteHold hold;
         if (!hold.ready())
             return;
         nvm_chunk_ref &ref = slot_ref(route);

@@ -31,7 +31,7 @@ constexpr utl_time kRenewal = 7776000; // 90 days
 constexpr std::uint32_t kRefMask = 0x3FFFFF;
 
 // One avoidance: its chunk in the settings store and an aligned copy of the bytes.
-struct Entry {
+struct AvoidEntry {
     nvm_chunk_ref ref = nullptr;
     std::vector<std::uint64_t> bytes;
     const std::uint8_t *data() const {
@@ -42,34 +42,34 @@ struct Entry {
 
 struct Kind {
     std::uint16_t tag;
-    std::vector<Entry> list;
+    std::vector<AvoidEntry> list;
     tsk_mhndl array = 0;
     std::uint16_t array_count = 0;
 };
 
-struct Store {
+struct AvoidStore {
     std::recursive_mutex lock;
     Kind area{AVOID_AREA_TAG, {}, 0, 0};
     Kind road{AVOID_ROAD_TAG, {}, 0, 0};
 };
-Store &g() {
-    static Store s;
+AvoidStore &avoid_g() {
+    static AvoidStore s;
     return s;
 }
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-void set_bytes(Entry *e, const void *data, std::uint32_t size) {
+void set_bytes(AvoidEntry *e, const void *data, std::uint32_t size) {
     e->bytes.assign((size + 7) / 8, 0);
     std::memcpy(e->bytes.data(), data, size);
     e->size = size;
 }
 
 // Stores record n of a kind in place of its chunk; false when the settings store refuses it.
-bool store(Kind &k, std::size_t n, const std::string &bytes) {
+bool avoid_store(Kind &k, std::size_t n, const std::string &bytes) {
     if (n >= k.list.size())
         return false;
-    Entry &e = k.list[n];
+    AvoidEntry &e = k.list[n];
     nvm_chunk_ref ref = e.ref;
     if (nvm_write(k.tag, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &ref) ==
             NVM_REFUSED ||
@@ -82,22 +82,22 @@ bool store(Kind &k, std::size_t n, const std::string &bytes) {
 
 std::uint8_t append(Kind &k, const std::string &bytes) {
     k.list.emplace_back();
-    if (!store(k, k.list.size() - 1, bytes)) {
+    if (!avoid_store(k, k.list.size() - 1, bytes)) {
         k.list.pop_back();
         return AVOID_REFUSED;
     }
     return AVOID_OK;
 }
 
-std::string copy_of(const Entry &e) {
+std::string copy_of(const AvoidEntry &e) {
     return std::string(reinterpret_cast<const char *>(e.data()), e.size);
 }
 
 const avoid_area_rec *area_at(std::size_t n) {
-    return reinterpret_cast<const avoid_area_rec *>(g().area.list[n].data());
+    return reinterpret_cast<const avoid_area_rec *>(avoid_g().area.list[n].data());
 }
 const avoid_road_rec *road_at(std::size_t n) {
-    return reinterpret_cast<const avoid_road_rec *>(g().road.list[n].data());
+    return reinterpret_cast<const avoid_road_rec *>(avoid_g().road.list[n].data());
 }
 
 // Byte offsets of the fields a change touches.
@@ -138,7 +138,7 @@ std::uint8_t enable(Kind &k, std::uint16_t n, std::uint8_t on, std::size_t enabl
             utl_le_put32(reinterpret_cast<std::uint8_t *>(bytes.data()) + expiry_at,
                          static_cast<std::uint32_t>(now + kRenewal));
     }
-    return store(k, n, bytes) ? AVOID_OK : AVOID_REFUSED;
+    return avoid_store(k, n, bytes) ? AVOID_OK : AVOID_REFUSED;
 }
 
 std::uint8_t rename(Kind &k, std::uint8_t no_check, std::uint16_t n, const char *name,
@@ -158,7 +158,7 @@ std::uint8_t rename(Kind &k, std::uint8_t no_check, std::uint16_t n, const char 
     std::string bytes = copy_of(k.list[n]);
     std::memset(bytes.data(), 0, len + 1);
     std::memcpy(bytes.data(), cut, std::strlen(cut));
-    return store(k, n, bytes) ? AVOID_OK : AVOID_REFUSED;
+    return avoid_store(k, n, bytes) ? AVOID_OK : AVOID_REFUSED;
 }
 
 std::uint8_t set_expiry(Kind &k, std::uint16_t n, utl_time expiry, std::size_t at) {
@@ -167,7 +167,7 @@ std::uint8_t set_expiry(Kind &k, std::uint16_t n, utl_time expiry, std::size_t a
     std::string bytes = copy_of(k.list[n]);
     utl_le_put32(reinterpret_cast<std::uint8_t *>(bytes.data()) + at,
                  static_cast<std::uint32_t>(expiry));
-    return store(k, n, bytes) ? AVOID_OK : AVOID_REFUSED;
+    return avoid_store(k, n, bytes) ? AVOID_OK : AVOID_REFUSED;
 }
 
 std::uint8_t remove(Kind &k, std::uint16_t n) {
@@ -180,7 +180,7 @@ std::uint8_t remove(Kind &k, std::uint16_t n) {
 }
 
 void clear(Kind &k) {
-    for (const Entry &e : k.list)
+    for (const AvoidEntry &e : k.list)
         if (e.ref != nullptr)
             nvm_delete(e.ref);
     k.list.clear();
@@ -270,7 +270,7 @@ void load_kind(Kind &k) {
             nvm_delete(r);
             continue;
         }
-        Entry e;
+        AvoidEntry e;
         e.ref = r;
         set_bytes(&e, b, size);
         // Names always end inside their field.
@@ -283,22 +283,22 @@ void load_kind(Kind &k) {
 } // namespace
 
 void avoid_init() {
-    Guard hold(g().lock);
-    g().area.list.clear();
-    g().road.list.clear();
-    free_array(g().area);
-    free_array(g().road);
+    Guard hold(avoid_g().lock);
+    avoid_g().area.list.clear();
+    avoid_g().road.list.clear();
+    free_array(avoid_g().area);
+    free_array(avoid_g().road);
 }
 
 void avoid_load() {
-    Guard hold(g().lock);
-    load_kind(g().road);
-    load_kind(g().area);
+    Guard hold(avoid_g().lock);
+    load_kind(avoid_g().road);
+    load_kind(avoid_g().area);
 }
 
 std::uint8_t avoid_area_add(const avoid_area_item *rect) {
-    Guard hold(g().lock);
-    Kind &k = g().area;
+    Guard hold(avoid_g().lock);
+    Kind &k = avoid_g().area;
     if (k.list.size() >= AVOID_MAX)
         return 0;
     avoid_area_rec rec{};
@@ -319,8 +319,8 @@ std::uint8_t avoid_area_add(const avoid_area_item *rect) {
 }
 
 std::uint8_t avoid_road_add_rte(std::uint8_t route) {
-    Guard hold(g().lock);
-    Kind &k = g().road;
+    Guard hold(avoid_g().lock);
+    Kind &k = avoid_g().road;
     if (k.list.size() >= AVOID_MAX)
         return 0;
     tsk_mhndl h = 0;
@@ -362,10 +362,10 @@ std::uint8_t avoid_road_add_rte(std::uint8_t route) {
 std::uint8_t avoid_road_build(std::uint8_t route, std::uint16_t n) {
     std::string bytes;
     {
-        Guard hold(g().lock);
-        if (route == UDB_RTE_NONE || n >= g().road.list.size())
+        Guard hold(avoid_g().lock);
+        if (route == UDB_RTE_NONE || n >= avoid_g().road.list.size())
             return 0;
-        bytes = copy_of(g().road.list[n]);
+        bytes = copy_of(avoid_g().road.list[n]);
     }
     tsk_mhndl h = 0;
     if (udb_rte_get(UDB_RTE_HDR, route, &h) != UDB_OK || h == 0)
@@ -408,94 +408,94 @@ std::uint8_t avoid_road_build(std::uint8_t route, std::uint16_t n) {
 }
 
 std::uint8_t avoid_area_delete(std::uint16_t n) {
-    Guard hold(g().lock);
-    return remove(g().area, n);
+    Guard hold(avoid_g().lock);
+    return remove(avoid_g().area, n);
 }
 
 std::uint8_t avoid_road_delete(std::uint16_t n) {
-    Guard hold(g().lock);
-    return remove(g().road, n);
+    Guard hold(avoid_g().lock);
+    return remove(avoid_g().road, n);
 }
 
 void avoid_area_clear() {
-    Guard hold(g().lock);
-    clear(g().area);
+    Guard hold(avoid_g().lock);
+    clear(avoid_g().area);
 }
 
 void avoid_road_clear() {
-    Guard hold(g().lock);
-    clear(g().road);
+    Guard hold(avoid_g().lock);
+    clear(avoid_g().road);
 }
 
 std::uint8_t avoid_area_enable(std::uint16_t n, std::uint8_t on) {
-    Guard hold(g().lock);
-    return enable(g().area, n, on, kAreaEnabled, kAreaExpiry);
+    Guard hold(avoid_g().lock);
+    return enable(avoid_g().area, n, on, kAreaEnabled, kAreaExpiry);
 }
 
 std::uint8_t avoid_road_enable(std::uint16_t n, std::uint8_t on) {
-    Guard hold(g().lock);
-    return enable(g().road, n, on, kRoadEnabled, kRoadExpiry);
+    Guard hold(avoid_g().lock);
+    return enable(avoid_g().road, n, on, kRoadEnabled, kRoadExpiry);
 }
 
 std::uint8_t avoid_area_rename(std::uint8_t no_check, std::uint16_t n, const char *name) {
-    Guard hold(g().lock);
-    return rename(g().area, no_check, n, name, 34);
+    Guard hold(avoid_g().lock);
+    return rename(avoid_g().area, no_check, n, name, 34);
 }
 
 std::uint8_t avoid_road_rename(std::uint8_t no_check, std::uint16_t n, const char *name) {
-    Guard hold(g().lock);
-    return rename(g().road, no_check, n, name, 37);
+    Guard hold(avoid_g().lock);
+    return rename(avoid_g().road, no_check, n, name, 37);
 }
 
 std::uint8_t avoid_area_set(std::uint16_t n, utl_time expiry) {
-    Guard hold(g().lock);
-    return set_expiry(g().area, n, expiry, kAreaExpiry);
+    Guard hold(avoid_g().lock);
+    return set_expiry(avoid_g().area, n, expiry, kAreaExpiry);
 }
 
 std::uint8_t avoid_road_set(std::uint16_t n, utl_time expiry) {
-    Guard hold(g().lock);
-    return set_expiry(g().road, n, expiry, kRoadExpiry);
+    Guard hold(avoid_g().lock);
+    return set_expiry(avoid_g().road, n, expiry, kRoadExpiry);
 }
 
 std::uint8_t avoid_area_get(std::uint16_t n, const avoid_area_rec **out) {
-    Guard hold(g().lock);
-    if (n >= g().area.list.size())
+    Guard hold(avoid_g().lock);
+    if (n >= avoid_g().area.list.size())
         return 0;
     *out = area_at(n);
     return AVOID_OK;
 }
 
 std::uint8_t avoid_road_get(std::uint16_t n, const avoid_road_rec **out) {
-    Guard hold(g().lock);
-    if (n >= g().road.list.size())
+    Guard hold(avoid_g().lock);
+    if (n >= avoid_g().road.list.size())
         return 0;
     *out = road_at(n);
     return AVOID_OK;
 }
 
 std::uint16_t avoid_area_count() {
-    Guard hold(g().lock);
-    return static_cast<std::uint16_t>(g().area.list.size());
+    Guard hold(avoid_g().lock);
+    return static_cast<std::uint16_t>(avoid_g().area.list.size());
 }
 
 std::uint16_t avoid_road_count() {
-    Guard hold(g().lock);
-    return static_cast<std::uint16_t>(g().road.list.size());
+    Guard hold(avoid_g().lock);
+    return static_cast<std::uint16_t>(avoid_g().road.list.size());
 }
 
 bool avoid_area_expired(std::uint16_t n) {
-    Guard hold(g().lock);
-    return n < g().area.list.size() && expired(area_at(n)->expiry);
+    Guard hold(avoid_g().lock);
+    return n < avoid_g().area.list.size() && expired(area_at(n)->expiry);
 }
 
 bool avoid_road_expired(std::uint16_t n) {
-    Guard hold(g().lock);
-    return n < g().road.list.size() && expired(road_at(n)->expiry);
+    Guard hold(avoid_g().lock);
+    return n < avoid_g().road.list.size() && expired(road_at(n)->expiry);
 }
 
 void avoid_road_check(std::uint16_t n) {
-    Guard hold(g().lock);
-    Kind &k = g().road;
+    Guard hold(avoid_g().lock);
+    Kind &k = avoid_g().road;
     if (n >= k.list.size())
         return;
     std::string bytes = copy_of(k.list[n]);
@@ -508,7 +508,7 @@ void avoid_road_check(std::uint16_t n) {
         }
     if (b[kRoadAvailable] != available) {
         b[kRoadAvailable] = available;
-        if (!store(k, n, bytes))
+        if (!avoid_store(k, n, bytes))
             err_log("Avoid road %u: availability could not be stored\r\n", n);
     }
     if (avoid_road_expired(n))
@@ -516,8 +516,8 @@ void avoid_road_check(std::uint16_t n) {
 }
 
 void avoid_area_rebuild() {
-    Guard hold(g().lock);
-    Kind &k = g().area;
+    Guard hold(avoid_g().lock);
+    Kind &k = avoid_g().area;
     free_array(k);
     if (k.list.empty())
         return;
@@ -542,8 +542,8 @@ void avoid_area_rebuild() {
 }
 
 void avoid_road_rebuild() {
-    Guard hold(g().lock);
-    Kind &k = g().road;
+    Guard hold(avoid_g().lock);
+    Kind &k = avoid_g().road;
     free_array(k);
     std::vector<avoid_road_item> items;
     for (std::uint16_t i = 0; i < k.list.size(); ++i) {
@@ -573,12 +573,12 @@ void avoid_road_rebuild() {
 }
 
 void avoid_area_copy(std::uint16_t *count, tsk_mhndl *copy) {
-    Guard hold(g().lock);
+    Guard hold(avoid_g().lock);
     avoid_area_rebuild();
-    copy_array(g().area, sizeof(avoid_area_item), count, copy);
+    copy_array(avoid_g().area, sizeof(avoid_area_item), count, copy);
 }
 
 void avoid_road_copy(std::uint16_t *count, tsk_mhndl *copy) {
-    Guard hold(g().lock);
-    copy_array(g().road, sizeof(avoid_road_item), count, copy);
+    Guard hold(avoid_g().lock);
+    copy_array(avoid_g().road, sizeof(avoid_road_item), count, copy);
 }

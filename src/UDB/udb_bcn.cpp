@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRecSize = 16;
+constexpr std::uint32_t kBcnRecSize = 16;
 constexpr std::uint32_t kOrderSize = UDB_BCN_MAX;
 
 struct Rank {
@@ -19,42 +19,43 @@ struct Rank {
     std::uint8_t slot;
 };
 
-struct Store {
+struct BcnStore {
     tsk_sem sem;
     nvm_chunk_ref ref[UDB_BCN_MAX];
     std::uint8_t count;
     Rank rank[UDB_BCN_MAX];
     std::uint32_t cursor;
 };
-Store g;
+BcnStore bcn_g;
 
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct BcnHold : tsk_sem_hold {
+    BcnHold() : tsk_sem_hold(&bcn_g.sem) {}
 };
 
 const std::uint8_t *rec_of(std::uint8_t slot) {
-    return static_cast<const std::uint8_t *>(g.ref[slot]);
+    return static_cast<const std::uint8_t *>(bcn_g.ref[slot]);
 }
 
 std::uint8_t find(std::uint8_t id) {
     for (std::uint8_t s = 0; s < UDB_BCN_MAX; ++s)
-        if (g.ref[s] != nullptr && rec_of(s)[0] == id)
+        if (bcn_g.ref[s] != nullptr && rec_of(s)[0] == id)
             return s;
     return 0xFF;
 }
 
 void write_rec(std::uint8_t slot, std::uint8_t id, std::uint8_t kind, const std::uint32_t data[3]) {
-    std::uint8_t rec[kRecSize] = {id, kind, slot, 0};
+    std::uint8_t rec[kBcnRecSize] = {id, kind, slot, 0};
     std::memcpy(rec + 4, data, 12);
-    nvm_chunk_ref ref = g.ref[slot];
-    if (nvm_write(UDB_BCN_TAG, rec, kRecSize, &ref) != NVM_REFUSED)
-        g.ref[slot] = ref;
+    nvm_chunk_ref ref = bcn_g.ref[slot];
+    if (nvm_write(UDB_BCN_TAG, rec, kBcnRecSize, &ref) != NVM_REFUSED)
+        bcn_g.ref[slot] = ref;
 }
 
 void write_order() {
     std::uint8_t rec[kOrderSize];
     for (unsigned i = 0; i < kOrderSize; ++i)
-        rec[i] = static_cast<std::uint8_t>((g.rank[i].key & 0x0F) | (g.rank[i].slot & 0x0F) << 4);
+        rec[i] = static_cast<std::uint8_t>((bcn_g.rank[i].key & 0x0F) | (bcn_g.rank[i].slot & 0x0F)
+                                                                            << 4);
     nvm_chunk_ref ref = nullptr;
     if (nvm_get(UDB_BCN_ORDER_TAG, &ref) == NVM_NONE)
         ref = nullptr;
@@ -68,29 +69,29 @@ void load_order() {
         nvm_size(ref, 0xFFFF) != kOrderSize)
         std::memset(rec, 0, sizeof rec);
     for (unsigned i = 0; i < kOrderSize; ++i)
-        g.rank[i] = {static_cast<std::uint8_t>(rec[i] & 0x0F),
-                     static_cast<std::uint8_t>(rec[i] >> 4)};
+        bcn_g.rank[i] = {static_cast<std::uint8_t>(rec[i] & 0x0F),
+                         static_cast<std::uint8_t>(rec[i] >> 4)};
 }
 
 void rerank(std::uint8_t slot, std::uint8_t key) {
-    if (g.count == 0)
+    if (bcn_g.count == 0)
         return;
-    const std::uint8_t last = static_cast<std::uint8_t>(g.count - 1);
+    const std::uint8_t last = static_cast<std::uint8_t>(bcn_g.count - 1);
     std::uint8_t p = last, q = last;
-    for (std::uint8_t i = 0; i < g.count; ++i)
-        if (g.rank[i].key <= key) {
+    for (std::uint8_t i = 0; i < bcn_g.count; ++i)
+        if (bcn_g.rank[i].key <= key) {
             p = i;
             break;
         }
-    for (std::uint8_t i = 0; i < g.count; ++i)
-        if (g.rank[i].slot == slot) {
+    for (std::uint8_t i = 0; i < bcn_g.count; ++i)
+        if (bcn_g.rank[i].slot == slot) {
             q = i;
             break;
         }
-    if (p < q || (p == q && g.rank[p].key < key)) {
+    if (p < q || (p == q && bcn_g.rank[p].key < key)) {
         for (std::uint8_t i = q; i > p; --i)
-            g.rank[i] = g.rank[i - 1];
-        g.rank[p] = {key, slot};
+            bcn_g.rank[i] = bcn_g.rank[i - 1];
+        bcn_g.rank[p] = {key, slot};
         write_order();
     }
 }
@@ -98,37 +99,37 @@ void rerank(std::uint8_t slot, std::uint8_t key) {
 } // namespace
 
 void udb_bcn_init() {
-    if (g.sem.lock == nullptr)
-        tsk_sem_create(&g.sem);
+    if (bcn_g.sem.lock == nullptr)
+        tsk_sem_create(&bcn_g.sem);
     udb_bcn_load();
-    Hold hold;
-    g.cursor = 0;
+    BcnHold hold;
+    bcn_g.cursor = 0;
     load_order();
 }
 
 void udb_bcn_load() {
-    Hold hold;
+    BcnHold hold;
     if (!hold.ready())
         return;
-    std::memset(g.ref, 0, sizeof g.ref);
-    g.count = 0;
+    std::memset(bcn_g.ref, 0, sizeof bcn_g.ref);
+    bcn_g.count = 0;
     std::vector<nvm_chunk_ref> extra;
     unsigned skipped = 0;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t size = nvm_get(UDB_BCN_TAG, &ref); size != NVM_NONE && ref != nullptr;
          size = nvm_get(UDB_BCN_TAG, &ref)) {
-        if (g.count >= UDB_BCN_MAX) {
+        if (bcn_g.count >= UDB_BCN_MAX) {
             extra.push_back(ref);
             continue;
         }
         const auto *rec = static_cast<const std::uint8_t *>(ref);
         // A record of another size, beyond the slots or for a slot already taken is left aside.
-        if (size != kRecSize || rec[2] >= UDB_BCN_MAX || g.ref[rec[2]] != nullptr) {
+        if (size != kBcnRecSize || rec[2] >= UDB_BCN_MAX || bcn_g.ref[rec[2]] != nullptr) {
             ++skipped;
             continue;
         }
-        g.ref[rec[2]] = ref;
-        ++g.count;
+        bcn_g.ref[rec[2]] = ref;
+        ++bcn_g.count;
     }
     for (nvm_chunk_ref r : extra)
         nvm_delete(r);
@@ -139,21 +140,21 @@ void udb_bcn_load() {
 void udb_bcn_start() {}
 
 std::uint8_t udb_bcn_count() {
-    Hold hold;
-    return g.count;
+    BcnHold hold;
+    return bcn_g.count;
 }
 
 std::uint8_t udb_bcn_next(std::uint8_t mode, std::uint8_t *id, std::uint8_t *kind) {
-    Hold hold;
+    BcnHold hold;
     if (mode == 1)
-        g.cursor = 0;
+        bcn_g.cursor = 0;
     else if (mode == 2)
-        g.cursor = 1;
-    if (g.cursor >= g.count)
+        bcn_g.cursor = 1;
+    if (bcn_g.cursor >= bcn_g.count)
         return 0;
-    const std::uint8_t slot = g.rank[g.cursor].slot;
-    ++g.cursor;
-    if (slot >= UDB_BCN_MAX || g.ref[slot] == nullptr)
+    const std::uint8_t slot = bcn_g.rank[bcn_g.cursor].slot;
+    ++bcn_g.cursor;
+    if (slot >= UDB_BCN_MAX || bcn_g.ref[slot] == nullptr)
         return 0;
     *id = rec_of(slot)[0];
     *kind = rec_of(slot)[1];
@@ -162,20 +163,20 @@ std::uint8_t udb_bcn_next(std::uint8_t mode, std::uint8_t *id, std::uint8_t *kin
 
 std::uint8_t udb_bcn_put(std::uint8_t id, std::uint8_t kind, std::uint8_t key,
                          std::uint32_t data[3]) {
-    Hold hold;
+    BcnHold hold;
     if (!hold.ready())
         return 0;
     key &= 0x0F;
     std::uint8_t slot = find(id);
     if (slot == 0xFF) {
-        if (g.count < UDB_BCN_MAX) {
+        if (bcn_g.count < UDB_BCN_MAX) {
             // The first free slot: loaded beacons keep theirs wherever they stand.
             slot = 0;
-            while (g.ref[slot] != nullptr)
+            while (bcn_g.ref[slot] != nullptr)
                 ++slot;
-            ++g.count;
+            ++bcn_g.count;
         } else {
-            slot = g.rank[UDB_BCN_MAX - 1].slot & 0x0F;
+            slot = bcn_g.rank[UDB_BCN_MAX - 1].slot & 0x0F;
             if (slot >= UDB_BCN_MAX)
                 slot = 0;
         }
@@ -190,7 +191,7 @@ std::uint8_t udb_bcn_put(std::uint8_t id, std::uint8_t kind, std::uint8_t key,
 }
 
 std::uint8_t udb_bcn_update(std::uint8_t id, const std::uint32_t data[3]) {
-    Hold hold;
+    BcnHold hold;
     const std::uint8_t slot = find(id);
     if (slot == 0xFF)
         return 0;

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool saved(std::uint8_t route) {
+bool rte_saved(std::uint8_t route) {
     return route < UDB_RTE_SAVED_MAX;
 }
 
@@ -19,11 +19,11 @@ bool saved(std::uint8_t route) {
 std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out) {
     if (const udb_data_hooks *h = udb_data_get(); h != nullptr && h->rte_get != nullptr)
         return h->rte_get(request, route, out);
-    return saved(route) ? udb_srte_get(request, route, out) : udb_arte_get(request, route, out);
+    return rte_saved(route) ? udb_srte_get(request, route, out) : udb_arte_get(request, route, out);
 }
 
 std::uint8_t udb_rte_put(std::uint8_t op, std::uint8_t route, void *in) {
-    return saved(route) ? udb_srte_put(op, route, in) : udb_arte_put(op, route, in);
+    return rte_saved(route) ? udb_srte_put(op, route, in) : udb_arte_put(op, route, in);
 }
 
 std::uint8_t udb_rte_save(std::uint8_t op, udb_rte_rec *rec, std::uint8_t *new_route) {
@@ -31,7 +31,7 @@ std::uint8_t udb_rte_save(std::uint8_t op, udb_rte_rec *rec, std::uint8_t *new_r
 }
 
 std::uint8_t udb_rte_build(std::uint8_t op, std::uint8_t route, const void *in) {
-    return saved(route) ? udb_srte_build(op, route, in) : udb_arte_build(op, route, in);
+    return rte_saved(route) ? udb_srte_build(op, route, in) : udb_arte_build(op, route, in);
 }
 
 std::uint8_t udb_rte_find_name(std::uint8_t op, const char *name, std::uint8_t *order) {
@@ -39,7 +39,7 @@ std::uint8_t udb_rte_find_name(std::uint8_t op, const char *name, std::uint8_t *
 }
 
 void udb_rte_delete(std::uint8_t route) {
-    if (saved(route))
+    if (rte_saved(route))
         udb_srte_delete(route);
     else
         udb_arte_delete(route);
@@ -48,7 +48,7 @@ void udb_rte_delete(std::uint8_t route) {
 std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
     if (const udb_data_hooks *h = udb_data_get(); h != nullptr && h->rte_find_via != nullptr)
         return h->rte_find_via(wpt, route);
-    return saved(route) ? UDB_RTE_NO_VIA : udb_arte_find_via(wpt, route);
+    return rte_saved(route) ? UDB_RTE_NO_VIA : udb_arte_find_via(wpt, route);
 }
 
 std::uint8_t udb_rte_copy_to_srte(std::uint8_t route, std::uint8_t *new_route) {

@@ -23,7 +23,7 @@ constexpr std::uint32_t kFar = 10717;  // about 100 m
 constexpr std::uint32_t kNoise = 1071; // about 10 m
 constexpr std::size_t kObjPoints = 259;
 
-bool pos_of(std::uint16_t wpt, utl_pos_sc *p) {
+bool rte_brg_pos_of(std::uint16_t wpt, utl_pos_sc *p) {
     return dbm_wpt_get(11, wpt, p) == 1;
 }
 
@@ -62,14 +62,14 @@ std::uint8_t udb_rte_via_bearing(std::uint8_t route, std::uint16_t wpt, void *ma
     if (!road) {
         // Without road points the scan ran to the end: the last place of the waypoint counts.
         utl_pos_sc a{}, b{};
-        if (!pos_of(vias[p - 1], &a) || !pos_of(vias[p], &b))
+        if (!rte_brg_pos_of(vias[p - 1], &a) || !rte_brg_pos_of(vias[p], &b))
             return 0;
         *course = utl_sc_course(&a, &b);
         return UDB_OK;
     }
     if (!udb_rte_is_road_pt(vias[p])) {
         utl_pos_sc a{}, b{};
-        if (!pos_of(vias[p - 1], &a) || !pos_of(vias[p], &b))
+        if (!rte_brg_pos_of(vias[p - 1], &a) || !rte_brg_pos_of(vias[p], &b))
             return 0;
         *course = utl_sc_course(&a, &b);
         const std::uint32_t d = mdb_dist_pts(&a, &b);
@@ -83,7 +83,7 @@ std::uint8_t udb_rte_via_bearing(std::uint8_t route, std::uint16_t wpt, void *ma
             --p;
             last_read = false;
             if (udb_rte_is_road_pt(vias[p]) && udb_rte_is_road_pt(vias[p - 1]) &&
-                pos_of(vias[p - 1], &a)) {
+                rte_brg_pos_of(vias[p - 1], &a)) {
                 last_read = true;
                 far = mdb_dist_pts(&a, &b) > kNoise;
             }

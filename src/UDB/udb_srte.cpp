@@ -29,8 +29,8 @@ constexpr std::uint32_t kPerRecord = 156;
 constexpr unsigned kViaName = 20;
 constexpr std::uint32_t kUserPointMap = 0x80010000; // the map key of user points
 constexpr std::int32_t kNoPos = 0x7FFFFFFF;
-constexpr float kMissing = 1e25f;
-constexpr float kMarker = 9.9e24f;
+constexpr float kSrteMissing = 1e25f;
+constexpr float kSrteMarker = 9.9e24f;
 
 // A via as the store keeps it.
 struct Via {
@@ -48,7 +48,7 @@ struct Route {
     std::vector<Via> vias;
 };
 
-struct Store {
+struct SrteStore {
     tsk_sem sem;
     std::uint32_t count;
     std::uint8_t order[kMax];
@@ -59,10 +59,10 @@ struct Store {
     Route build;
     bool changed;
 };
-Store g;
+SrteStore srte_g;
 
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct SrteHold : tsk_sem_hold {
+    SrteHold() : tsk_sem_hold(&srte_g.sem) {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -82,10 +82,10 @@ std::int32_t get24(const std::uint8_t *b) {
     return static_cast<std::int32_t>(r << 8);
 }
 
-std::uint16_t alt_code(float a) {
-    if (!std::isfinite(a) || a == kMissing)
+std::uint16_t srte_alt_code(float a) {
+    if (!std::isfinite(a) || a == kSrteMissing)
         return 65535;
-    if (a == kMarker)
+    if (a == kSrteMarker)
         return 65534;
     const float f = static_cast<float>(static_cast<double>(a) + 1500.0) * 65535.0f * 3.1746033e-5f;
     const float c = std::trunc(f + 0.5f);
@@ -96,11 +96,11 @@ std::uint16_t alt_code(float a) {
     return static_cast<std::uint16_t>(c);
 }
 
-float alt_value(std::uint16_t c) {
+float srte_alt_value(std::uint16_t c) {
     if (c == 65535)
-        return kMissing;
+        return kSrteMissing;
     if (c == 65534)
-        return kMarker;
+        return kSrteMarker;
     return static_cast<float>(c) * 0.4806592f - 1500.0f;
 }
 
@@ -108,7 +108,7 @@ void put_item(const Via &v, std::uint8_t *b) {
     std::memset(b, 0, kItem);
     put24(b, v.lat);
     put24(b + 3, v.lon);
-    utl_le_put16(b + 6, alt_code(v.altitude));
+    utl_le_put16(b + 6, srte_alt_code(v.altitude));
     utl_le_put32(b + 8, v.word);
     b[12] = v.byte4;
     b[13] = v.byte3;
@@ -121,7 +121,7 @@ void get_item(const std::uint8_t *b, Via *v) {
     *v = {};
     v->lat = get24(b);
     v->lon = get24(b + 3);
-    v->altitude = alt_value(utl_le_u16(b + 6));
+    v->altitude = srte_alt_value(utl_le_u16(b + 6));
     v->word = utl_le_u32(b + 8);
     v->byte4 = b[12];
     v->byte3 = b[13];
@@ -172,9 +172,9 @@ std::vector<nvm_chunk_ref> records_of(nvm_chunk_ref first) {
 // A route decoded from its records. Records that hold fewer vias than the header counts end the
 // route early (logged).
 bool decode(std::uint8_t route, Route *r) {
-    if (route >= kMax || g.ref[route] == nullptr)
+    if (route >= kMax || srte_g.ref[route] == nullptr)
         return false;
-    const std::vector<nvm_chunk_ref> recs = records_of(g.ref[route]);
+    const std::vector<nvm_chunk_ref> recs = records_of(srte_g.ref[route]);
     if (recs.empty())
         return false;
     udb_rte_hdr_unpack(static_cast<const std::uint8_t *>(recs[0]), &r->h);
@@ -206,9 +206,9 @@ bool encode(std::uint8_t route, const Route &r, bool reversed) {
     h.count = static_cast<std::uint16_t>(r.vias.size());
     std::uint8_t hdr[UDB_RTE_HDR_SIZE];
     udb_rte_hdr_pack(h, hdr);
-    for (nvm_chunk_ref old : records_of(g.ref[route]))
+    for (nvm_chunk_ref old : records_of(srte_g.ref[route]))
         nvm_delete(old);
-    g.ref[route] = nullptr;
+    srte_g.ref[route] = nullptr;
     const std::size_t n = r.vias.size();
     std::string bytes;
     bool ok = true;
@@ -226,9 +226,9 @@ bool encode(std::uint8_t route, const Route &r, bool reversed) {
             NVM_REFUSED)
             ok = false;
         if (first == 0)
-            g.ref[route] = ref;
+            srte_g.ref[route] = ref;
     }
-    std::memcpy(g.name[route], r.h.name, sizeof g.name[route]);
+    std::memcpy(srte_g.name[route], r.h.name, sizeof srte_g.name[route]);
     return ok;
 }
 
@@ -236,60 +236,61 @@ bool encode(std::uint8_t route, const Route &r, bool reversed) {
 // The name order
 
 // Lower-bound search over the routes in name order.
-bool find_name(const char *name, std::uint32_t *pos) {
-    std::uint32_t lo = 0, hi = g.count;
+bool srte_find_name(const char *name, std::uint32_t *pos) {
+    std::uint32_t lo = 0, hi = srte_g.count;
     while (lo < hi) {
         const std::uint32_t mid = (lo + hi) / 2;
-        if (udb_rte_hdr_cmp_name(g.name[g.order[mid]], name) < 0)
+        if (udb_rte_hdr_cmp_name(srte_g.name[srte_g.order[mid]], name) < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
     *pos = lo;
-    return lo < g.count && udb_rte_hdr_cmp_name(g.name[g.order[lo]], name) == 0;
+    return lo < srte_g.count && udb_rte_hdr_cmp_name(srte_g.name[srte_g.order[lo]], name) == 0;
 }
 
 // The route that holds the name, other than `self`; 255 when none.
 std::uint8_t holder(const char *name, std::uint8_t self) {
     std::uint32_t pos = 0;
-    if (!find_name(name, &pos))
+    if (!srte_find_name(name, &pos))
         return 255;
-    for (; pos < g.count && udb_rte_hdr_cmp_name(g.name[g.order[pos]], name) == 0; ++pos)
-        if (g.order[pos] != self)
-            return g.order[pos];
+    for (; pos < srte_g.count && udb_rte_hdr_cmp_name(srte_g.name[srte_g.order[pos]], name) == 0;
+         ++pos)
+        if (srte_g.order[pos] != self)
+            return srte_g.order[pos];
     return 255;
 }
 
 void order_remove(std::uint8_t route) {
-    const auto end = g.order + g.count;
-    const auto at = std::find(g.order, end, route);
+    const auto end = srte_g.order + srte_g.count;
+    const auto at = std::find(srte_g.order, end, route);
     if (at == end)
         return;
-    std::copy(at + 1, g.order + kMax, at);
-    --g.count;
+    std::copy(at + 1, srte_g.order + kMax, at);
+    --srte_g.count;
     // The free indexes after the used ones stay in ascending order.
-    auto *free_begin = g.order + g.count;
-    auto *slot = std::lower_bound(free_begin, g.order + kMax - 1, route);
-    std::copy_backward(slot, g.order + kMax - 1, g.order + kMax);
+    auto *free_begin = srte_g.order + srte_g.count;
+    auto *slot = std::lower_bound(free_begin, srte_g.order + kMax - 1, route);
+    std::copy_backward(slot, srte_g.order + kMax - 1, srte_g.order + kMax);
     *slot = route;
 }
 
 // Puts a route (a free index) at its place in the name order.
 void order_insert(std::uint8_t route) {
-    auto *free_begin = g.order + g.count;
-    const auto at = std::find(free_begin, g.order + kMax, route);
-    if (at != g.order + kMax)
-        std::copy(at + 1, g.order + kMax, at);
+    auto *free_begin = srte_g.order + srte_g.count;
+    const auto at = std::find(free_begin, srte_g.order + kMax, route);
+    if (at != srte_g.order + kMax)
+        std::copy(at + 1, srte_g.order + kMax, at);
     // The entries from the place on move up by one, over the free index that was taken.
     std::uint32_t pos = 0;
-    find_name(g.name[route], &pos);
-    std::copy_backward(g.order + pos, g.order + kMax - 1, g.order + kMax);
-    g.order[pos] = route;
-    ++g.count;
+    srte_find_name(srte_g.name[route], &pos);
+    std::copy_backward(srte_g.order + pos, srte_g.order + kMax - 1, srte_g.order + kMax);
+    srte_g.order[pos] = route;
+    ++srte_g.count;
 }
 
-bool held(std::uint8_t route) {
-    return route < kMax && g.ref[route] != nullptr;
+bool srte_held(std::uint8_t route) {
+    return route < kMax && srte_g.ref[route] != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,7 +308,7 @@ bool via_of(std::uint16_t wpt, Via *v) {
     v->lat = pos.lat;
     v->lon = pos.lon;
     if (dbm_wpt_get(8, wpt, &v->altitude) != 1)
-        v->altitude = kMissing;
+        v->altitude = kSrteMissing;
     char name[26] = {};
     if (dbm_wpt_get(10, wpt, name) != 1)
         std::snprintf(name, sizeof name, "%s", txt_get(731));
@@ -586,7 +587,7 @@ std::uint8_t get(std::uint8_t op, std::uint8_t route, Route &r, void *out) {
     }
 }
 
-std::uint8_t change(std::uint8_t op, Route *r, void *in, bool *ends) {
+std::uint8_t srte_change(std::uint8_t op, Route *r, void *in, bool *ends) {
     *ends = false;
     switch (op) {
     case 64:
@@ -650,11 +651,11 @@ std::uint8_t change(std::uint8_t op, Route *r, void *in, bool *ends) {
 }
 
 void load() {
-    Hold hold;
+    SrteHold hold;
     if (!hold.ready())
         return;
-    g.count = 0;
-    std::fill(std::begin(g.ref), std::end(g.ref), nullptr);
+    srte_g.count = 0;
+    std::fill(std::begin(srte_g.ref), std::end(srte_g.ref), nullptr);
     std::vector<nvm_chunk_ref> refs;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t n = nvm_get(UDB_SRTE_TAG, &ref); n != NVM_NONE && ref != nullptr;
@@ -684,7 +685,7 @@ void load() {
         have_prev = true;
         udb_rte_hdr_type h{};
         udb_rte_hdr_unpack(b, &h);
-        if (h.index >= kMax || used[h.index] || g.count >= kMax) {
+        if (h.index >= kMax || used[h.index] || srte_g.count >= kMax) {
             err_log("Saved routes: stray record of route %u deleted\r\n", h.index);
             for (nvm_chunk_ref old : records_of(r)) {
                 nvm_delete(old);
@@ -694,40 +695,41 @@ void load() {
             continue;
         }
         used[h.index] = true;
-        g.ref[h.index] = r;
-        std::memcpy(g.name[h.index], h.name, sizeof g.name[h.index]);
+        srte_g.ref[h.index] = r;
+        std::memcpy(srte_g.name[h.index], h.name, sizeof srte_g.name[h.index]);
         // Inserted by name among the routes taken so far.
         std::uint32_t pos = 0;
-        find_name(h.name, &pos);
-        std::copy_backward(g.order + pos, g.order + g.count, g.order + g.count + 1);
-        g.order[pos] = h.index;
-        ++g.count;
+        srte_find_name(h.name, &pos);
+        std::copy_backward(srte_g.order + pos, srte_g.order + srte_g.count,
+                           srte_g.order + srte_g.count + 1);
+        srte_g.order[pos] = h.index;
+        ++srte_g.count;
     }
-    std::uint32_t k = g.count;
+    std::uint32_t k = srte_g.count;
     for (std::uint8_t i = 0; i < kMax; ++i)
         if (!used[i])
-            g.order[k++] = i;
+            srte_g.order[k++] = i;
 }
 
 } // namespace
 
 bool udb_srte_ready() {
-    return g.sem.lock != nullptr;
+    return srte_g.sem.lock != nullptr;
 }
 
 void udb_srte_init() {
-    tsk_sem_create(&g.sem);
-    g.building = false;
-    g.build = {};
-    g.count = 0;
+    tsk_sem_create(&srte_g.sem);
+    srte_g.building = false;
+    srte_g.build = {};
+    srte_g.count = 0;
     for (std::uint8_t i = 0; i < kMax; ++i)
-        g.order[i] = i;
+        srte_g.order[i] = i;
 }
 
 void udb_srte_start() {
     {
-        Hold hold;
-        g.count = 0;
+        SrteHold hold;
+        srte_g.count = 0;
     }
     load();
 }
@@ -737,7 +739,7 @@ void udb_srte_load() {
 }
 
 std::uint8_t udb_srte_get(std::uint8_t op, std::uint8_t route, void *out) {
-    Hold hold;
+    SrteHold hold;
     Route r;
     if (!hold.ready() || !decode(route, &r))
         return UDB_RTE_NO_ROUTE;
@@ -747,19 +749,19 @@ std::uint8_t udb_srte_get(std::uint8_t op, std::uint8_t route, void *out) {
 std::uint8_t udb_srte_put(std::uint8_t op, std::uint8_t route, void *in) {
     std::uint8_t rc = 0;
     {
-        Hold hold;
+        SrteHold hold;
         Route r;
         if (!hold.ready() || !decode(route, &r))
             return UDB_RTE_NO_ROUTE;
         if (!nvm_can_write())
             return 0;
         bool ends = false;
-        rc = change(op, &r, in, &ends);
+        rc = srte_change(op, &r, in, &ends);
         if (rc != UDB_OK)
             return rc;
         if (ends && r.h.auto_name)
             default_name(r, route, r.h.name);
-        if (std::strcmp(r.h.name, g.name[route]) != 0) {
+        if (std::strcmp(r.h.name, srte_g.name[route]) != 0) {
             const std::uint8_t other = holder(r.h.name, route);
             if (other != 255)
                 return UDB_RTE_DUP_NAME;
@@ -772,7 +774,7 @@ std::uint8_t udb_srte_put(std::uint8_t op, std::uint8_t route, void *in) {
         order_insert(route);
         if (!ok)
             return 0;
-        g.changed = true;
+        srte_g.changed = true;
     }
     if (op != 72)
         udb_rte_event(VPM_EVT_RTE_CHANGED, route);
@@ -795,7 +797,7 @@ std::uint8_t udb_srte_save(std::uint8_t op, udb_rte_rec *rec, std::uint8_t *new_
         tsk_assert_warn(__FILE__, __LINE__);
         return 0;
     }
-    Hold hold;
+    SrteHold hold;
     if (!hold.ready())
         return 0;
     if (r.h.auto_name)
@@ -806,15 +808,15 @@ std::uint8_t udb_srte_save(std::uint8_t op, udb_rte_rec *rec, std::uint8_t *new_
         *new_route = other;
         return UDB_RTE_DUP_NAME;
     }
-    if (g.count >= kMax)
+    if (srte_g.count >= kMax)
         return UDB_RTE_NO_SLOT;
     if (!nvm_can_write())
         return 0;
-    const std::uint8_t route = g.order[g.count];
+    const std::uint8_t route = srte_g.order[srte_g.count];
     if (!encode(route, r, op == 63)) {
-        for (nvm_chunk_ref old : records_of(g.ref[route]))
+        for (nvm_chunk_ref old : records_of(srte_g.ref[route]))
             nvm_delete(old);
-        g.ref[route] = nullptr;
+        srte_g.ref[route] = nullptr;
         return 0;
     }
     order_insert(route);
@@ -824,7 +826,7 @@ std::uint8_t udb_srte_save(std::uint8_t op, udb_rte_rec *rec, std::uint8_t *new_
 
 std::uint8_t udb_srte_build(std::uint8_t op, std::uint8_t route, const void *in) {
     {
-        Hold hold;
+        SrteHold hold;
         Route r;
         if (!hold.ready() || !decode(route, &r))
             return UDB_RTE_NO_ROUTE;
@@ -832,30 +834,30 @@ std::uint8_t udb_srte_build(std::uint8_t op, std::uint8_t route, const void *in)
             return 0;
         switch (op) {
         case 78:
-            g.build = std::move(r);
-            g.build_route = route;
-            g.building = true;
+            srte_g.build = std::move(r);
+            srte_g.build_route = route;
+            srte_g.building = true;
             return UDB_OK;
         case 77: {
-            if (!g.building)
+            if (!srte_g.building)
                 return 0;
-            if (!udb_rte_build_room(g.build.vias, is_road))
+            if (!udb_rte_build_room(srte_g.build.vias, is_road))
                 return UDB_RTE_FULL;
             Via v;
             if (!via_of(static_cast<const std::uint16_t *>(in)[1], &v))
                 return 0;
-            g.build.vias.push_back(v);
+            srte_g.build.vias.push_back(v);
             return UDB_OK;
         }
         case 79: {
-            if (!g.building)
+            if (!srte_g.building)
                 return 0;
-            make_bounds(&g.build);
+            make_bounds(&srte_g.build);
             order_remove(route);
-            const bool ok = encode(route, g.build, false);
+            const bool ok = encode(route, srte_g.build, false);
             order_insert(route);
-            g.changed = true;
-            udb_rte_end_build(&g.build, &g.building);
+            srte_g.changed = true;
+            udb_rte_end_build(&srte_g.build, &srte_g.building);
             if (!ok)
                 return 0;
             break;
@@ -870,11 +872,11 @@ std::uint8_t udb_srte_build(std::uint8_t op, std::uint8_t route, const void *in)
 
 std::uint8_t udb_srte_find_name(std::uint8_t op, const char *name, std::uint8_t *order) {
     *order = 255;
-    Hold hold;
+    SrteHold hold;
     if (op != 80 || !hold.ready())
         return 0;
     std::uint32_t pos = 0;
-    if (!find_name(name, &pos))
+    if (!srte_find_name(name, &pos))
         return UDB_RTE_NO_NAME;
     *order = static_cast<std::uint8_t>(pos);
     return UDB_OK;
@@ -883,43 +885,43 @@ std::uint8_t udb_srte_find_name(std::uint8_t op, const char *name, std::uint8_t 
 void udb_srte_delete(std::uint8_t route) {
     udb_rte_event(VPM_EVT_RTE_DELETED, route);
     {
-        Hold hold;
-        if (!hold.ready() || !held(route))
+        SrteHold hold;
+        if (!hold.ready() || !srte_held(route))
             return;
         order_remove(route);
-        for (nvm_chunk_ref old : records_of(g.ref[route]))
+        for (nvm_chunk_ref old : records_of(srte_g.ref[route]))
             nvm_delete(old);
-        g.ref[route] = nullptr;
+        srte_g.ref[route] = nullptr;
     }
     dbm_wpt_sweep(16);
 }
 
 void udb_srte_delete_all() {
     {
-        Hold hold;
+        SrteHold hold;
         if (!hold.ready())
             return;
-        for (std::uint32_t n = g.count; n-- > 0;) {
-            if (n >= g.count)
+        for (std::uint32_t n = srte_g.count; n-- > 0;) {
+            if (n >= srte_g.count)
                 continue;
-            const std::uint8_t route = g.order[n];
-            tsk_sem_give(&g.sem);
+            const std::uint8_t route = srte_g.order[n];
+            tsk_sem_give(&srte_g.sem);
             udb_rte_event(VPM_EVT_RTE_DELETED, route);
-            tsk_sem_take(&g.sem);
-            if (!held(route))
+            tsk_sem_take(&srte_g.sem);
+            if (!srte_held(route))
                 continue;
             order_remove(route);
-            for (nvm_chunk_ref old : records_of(g.ref[route]))
+            for (nvm_chunk_ref old : records_of(srte_g.ref[route]))
                 nvm_delete(old);
-            g.ref[route] = nullptr;
+            srte_g.ref[route] = nullptr;
         }
     }
     dbm_wpt_sweep(16);
 }
 
 std::uint8_t udb_srte_count() {
-    Hold hold;
-    return static_cast<std::uint8_t>(hold.ready() ? g.count : 0);
+    SrteHold hold;
+    return static_cast<std::uint8_t>(hold.ready() ? srte_g.count : 0);
 }
 
 std::uint8_t udb_srte_free() {
@@ -927,6 +929,6 @@ std::uint8_t udb_srte_free() {
 }
 
 std::uint8_t udb_srte_by_order(std::uint8_t n) {
-    Hold hold;
-    return hold.ready() && n < g.count ? g.order[n] : UDB_RTE_NONE;
+    SrteHold hold;
+    return hold.ready() && n < srte_g.count ? srte_g.order[n] : UDB_RTE_NONE;
 }

@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::uint32_t kHdrSize = 52;
 constexpr unsigned kPntBits = 97;
-constexpr unsigned kNameByte = 3;
+constexpr unsigned kStrkNameByte = 3;
 constexpr unsigned kBoundsByte = 32;
 constexpr unsigned kColourByte = 48;
 constexpr std::uint32_t kWorkSize = kHdrSize + (UDB_STRK_PNT_MAX * kPntBits + 7) / 8; // 18240
-constexpr std::uint8_t kNone = 255;
+constexpr std::uint8_t kStrkNone = 255;
 
 constexpr std::uint8_t kMaskStored = 0x01;
 constexpr std::uint8_t kMaskShown = 0x02;
@@ -30,22 +30,22 @@ constexpr std::uint8_t kMaskColour = 0x04;
 
 constexpr vpm_evt_code kEvtDelete = 116;
 constexpr vpm_evt_code kEvtCreated = 117;
-constexpr vpm_evt_code kEvtChanged = 118;
+constexpr vpm_evt_code kStrkEvtChanged = 118;
 
-struct Store {
+struct StrkStore {
     tsk_sem sem;
     nvm_chunk_ref slot[UDB_STRK_MAX];
     std::uint8_t order[UDB_STRK_MAX];
     std::uint8_t count;
     // The open sequence: its track, its buffer and its bounds.
-    std::uint8_t work_track = kNone;
+    std::uint8_t work_track = kStrkNone;
     std::vector<std::uint8_t> work;
     std::int32_t bounds[4];
 };
-Store g;
+StrkStore strk_g;
 
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct StrkHold : tsk_sem_hold {
+    StrkHold() : tsk_sem_hold(&strk_g.sem) {}
 };
 
 std::uint32_t rec_size(std::uint32_t count) {
@@ -53,7 +53,7 @@ std::uint32_t rec_size(std::uint32_t count) {
 }
 
 const std::uint8_t *rec_of(std::uint8_t t) {
-    return static_cast<const std::uint8_t *>(g.slot[t]);
+    return static_cast<const std::uint8_t *>(strk_g.slot[t]);
 }
 
 std::uint16_t count_of(std::uint8_t t) {
@@ -64,7 +64,7 @@ std::uint16_t count_of(std::uint8_t t) {
 void name_of(const std::uint8_t *rec, char out[UDB_TRK_NAME_LEN + 1]) {
     unsigned k = 0;
     for (; k < UDB_TRK_NAME_LEN; ++k) {
-        const auto c = static_cast<char>(rec[kNameByte + k]);
+        const auto c = static_cast<char>(rec[kStrkNameByte + k]);
         if (c == 0 || c == 0x1F)
             break;
         out[k] = c;
@@ -73,8 +73,8 @@ void name_of(const std::uint8_t *rec, char out[UDB_TRK_NAME_LEN + 1]) {
 }
 
 void put_name(std::uint8_t *rec, const char *name) {
-    std::memset(rec + kNameByte, 0, UDB_TRK_NAME_LEN);
-    std::memcpy(rec + kNameByte, name, ::strnlen(name, UDB_TRK_NAME_LEN));
+    std::memset(rec + kStrkNameByte, 0, UDB_TRK_NAME_LEN);
+    std::memcpy(rec + kStrkNameByte, name, ::strnlen(name, UDB_TRK_NAME_LEN));
 }
 
 // A caller's name cut to 29 characters (logged).
@@ -88,57 +88,57 @@ void caller_name(const char *text, char out[UDB_TRK_NAME_LEN + 1]) {
 }
 
 // Lower-bound search of a name in the name order: its position, and whether it is held there.
-std::uint8_t search(const char *name, bool *found) {
-    std::uint8_t lo = 0, hi = g.count;
+std::uint8_t strk_search(const char *name, bool *found) {
+    std::uint8_t lo = 0, hi = strk_g.count;
     while (lo < hi) {
         const auto mid = static_cast<std::uint8_t>((lo + hi) / 2);
         char held[UDB_TRK_NAME_LEN + 1];
-        name_of(rec_of(g.order[mid]), held);
+        name_of(rec_of(strk_g.order[mid]), held);
         if (udb_trk_name_cmp(name, held) > 0)
             lo = static_cast<std::uint8_t>(mid + 1);
         else
             hi = mid;
     }
     *found = false;
-    if (lo < g.count) {
+    if (lo < strk_g.count) {
         char held[UDB_TRK_NAME_LEN + 1];
-        name_of(rec_of(g.order[lo]), held);
+        name_of(rec_of(strk_g.order[lo]), held);
         *found = udb_trk_name_cmp(name, held) == 0;
     }
     return lo;
 }
 
 void insert_at(std::uint8_t pos, std::uint8_t slot) {
-    for (std::uint8_t k = g.count; k > pos; --k)
-        g.order[k] = g.order[k - 1];
-    g.order[pos] = slot;
-    ++g.count;
+    for (std::uint8_t k = strk_g.count; k > pos; --k)
+        strk_g.order[k] = strk_g.order[k - 1];
+    strk_g.order[pos] = slot;
+    ++strk_g.count;
 }
 
 void remove_at(std::uint8_t pos) {
-    const std::uint8_t slot = g.order[pos];
-    for (std::uint8_t k = pos; k + 1 < g.count; ++k)
-        g.order[k] = g.order[k + 1];
-    --g.count;
-    g.order[g.count] = slot;
+    const std::uint8_t slot = strk_g.order[pos];
+    for (std::uint8_t k = pos; k + 1 < strk_g.count; ++k)
+        strk_g.order[k] = strk_g.order[k + 1];
+    --strk_g.count;
+    strk_g.order[strk_g.count] = slot;
 }
 
-std::uint8_t position_of(std::uint8_t t) {
-    for (std::uint8_t k = 0; k < g.count; ++k)
-        if (g.order[k] == t)
+std::uint8_t strk_position_of(std::uint8_t t) {
+    for (std::uint8_t k = 0; k < strk_g.count; ++k)
+        if (strk_g.order[k] == t)
             return k;
-    return kNone;
+    return kStrkNone;
 }
 
-void raise(vpm_evt_code code, std::uint8_t track, std::uint8_t mask) {
+void strk_raise(vpm_evt_code code, std::uint8_t track, std::uint8_t mask) {
     const udb_trk_change change{track, mask};
     vpm_event_arg(code, &change);
 }
 
 void drop_work() {
-    g.work.clear();
-    g.work.shrink_to_fit();
-    g.work_track = kNone;
+    strk_g.work.clear();
+    strk_g.work.shrink_to_fit();
+    strk_g.work_track = kStrkNone;
 }
 
 } // namespace
@@ -165,22 +165,22 @@ udb_trk_pnt_rec udb_strk_decode(const std::uint8_t *area, unsigned i) {
 }
 
 void udb_strk_init() {
-    if (g.sem.lock == nullptr)
-        tsk_sem_create(&g.sem);
+    if (strk_g.sem.lock == nullptr)
+        tsk_sem_create(&strk_g.sem);
     {
-        Hold hold;
-        g.count = 0;
+        StrkHold hold;
+        strk_g.count = 0;
         drop_work();
     }
     udb_strk_load();
 }
 
 void udb_strk_load() {
-    Hold hold;
+    StrkHold hold;
     if (!hold.ready())
         return;
-    std::fill(std::begin(g.slot), std::end(g.slot), nullptr);
-    g.count = 0;
+    std::fill(std::begin(strk_g.slot), std::end(strk_g.slot), nullptr);
+    strk_g.count = 0;
     drop_work();
     std::vector<nvm_chunk_ref> extra;
     std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> fixes;
@@ -192,7 +192,7 @@ void udb_strk_load() {
             ++bad;
             continue;
         }
-        if (g.count >= UDB_STRK_MAX) {
+        if (strk_g.count >= UDB_STRK_MAX) {
             extra.push_back(ref);
             continue;
         }
@@ -202,12 +202,12 @@ void udb_strk_load() {
         const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             std::uint64_t{size - kHdrSize} * 8 / kPntBits, UDB_STRK_PNT_MAX));
         const auto count = static_cast<std::uint16_t>(std::min<std::uint32_t>(stored, held));
-        const auto slot = g.count;
-        g.slot[slot] = ref;
+        const auto slot = strk_g.count;
+        strk_g.slot[slot] = ref;
         char name[UDB_TRK_NAME_LEN + 1];
         name_of(rec, name);
         bool found = false;
-        insert_at(search(name, &found), slot);
+        insert_at(strk_search(name, &found), slot);
         if (count != stored || size != rec_size(count)) {
             std::vector<std::uint8_t> fixed(rec, rec + rec_size(count));
             utl_le_put16(fixed.data(), count);
@@ -217,9 +217,9 @@ void udb_strk_load() {
         }
     }
     for (auto &[slot, bytes] : fixes) {
-        nvm_chunk_ref r = g.slot[slot];
+        nvm_chunk_ref r = strk_g.slot[slot];
         nvm_write(UDB_STRK_TAG, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &r);
-        g.slot[slot] = r;
+        strk_g.slot[slot] = r;
     }
     for (nvm_chunk_ref r : extra)
         nvm_delete(r);
@@ -228,20 +228,20 @@ void udb_strk_load() {
     if (!extra.empty())
         err_log("Saved tracks: %u records beyond 25 dropped\r\n",
                 static_cast<unsigned>(extra.size()));
-    for (std::uint8_t k = g.count, s = g.count; k < UDB_STRK_MAX; ++k, ++s)
-        g.order[k] = s;
+    for (std::uint8_t k = strk_g.count, s = strk_g.count; k < UDB_STRK_MAX; ++k, ++s)
+        strk_g.order[k] = s;
 }
 
 void udb_strk_delete(std::uint8_t track) {
-    raise(kEvtDelete, track, 0);
-    Hold hold;
-    const std::uint8_t pos = position_of(track);
-    if (pos == kNone)
+    strk_raise(kEvtDelete, track, 0);
+    StrkHold hold;
+    const std::uint8_t pos = strk_position_of(track);
+    if (pos == kStrkNone)
         return;
     remove_at(pos);
-    nvm_delete(g.slot[track]);
-    g.slot[track] = nullptr;
-    if (g.work_track == track)
+    nvm_delete(strk_g.slot[track]);
+    strk_g.slot[track] = nullptr;
+    if (strk_g.work_track == track)
         drop_work();
 }
 
@@ -249,8 +249,8 @@ std::uint8_t udb_strk_get_info(std::uint8_t op, std::uint32_t n, std::uint8_t tr
                                std::uint16_t *first, std::uint16_t *last) {
     if (op != UDB_TRK_INFO)
         return 0;
-    Hold hold;
-    if (g.slot[track] == nullptr)
+    StrkHold hold;
+    if (strk_g.slot[track] == nullptr)
         return UDB_TRK_NO_TRACK;
     const std::uint16_t count = count_of(track);
     if (count == 0)
@@ -265,8 +265,8 @@ std::uint8_t udb_strk_get_info(std::uint8_t op, std::uint32_t n, std::uint8_t tr
 std::uint8_t udb_strk_get_hdr(std::uint8_t op, std::uint8_t track, void *out) {
     if (op < UDB_TRK_COUNT || op > UDB_TRK_BOUNDS)
         return 0;
-    Hold hold;
-    if (g.slot[track] == nullptr)
+    StrkHold hold;
+    if (strk_g.slot[track] == nullptr)
         return UDB_TRK_NO_TRACK;
     const std::uint8_t *rec = rec_of(track);
     switch (op) {
@@ -309,8 +309,8 @@ std::uint8_t udb_strk_get_pnt(std::uint8_t op, std::uint8_t track, std::uint16_t
                               udb_trk_pnt_rec *out) {
     if (op != UDB_TRK_FIRST && op != UDB_TRK_LAST && (op < UDB_TRK_SKIP || op > UDB_TRK_PREV_POS))
         return 0;
-    Hold hold;
-    if (g.slot[track] == nullptr)
+    StrkHold hold;
+    if (strk_g.slot[track] == nullptr)
         return UDB_TRK_NO_TRACK;
     const std::uint16_t count = count_of(track);
     const std::uint16_t c = *cursor;
@@ -345,8 +345,8 @@ std::uint8_t udb_strk_get_pnt(std::uint8_t op, std::uint8_t track, std::uint16_t
 
 std::uint8_t udb_strk_read_pnts(std::uint8_t track, std::uint16_t *cursor, std::uint16_t max,
                                 udb_trk_pnt *out, std::uint16_t *count) {
-    Hold hold;
-    if (g.slot[track] == nullptr)
+    StrkHold hold;
+    if (strk_g.slot[track] == nullptr)
         return UDB_TRK_NO_TRACK;
     const std::uint16_t held = count_of(track);
     const std::uint16_t n = std::min<std::uint16_t>(max, 30);
@@ -371,28 +371,28 @@ std::uint8_t udb_strk_put_hdr(const udb_trk_hdr_rec *hdr, std::uint8_t *track) {
     utl_le_put32(rec + kBoundsByte + 4, static_cast<std::uint32_t>(INT32_MIN));
     utl_le_put32(rec + kBoundsByte + 8, static_cast<std::uint32_t>(INT32_MAX));
     utl_le_put32(rec + kBoundsByte + 12, static_cast<std::uint32_t>(INT32_MAX));
-    std::uint8_t slot = kNone;
+    std::uint8_t slot = kStrkNone;
     {
-        Hold hold;
+        StrkHold hold;
         if (!hold.ready())
             return 0;
-        if (g.count >= UDB_STRK_MAX)
+        if (strk_g.count >= UDB_STRK_MAX)
             return UDB_TRK_NO_SLOT;
         bool found = false;
-        const std::uint8_t pos = search(name, &found);
+        const std::uint8_t pos = strk_search(name, &found);
         if (found) {
-            *track = g.order[pos];
+            *track = strk_g.order[pos];
             return UDB_TRK_NAME_USED;
         }
-        slot = g.order[g.count];
+        slot = strk_g.order[strk_g.count];
         nvm_chunk_ref ref = nullptr;
         if (nvm_write(UDB_STRK_TAG, rec, kHdrSize, &ref) == NVM_REFUSED || ref == nullptr)
             return 0;
-        g.slot[slot] = ref;
+        strk_g.slot[slot] = ref;
         insert_at(pos, slot);
     }
     *track = slot;
-    raise(kEvtCreated, slot, 0);
+    strk_raise(kEvtCreated, slot, 0);
     return UDB_OK;
 }
 
@@ -401,8 +401,8 @@ std::uint8_t udb_strk_put(std::uint8_t op, std::uint8_t track, const void *value
         return 0;
     std::uint8_t mask = 0;
     {
-        Hold hold;
-        if (g.slot[track] == nullptr)
+        StrkHold hold;
+        if (strk_g.slot[track] == nullptr)
             return UDB_TRK_NO_TRACK;
         const std::uint8_t *stored = rec_of(track);
         std::vector<std::uint8_t> copy(stored, stored + rec_size(count_of(track)));
@@ -418,116 +418,116 @@ std::uint8_t udb_strk_put(std::uint8_t op, std::uint8_t track, const void *value
             name_of(stored, old);
             if (udb_trk_name_cmp(name, old) != 0) {
                 bool found = false;
-                search(name, &found);
+                strk_search(name, &found);
                 if (found)
                     return UDB_TRK_NAME_USED;
-                remove_at(position_of(track));
+                remove_at(strk_position_of(track));
                 put_name(copy.data(), name);
-                const std::uint8_t pos = search(name, &found);
+                const std::uint8_t pos = strk_search(name, &found);
                 insert_at(pos, track);
             }
             put_name(copy.data(), name);
         }
-        nvm_chunk_ref ref = g.slot[track];
+        nvm_chunk_ref ref = strk_g.slot[track];
         if (nvm_write(UDB_STRK_TAG, copy.data(), static_cast<std::uint32_t>(copy.size()), &ref) !=
             NVM_REFUSED)
-            g.slot[track] = ref;
+            strk_g.slot[track] = ref;
         mask |= kMaskStored;
     }
-    raise(kEvtChanged, track, mask);
+    strk_raise(kStrkEvtChanged, track, mask);
     return UDB_OK;
 }
 
 std::uint8_t udb_strk_append(std::uint8_t op, std::uint8_t track, const udb_trk_pnt_rec *pnt) {
     if (op == UDB_TRK_BEGIN) {
-        Hold hold;
+        StrkHold hold;
         // One sequence at a time: a second begin would lose the open one's points.
-        if (g.work_track != kNone)
+        if (strk_g.work_track != kStrkNone)
             return 0;
-        if (g.slot[track] == nullptr)
+        if (strk_g.slot[track] == nullptr)
             return UDB_TRK_NO_TRACK;
         const std::uint8_t *rec = rec_of(track);
-        g.work.assign(kWorkSize, 0);
-        std::memcpy(g.work.data(), rec, rec_size(count_of(track)));
+        strk_g.work.assign(kWorkSize, 0);
+        std::memcpy(strk_g.work.data(), rec, rec_size(count_of(track)));
         for (int k = 0; k < 4; ++k)
-            g.bounds[k] = static_cast<std::int32_t>(utl_le_u32(rec + kBoundsByte + 4 * k));
-        g.work_track = track;
+            strk_g.bounds[k] = static_cast<std::int32_t>(utl_le_u32(rec + kBoundsByte + 4 * k));
+        strk_g.work_track = track;
         return UDB_OK;
     }
     if (op == UDB_TRK_ADD) {
-        Hold hold;
-        if (g.work_track != track)
+        StrkHold hold;
+        if (strk_g.work_track != track)
             return 0;
-        const std::uint16_t count = utl_le_u16(g.work.data());
+        const std::uint16_t count = utl_le_u16(strk_g.work.data());
         if (count >= UDB_STRK_PNT_MAX)
             return UDB_TRK_FULL;
-        std::uint8_t *area = g.work.data() + kHdrSize;
+        std::uint8_t *area = strk_g.work.data() + kHdrSize;
         udb_strk_encode(*pnt, area, count);
         // The bounds cover the points as they are held.
         const udb_trk_pnt_rec p = udb_strk_decode(area, count);
-        if (p.lat >= g.bounds[0])
-            g.bounds[0] = p.lat;
-        if (p.lon >= g.bounds[1])
-            g.bounds[1] = p.lon;
-        if (p.lat <= g.bounds[2])
-            g.bounds[2] = p.lat;
-        if (p.lon <= g.bounds[3])
-            g.bounds[3] = p.lon;
-        utl_le_put16(g.work.data(), static_cast<std::uint16_t>(count + 1));
+        if (p.lat >= strk_g.bounds[0])
+            strk_g.bounds[0] = p.lat;
+        if (p.lon >= strk_g.bounds[1])
+            strk_g.bounds[1] = p.lon;
+        if (p.lat <= strk_g.bounds[2])
+            strk_g.bounds[2] = p.lat;
+        if (p.lon <= strk_g.bounds[3])
+            strk_g.bounds[3] = p.lon;
+        utl_le_put16(strk_g.work.data(), static_cast<std::uint16_t>(count + 1));
         return UDB_OK;
     }
     if (op != UDB_TRK_COMMIT)
         return 0;
     {
-        Hold hold;
-        if (g.work_track != track)
+        StrkHold hold;
+        if (strk_g.work_track != track)
             return 0;
-        if (g.slot[track] == nullptr) {
+        if (strk_g.slot[track] == nullptr) {
             drop_work();
             return UDB_TRK_NO_TRACK;
         }
         for (int k = 0; k < 4; ++k)
-            utl_le_put32(g.work.data() + kBoundsByte + 4 * k,
-                         static_cast<std::uint32_t>(g.bounds[k]));
-        nvm_chunk_ref ref = g.slot[track];
-        const std::uint32_t size = rec_size(utl_le_u16(g.work.data()));
-        const bool stored = nvm_write(UDB_STRK_TAG, g.work.data(), size, &ref) != NVM_REFUSED;
+            utl_le_put32(strk_g.work.data() + kBoundsByte + 4 * k,
+                         static_cast<std::uint32_t>(strk_g.bounds[k]));
+        nvm_chunk_ref ref = strk_g.slot[track];
+        const std::uint32_t size = rec_size(utl_le_u16(strk_g.work.data()));
+        const bool stored = nvm_write(UDB_STRK_TAG, strk_g.work.data(), size, &ref) != NVM_REFUSED;
         if (stored)
-            g.slot[track] = ref;
+            strk_g.slot[track] = ref;
         drop_work();
         if (!stored)
             return 0;
     }
-    raise(kEvtChanged, track, kMaskStored);
+    strk_raise(kStrkEvtChanged, track, kMaskStored);
     return UDB_OK;
 }
 
 std::uint8_t udb_strk_find_name(std::uint8_t op, const char *name, std::uint8_t *track) {
-    *track = kNone;
+    *track = kStrkNone;
     if (op != UDB_TRK_FIND)
         return 0;
     char n[UDB_TRK_NAME_LEN + 1];
     caller_name(name, n);
-    Hold hold;
+    StrkHold hold;
     bool found = false;
-    const std::uint8_t pos = search(n, &found);
+    const std::uint8_t pos = strk_search(n, &found);
     if (!found)
         return UDB_TRK_NO_NAME;
-    *track = g.order[pos];
+    *track = strk_g.order[pos];
     return UDB_OK;
 }
 
 std::uint8_t udb_strk_count() {
-    Hold hold;
-    return g.count;
+    StrkHold hold;
+    return strk_g.count;
 }
 
 std::uint8_t udb_strk_free() {
-    Hold hold;
-    return static_cast<std::uint8_t>(UDB_STRK_MAX - g.count);
+    StrkHold hold;
+    return static_cast<std::uint8_t>(UDB_STRK_MAX - strk_g.count);
 }
 
 std::uint8_t udb_strk_by_order(std::uint8_t n) {
-    Hold hold;
-    return n < g.count ? g.order[n] : kNone;
+    StrkHold hold;
+    return n < strk_g.count ? strk_g.order[n] : kStrkNone;
 }

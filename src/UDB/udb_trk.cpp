@@ -22,75 +22,75 @@
 
 namespace {
 
-constexpr std::uint16_t kSlots = 10000;
-constexpr std::uint32_t kRecSize = 12;
+constexpr std::uint16_t kTrkSlots = 10000;
+constexpr std::uint32_t kTrkRecSize = 12;
 constexpr const char *kName = "ACTIVE LOG";
 constexpr std::uint8_t kDisplay = 9;
 constexpr std::uint8_t kColour = 15;
-constexpr float kMissing = 1e25f;
-constexpr float kMarker = 9.9e24f;
-constexpr double kMetresPerUnit = 0.009330692;
+constexpr float kTrkMissing = 1e25f;
+constexpr float kTrkMarker = 9.9e24f;
+constexpr double kTrkMetresPerUnit = 0.009330692;
 
 struct Log {
     tsk_sem sem;
-    nvm_chunk_ref ring[kSlots];
+    nvm_chunk_ref ring[kTrkSlots];
     std::uint16_t head;
     std::uint16_t tail;
     std::uint16_t count;
 };
-Log g;
+Log trk_g;
 std::atomic<std::uint32_t> g_setting{0};
 
 // The log's lock for a scope; before the log is started there is no lock and no point.
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct TrkHold : tsk_sem_hold {
+    TrkHold() : tsk_sem_hold(&trk_g.sem) {}
 };
 
-std::uint16_t next(std::uint16_t s) {
-    return s >= kSlots - 1 ? 0 : static_cast<std::uint16_t>(s + 1);
+std::uint16_t trk_next(std::uint16_t s) {
+    return s >= kTrkSlots - 1 ? 0 : static_cast<std::uint16_t>(s + 1);
 }
 
-std::uint16_t prev(std::uint16_t s) {
-    return s == 0 || s >= kSlots ? kSlots - 1 : static_cast<std::uint16_t>(s - 1);
+std::uint16_t trk_prev(std::uint16_t s) {
+    return s == 0 || s >= kTrkSlots ? kTrkSlots - 1 : static_cast<std::uint16_t>(s - 1);
 }
 
 // One of the count slots from tail on.
-bool held(std::uint16_t s) {
-    if (s >= kSlots)
+bool trk_held(std::uint16_t s) {
+    if (s >= kTrkSlots)
         return false;
-    return (s + kSlots - g.tail) % kSlots < g.count;
+    return (s + kTrkSlots - trk_g.tail) % kTrkSlots < trk_g.count;
 }
 
 udb_trk_pnt_rec point_at(std::uint16_t s) {
-    std::uint8_t rec[kRecSize];
-    std::memcpy(rec, g.ring[s], kRecSize);
+    std::uint8_t rec[kTrkRecSize];
+    std::memcpy(rec, trk_g.ring[s], kTrkRecSize);
     return udb_atrk_decode(rec);
 }
 
 void load_log() {
-    Hold hold;
+    TrkHold hold;
     if (!hold.ready())
         return;
-    std::fill(std::begin(g.ring), std::end(g.ring), nullptr);
-    g.count = 0;
-    g.head = g.tail;
+    std::fill(std::begin(trk_g.ring), std::end(trk_g.ring), nullptr);
+    trk_g.count = 0;
+    trk_g.head = trk_g.tail;
     std::vector<nvm_chunk_ref> bad;
     std::uint32_t dropped = 0;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t size = nvm_get(UDB_ATRK_TAG, &ref); size != NVM_NONE && ref != nullptr;
          size = nvm_get(UDB_ATRK_TAG, &ref)) {
-        if (size != kRecSize) {
+        if (size != kTrkRecSize) {
             bad.push_back(ref);
             continue;
         }
-        g.ring[g.head] = ref;
-        g.head = next(g.head);
-        ++g.count;
-        if (g.count > UDB_ATRK_MAX) {
-            nvm_delete(g.ring[g.tail]);
-            g.ring[g.tail] = nullptr;
-            g.tail = next(g.tail);
-            --g.count;
+        trk_g.ring[trk_g.head] = ref;
+        trk_g.head = trk_next(trk_g.head);
+        ++trk_g.count;
+        if (trk_g.count > UDB_ATRK_MAX) {
+            nvm_delete(trk_g.ring[trk_g.tail]);
+            trk_g.ring[trk_g.tail] = nullptr;
+            trk_g.tail = trk_next(trk_g.tail);
+            --trk_g.count;
             ++dropped;
         }
     }
@@ -104,13 +104,13 @@ void load_log() {
 }
 
 std::uint8_t atrk_bounds(std::int32_t out[4]) {
-    if (g.count == 0)
+    if (trk_g.count == 0)
         return 0;
-    std::uint16_t s = g.tail;
+    std::uint16_t s = trk_g.tail;
     const udb_trk_pnt_rec first = point_at(s);
     std::int32_t n = first.lat, e = first.lon, so = first.lat, w = first.lon;
-    for (std::uint16_t k = 1; k < g.count; ++k) {
-        s = next(s);
+    for (std::uint16_t k = 1; k < trk_g.count; ++k) {
+        s = trk_next(s);
         const udb_trk_pnt_rec p = point_at(s);
         n = std::max(n, p.lat);
         so = std::min(so, p.lat);
@@ -125,10 +125,10 @@ std::uint8_t atrk_bounds(std::int32_t out[4]) {
 }
 
 std::uint8_t atrk_get_hdr(std::uint8_t op, void *out) {
-    Hold hold;
+    TrkHold hold;
     switch (op) {
     case UDB_TRK_COUNT:
-        std::memcpy(out, &g.count, 2);
+        std::memcpy(out, &trk_g.count, 2);
         return UDB_OK;
     case UDB_TRK_NAME:
         std::memcpy(out, kName, std::strlen(kName) + 1);
@@ -136,7 +136,7 @@ std::uint8_t atrk_get_hdr(std::uint8_t op, void *out) {
     case UDB_TRK_HDR: {
         udb_trk_hdr_rec h{};
         std::memcpy(h.name, kName, std::strlen(kName) + 1);
-        h.count = g.count;
+        h.count = trk_g.count;
         h.display = kDisplay;
         h.colour = kColour;
         std::memcpy(out, &h, sizeof h);
@@ -161,39 +161,39 @@ std::uint8_t atrk_get_hdr(std::uint8_t op, void *out) {
 }
 
 std::uint8_t atrk_get_pnt(std::uint8_t op, std::uint16_t *cursor, udb_trk_pnt_rec *out) {
-    Hold hold;
+    TrkHold hold;
     const std::uint16_t c = *cursor;
     switch (op) {
     case UDB_TRK_FIRST:
-        *cursor = g.tail;
+        *cursor = trk_g.tail;
         return UDB_OK;
     case UDB_TRK_LAST:
-        *cursor = prev(g.head);
+        *cursor = trk_prev(trk_g.head);
         return UDB_OK;
     case UDB_TRK_SKIP:
-        if (g.count == 0 || c == g.head)
+        if (trk_g.count == 0 || c == trk_g.head)
             return UDB_TRK_END;
-        *cursor = next(c);
+        *cursor = trk_next(c);
         return UDB_OK;
     case UDB_TRK_NEXT:
     case UDB_TRK_PREV: {
-        if (g.count == 0 || !held(c))
+        if (trk_g.count == 0 || !trk_held(c))
             return 0;
         udb_trk_pnt_rec p = point_at(c);
-        if (c == g.tail)
+        if (c == trk_g.tail)
             p.new_seg = 1;
         *out = p;
-        *cursor = op == UDB_TRK_NEXT ? next(c) : prev(c);
+        *cursor = op == UDB_TRK_NEXT ? trk_next(c) : trk_prev(c);
         return UDB_OK;
     }
     case UDB_TRK_NEXT_POS:
     case UDB_TRK_PREV_POS: {
-        if (g.count == 0 || !held(c) || (op == UDB_TRK_PREV_POS && c == g.tail))
+        if (trk_g.count == 0 || !trk_held(c) || (op == UDB_TRK_PREV_POS && c == trk_g.tail))
             return UDB_TRK_END;
         const udb_trk_pnt_rec p = point_at(c);
         out->lat = p.lat;
         out->lon = p.lon;
-        *cursor = op == UDB_TRK_NEXT_POS ? next(c) : prev(c);
+        *cursor = op == UDB_TRK_NEXT_POS ? trk_next(c) : trk_prev(c);
         return UDB_OK;
     }
     default:
@@ -203,13 +203,13 @@ std::uint8_t atrk_get_pnt(std::uint8_t op, std::uint16_t *cursor, udb_trk_pnt_re
 
 std::uint8_t atrk_read_pnts(std::uint16_t *cursor, std::uint16_t max, udb_trk_pnt *out,
                             std::uint16_t *count) {
-    Hold hold;
+    TrkHold hold;
     const std::uint16_t n = std::min<std::uint16_t>(max, 30);
-    while (*count < n && g.count > 0 && held(*cursor)) {
+    while (*count < n && trk_g.count > 0 && trk_held(*cursor)) {
         const udb_trk_pnt_rec p = point_at(*cursor);
         out[*count] = {p.new_seg, {p.lat, p.lon}, p.time, p.altitude};
         ++*count;
-        *cursor = next(*cursor);
+        *cursor = trk_next(*cursor);
     }
     return UDB_OK;
 }
@@ -217,20 +217,20 @@ std::uint8_t atrk_read_pnts(std::uint16_t *cursor, std::uint16_t max, udb_trk_pn
 // The marks of the segment search, walking back from the newest point: the newest point itself
 // and every point whose stored new-segment bit is set.
 std::uint8_t atrk_segment(std::uint32_t n, std::uint16_t *first, std::uint16_t *last) {
-    Hold hold;
-    if (g.count == 0)
+    TrkHold hold;
+    if (trk_g.count == 0)
         return UDB_TRK_EMPTY;
-    const std::uint16_t newest = prev(g.head);
+    const std::uint16_t newest = trk_prev(trk_g.head);
     std::uint32_t marks = 0;
     bool have_last = false;
     std::uint16_t s = newest;
-    for (std::uint16_t k = 0; k < g.count; ++k, s = prev(s)) {
+    for (std::uint16_t k = 0; k < trk_g.count; ++k, s = trk_prev(s)) {
         if (s != newest && point_at(s).new_seg == 0)
             continue;
         if (marks++ < n)
             continue;
         if (!have_last) {
-            *last = s == newest ? s : prev(s);
+            *last = s == newest ? s : trk_prev(s);
             have_last = true;
             continue;
         }
@@ -245,25 +245,25 @@ std::uint8_t atrk_append(std::uint8_t op, const udb_trk_pnt_rec *pnt) {
         return UDB_OK;
     if (op != UDB_TRK_ADD)
         return 0;
-    Hold hold;
+    TrkHold hold;
     if (!hold.ready())
         return 0;
-    std::uint8_t rec[kRecSize];
+    std::uint8_t rec[kTrkRecSize];
     udb_atrk_encode(*pnt, rec);
-    if (g.count >= UDB_ATRK_MAX && g_setting.load() == 0) {
-        nvm_delete(g.ring[g.tail]);
-        g.ring[g.tail] = nullptr;
-        g.tail = next(g.tail);
-        --g.count;
+    if (trk_g.count >= UDB_ATRK_MAX && g_setting.load() == 0) {
+        nvm_delete(trk_g.ring[trk_g.tail]);
+        trk_g.ring[trk_g.tail] = nullptr;
+        trk_g.tail = trk_next(trk_g.tail);
+        --trk_g.count;
     }
-    if (g.count >= UDB_ATRK_MAX)
+    if (trk_g.count >= UDB_ATRK_MAX)
         return UDB_TRK_FULL;
     nvm_chunk_ref ref = nullptr;
-    if (nvm_write(UDB_ATRK_TAG, rec, kRecSize, &ref) == NVM_REFUSED || ref == nullptr)
+    if (nvm_write(UDB_ATRK_TAG, rec, kTrkRecSize, &ref) == NVM_REFUSED || ref == nullptr)
         return 0;
-    g.ring[g.head] = ref;
-    g.head = next(g.head);
-    ++g.count;
+    trk_g.ring[trk_g.head] = ref;
+    trk_g.head = trk_next(trk_g.head);
+    ++trk_g.count;
     return UDB_OK;
 }
 
@@ -271,7 +271,7 @@ void atrk_clear() {
     const udb_trk_change change{UDB_ACTIVE_TRK, 0};
     vpm_event_arg(VPM_EVT_TRK_CHANGED, &change);
     {
-        Hold hold;
+        TrkHold hold;
         std::vector<nvm_chunk_ref> refs;
         nvm_chunk_ref ref = nullptr;
         for (std::uint32_t size = nvm_get(UDB_ATRK_TAG, &ref); size != NVM_NONE && ref != nullptr;
@@ -279,8 +279,8 @@ void atrk_clear() {
             refs.push_back(ref);
         for (nvm_chunk_ref r : refs)
             nvm_delete(r);
-        std::fill(std::begin(g.ring), std::end(g.ring), nullptr);
-        g.count = g.head = g.tail = 0;
+        std::fill(std::begin(trk_g.ring), std::end(trk_g.ring), nullptr);
+        trk_g.count = trk_g.head = trk_g.tail = 0;
     }
     trk_set_full_stop();
     vpm_event(VPM_EVT_TRK_DISPLAY);
@@ -310,9 +310,9 @@ std::int32_t udb_trk_coord(std::uint32_t f, unsigned bits) {
 
 std::uint32_t udb_trk_alt_code(float alt, unsigned bits) {
     const std::uint32_t top = (1u << bits) - 1;
-    if (alt == kMissing || !std::isfinite(alt))
+    if (alt == kTrkMissing || !std::isfinite(alt))
         return top;
-    if (alt == kMarker)
+    if (alt == kTrkMarker)
         return top - 1;
     const auto base = static_cast<float>(static_cast<double>(alt) + 1500.0);
     const double v = static_cast<double>(base) * top * 3.1746033e-5 + 0.5;
@@ -326,9 +326,9 @@ std::uint32_t udb_trk_alt_code(float alt, unsigned bits) {
 float udb_trk_alt(std::uint32_t code, unsigned bits) {
     const std::uint32_t top = (1u << bits) - 1;
     if (code == top)
-        return kMissing;
+        return kTrkMissing;
     if (code == top - 1)
-        return kMarker;
+        return kTrkMarker;
     const float step = bits == 16 ? 0.4806592f : 0.24032776f;
     return static_cast<float>(code) * step - 1500.0f;
 }
@@ -425,7 +425,7 @@ std::uint8_t udb_trk_get_len(std::uint8_t track, float *metres) {
     }
     if (r != UDB_TRK_END)
         return r;
-    *metres = static_cast<float>(static_cast<double>(sum) * kMetresPerUnit);
+    *metres = static_cast<float>(static_cast<double>(sum) * kTrkMetresPerUnit);
     return UDB_OK;
 }
 
@@ -458,11 +458,11 @@ void udb_trk_set_setting(std::uint32_t setting) {
 }
 
 void udb_trk_init() {
-    if (g.sem.lock == nullptr)
-        tsk_sem_create(&g.sem);
+    if (trk_g.sem.lock == nullptr)
+        tsk_sem_create(&trk_g.sem);
     {
-        Hold hold;
-        g.tail = 0;
+        TrkHold hold;
+        trk_g.tail = 0;
     }
     load_log();
     udb_strk_init();

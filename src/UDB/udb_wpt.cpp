@@ -18,26 +18,26 @@
 
 namespace {
 
-constexpr std::uint32_t kRecSize = 87;
+constexpr std::uint32_t kUdbWptRecSize = 87;
 constexpr unsigned kNameLen = 24;
 constexpr unsigned kCommentLen = 50;
-constexpr unsigned kNameByte = 12;    // the name starts at bit 3 of byte 12
-constexpr unsigned kCommentByte = 36; // the comment at bit 3 of byte 36
+constexpr unsigned kUdbWptNameByte = 12; // the name starts at bit 3 of byte 12
+constexpr unsigned kCommentByte = 36;    // the comment at bit 3 of byte 36
 constexpr std::uint16_t kSymbolCount = 88;
 constexpr std::uint16_t kDefaultSymbol = 85;
 constexpr std::uint32_t kAltMissing = 0x1FFFF;
 constexpr std::uint32_t kAltMarker = 0x1FFFE;
-constexpr float kMissing = 1e25f;
-constexpr float kMarker = 9.9e24f;
+constexpr float kUdbWptMissing = 1e25f;
+constexpr float kUdbWptMarker = 9.9e24f;
 constexpr const char *kReserved[2] = {"MAP", "MOB"};
 
 constexpr vpm_evt_code kEvtAdded = 109;
-constexpr vpm_evt_code kEvtChanged = 110;
+constexpr vpm_evt_code kUdbWptEvtChanged = 110;
 constexpr vpm_evt_code kEvtDeleted = 111;
 
-using Image = std::uint8_t[kRecSize];
+using Image = std::uint8_t[kUdbWptRecSize];
 
-struct Store {
+struct UdbWptStore {
     tsk_sem sem;
     nvm_chunk_ref ref[UDB_WPT_MAX];
     Image img[UDB_WPT_MAX];               // the stored bytes of each held slot
@@ -46,12 +46,12 @@ struct Store {
     std::uint32_t count;
     bool changed;
 };
-Store g;
+UdbWptStore udb_wpt_g;
 
 // The store's lock for a scope. Before the store is started (and after the task layer let go of
 // its locks) there is no lock and the store holds nothing: `ready` is false.
-struct Hold : tsk_sem_hold {
-    Hold() : tsk_sem_hold(&g.sem) {}
+struct UdbWptHold : tsk_sem_hold {
+    UdbWptHold() : tsk_sem_hold(&udb_wpt_g.sem) {}
 };
 
 // Case is ignored the way names always compared: upper-cased, then as signed 8-bit values, so
@@ -108,10 +108,10 @@ void get_text(const std::uint8_t *rec, unsigned b, unsigned len, char *out) {
         *cut = 0;
 }
 
-std::uint32_t alt_code(float a) {
-    if (a == kMissing || !std::isfinite(a))
+std::uint32_t udb_wpt_alt_code(float a) {
+    if (a == kUdbWptMissing || !std::isfinite(a))
         return kAltMissing;
-    if (a == kMarker)
+    if (a == kUdbWptMarker)
         return kAltMarker;
     const auto shifted = static_cast<float>(static_cast<double>(a) + 1500.0);
     const float f = shifted * 131071.0f * 3.1746033e-5f + 0.5f;
@@ -123,11 +123,11 @@ std::uint32_t alt_code(float a) {
     return static_cast<std::uint32_t>(f);
 }
 
-float alt_value(std::uint32_t code) {
+float udb_wpt_alt_value(std::uint32_t code) {
     if (code == kAltMissing)
-        return kMissing;
+        return kUdbWptMissing;
     if (code == kAltMarker)
-        return kMarker;
+        return kUdbWptMarker;
     return static_cast<float>(code) * 0.24032776f - 1500.0f;
 }
 
@@ -139,7 +139,7 @@ void put_symbol(std::uint8_t *rec, std::uint16_t symbol) {
     rec[8] = static_cast<std::uint8_t>(symbol < kSymbolCount ? symbol : kDefaultSymbol);
 }
 void put_alt(std::uint8_t *rec, float a) {
-    const std::uint32_t w = (word8(rec) & ~(0x1FFFFu << 8)) | (alt_code(a) << 8);
+    const std::uint32_t w = (word8(rec) & ~(0x1FFFFu << 8)) | (udb_wpt_alt_code(a) << 8);
     utl_le_put32(rec + 8, w);
 }
 void put_pos(std::uint8_t *rec, const utl_pos_sc &p) {
@@ -157,7 +157,7 @@ std::uint16_t rec_symbol(const std::uint8_t *rec) {
     return rec[8] < kSymbolCount ? rec[8] : kDefaultSymbol;
 }
 float rec_alt(const std::uint8_t *rec) {
-    return alt_value((word8(rec) >> 8) & 0x1FFFF);
+    return udb_wpt_alt_value((word8(rec) >> 8) & 0x1FFFF);
 }
 utl_pos_sc rec_pos(const std::uint8_t *rec) {
     return {static_cast<std::int32_t>(utl_le_u32(rec)),
@@ -169,13 +169,13 @@ std::uint16_t rec_slot(const std::uint8_t *rec) {
 
 // The whole record of a caller's waypoint (the slot bits left 0).
 void pack(const udb_wpt_rec &w, std::uint8_t *rec) {
-    std::memset(rec, 0, kRecSize);
+    std::memset(rec, 0, kUdbWptRecSize);
     put_pos(rec, w.pos);
     put_symbol(rec, w.symbol);
     put_alt(rec, w.altitude);
     char text[kCommentLen + 1];
     field_text(w.name, kNameLen, true, text);
-    put_text(rec, kNameByte, kNameLen, text);
+    put_text(rec, kUdbWptNameByte, kNameLen, text);
     field_text(w.comment, kCommentLen, false, text);
     put_text(rec, kCommentByte, kCommentLen, text);
 }
@@ -185,45 +185,45 @@ void unpack(const std::uint8_t *rec, udb_wpt_rec *w) {
     w->symbol = rec_symbol(rec);
     w->altitude = rec_alt(rec);
     w->pos = rec_pos(rec);
-    get_text(rec, kNameByte, kNameLen, w->name);
+    get_text(rec, kUdbWptNameByte, kNameLen, w->name);
     get_text(rec, kCommentByte, kCommentLen, w->comment);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The name index (called with the semaphore held)
 
-bool held(std::uint16_t slot) {
-    return slot < UDB_WPT_MAX && g.ref[slot] != nullptr;
+bool udb_wpt_held(std::uint16_t slot) {
+    return slot < UDB_WPT_MAX && udb_wpt_g.ref[slot] != nullptr;
 }
 
-bool find_name(const char *key, std::size_t n, std::uint16_t *pos);
+bool udb_wpt_find_name(const char *key, std::size_t n, std::uint16_t *pos);
 
 unsigned free_count() {
     unsigned missing = 0;
     for (const char *r : kReserved) {
         std::uint16_t pos = 0;
-        missing += find_name(r, kNameLen, &pos) ? 0 : 1;
+        missing += udb_wpt_find_name(r, kNameLen, &pos) ? 0 : 1;
     }
-    const unsigned used = g.count + missing;
+    const unsigned used = udb_wpt_g.count + missing;
     return used >= UDB_WPT_MAX ? 0 : UDB_WPT_MAX - used;
 }
 
 // Lower bound of a name over n characters: the first position whose name is not smaller; true
 // when that name equals the key.
-bool find_name(const char *key, std::size_t n, std::uint16_t *pos) {
-    if (g.count == 0) {
+bool udb_wpt_find_name(const char *key, std::size_t n, std::uint16_t *pos) {
+    if (udb_wpt_g.count == 0) {
         *pos = 0;
         return false;
     }
-    std::uint32_t lo = 0, hi = g.count - 1;
+    std::uint32_t lo = 0, hi = udb_wpt_g.count - 1;
     while (hi > lo) {
         const std::uint32_t mid = (lo + hi) / 2;
-        if (name_cmp(key, g.name[g.order[mid]], n) <= 0)
+        if (name_cmp(key, udb_wpt_g.name[udb_wpt_g.order[mid]], n) <= 0)
             hi = mid;
         else
             lo = mid + 1;
     }
-    const int c = name_cmp(key, g.name[g.order[hi]], n);
+    const int c = name_cmp(key, udb_wpt_g.name[udb_wpt_g.order[hi]], n);
     if (c <= 0) {
         *pos = static_cast<std::uint16_t>(hi);
         return c == 0;
@@ -234,54 +234,57 @@ bool find_name(const char *key, std::size_t n, std::uint16_t *pos) {
 
 // Inserts the first free slot number at a position of the name order; answers the slot.
 std::uint16_t index_insert(std::uint16_t pos) {
-    const std::uint16_t s = g.order[g.count];
-    std::memmove(&g.order[pos + 1], &g.order[pos], (g.count - pos) * sizeof g.order[0]);
-    g.order[pos] = s;
-    ++g.count;
+    const std::uint16_t s = udb_wpt_g.order[udb_wpt_g.count];
+    std::memmove(&udb_wpt_g.order[pos + 1], &udb_wpt_g.order[pos],
+                 (udb_wpt_g.count - pos) * sizeof udb_wpt_g.order[0]);
+    udb_wpt_g.order[pos] = s;
+    ++udb_wpt_g.count;
     return s;
 }
 
 void index_remove(std::uint16_t pos) {
-    const std::uint16_t s = g.order[pos];
-    std::memmove(&g.order[pos], &g.order[pos + 1], (g.count - pos - 1) * sizeof g.order[0]);
-    --g.count;
-    g.order[g.count] = s;
+    const std::uint16_t s = udb_wpt_g.order[pos];
+    std::memmove(&udb_wpt_g.order[pos], &udb_wpt_g.order[pos + 1],
+                 (udb_wpt_g.count - pos - 1) * sizeof udb_wpt_g.order[0]);
+    --udb_wpt_g.count;
+    udb_wpt_g.order[udb_wpt_g.count] = s;
 }
 
-int position_of(std::uint16_t slot) {
-    for (std::uint32_t p = 0; p < g.count; ++p)
-        if (g.order[p] == slot)
+int udb_wpt_position_of(std::uint16_t slot) {
+    for (std::uint32_t p = 0; p < udb_wpt_g.count; ++p)
+        if (udb_wpt_g.order[p] == slot)
             return static_cast<int>(p);
     return -1;
 }
 
 // Stores a slot's record (new or replacing) and keeps the memory copies in step.
 bool store_rec(std::uint16_t slot, const std::uint8_t *rec) {
-    nvm_chunk_ref ref = g.ref[slot];
-    const std::uint32_t rc = nvm_write(UDB_WPT_TAG, rec, kRecSize, &ref);
+    nvm_chunk_ref ref = udb_wpt_g.ref[slot];
+    const std::uint32_t rc = nvm_write(UDB_WPT_TAG, rec, kUdbWptRecSize, &ref);
     if (rc == NVM_REFUSED || ref == nullptr)
         return false;
-    if (g.ref[slot] != nullptr && std::memcmp(g.img[slot], rec, kRecSize) != 0)
-        g.changed = true;
-    g.ref[slot] = ref;
-    std::memcpy(g.img[slot], rec, kRecSize);
-    get_text(rec, kNameByte, kNameLen, g.name[slot]);
+    if (udb_wpt_g.ref[slot] != nullptr &&
+        std::memcmp(udb_wpt_g.img[slot], rec, kUdbWptRecSize) != 0)
+        udb_wpt_g.changed = true;
+    udb_wpt_g.ref[slot] = ref;
+    std::memcpy(udb_wpt_g.img[slot], rec, kUdbWptRecSize);
+    get_text(rec, kUdbWptNameByte, kNameLen, udb_wpt_g.name[slot]);
     return true;
 }
 
 void drop(std::uint16_t pos) {
-    const std::uint16_t s = g.order[pos];
+    const std::uint16_t s = udb_wpt_g.order[pos];
     index_remove(pos);
-    nvm_delete(g.ref[s]);
-    g.ref[s] = nullptr;
-    g.name[s][0] = 0;
+    nvm_delete(udb_wpt_g.ref[s]);
+    udb_wpt_g.ref[s] = nullptr;
+    udb_wpt_g.name[s][0] = 0;
 }
 
 // A new waypoint at its name's position: UDB_OK, or 0 when the tag store refuses it.
 std::uint8_t add_new(std::uint8_t *rec, std::uint16_t pos, std::uint16_t *slot) {
-    if (g.count >= UDB_WPT_MAX)
+    if (udb_wpt_g.count >= UDB_WPT_MAX)
         return UDB_FULL;
-    const std::uint16_t s = g.order[g.count];
+    const std::uint16_t s = udb_wpt_g.order[udb_wpt_g.count];
     put_slot(rec, s);
     if (!store_rec(s, rec))
         return 0;
@@ -292,10 +295,10 @@ std::uint8_t add_new(std::uint8_t *rec, std::uint16_t pos, std::uint16_t *slot) 
 
 // The common write of a field (op 4, 5, 6, 8, 11) or the whole waypoint (op 3) into a held slot.
 std::uint8_t put(std::uint8_t op, std::uint16_t s, const void *value) {
-    if (!held(s))
+    if (!udb_wpt_held(s))
         return UDB_NO_WPT;
     Image rec;
-    std::memcpy(rec, g.img[s], kRecSize);
+    std::memcpy(rec, udb_wpt_g.img[s], kUdbWptRecSize);
     char text[kCommentLen + 1];
     switch (op) {
     case 3:
@@ -304,7 +307,7 @@ std::uint8_t put(std::uint8_t op, std::uint16_t s, const void *value) {
         break;
     case 4:
         field_text(static_cast<const char *>(value), kNameLen, true, text);
-        put_text(rec, kNameByte, kNameLen, text);
+        put_text(rec, kUdbWptNameByte, kNameLen, text);
         break;
     case 5:
         put_pos(rec, *static_cast<const utl_pos_sc *>(value));
@@ -329,28 +332,28 @@ std::uint8_t put(std::uint8_t op, std::uint16_t s, const void *value) {
         return 0;
     }
     char new_name[kNameLen + 1];
-    get_text(rec, kNameByte, kNameLen, new_name);
-    const bool renamed = name_cmp(new_name, g.name[s], kNameLen) != 0;
+    get_text(rec, kUdbWptNameByte, kNameLen, new_name);
+    const bool renamed = name_cmp(new_name, udb_wpt_g.name[s], kNameLen) != 0;
     if (renamed) {
         // Another waypoint's name is refused also when the renamed one held "MAP" or "MOB":
         // two waypoints of one name would break the name order.
         std::uint16_t at = 0;
-        if (find_name(new_name, kNameLen, &at))
+        if (udb_wpt_find_name(new_name, kNameLen, &at))
             return UDB_NAME_HELD;
-        if (reserved(g.name[s]) && free_count() == 0)
+        if (reserved(udb_wpt_g.name[s]) && free_count() == 0)
             return UDB_FULL;
     }
     if (!store_rec(s, rec))
         return 0;
     if (renamed) {
-        const int p = position_of(s);
+        const int p = udb_wpt_position_of(s);
         if (p < 0) {
             tsk_assert_warn(__FILE__, __LINE__);
             return UDB_OK;
         }
         index_remove(static_cast<std::uint16_t>(p));
         std::uint16_t at = 0;
-        find_name(g.name[s], kNameLen, &at);
+        udb_wpt_find_name(udb_wpt_g.name[s], kNameLen, &at);
         if (index_insert(at) != s)
             tsk_assert_warn(__FILE__, __LINE__);
     }
@@ -362,7 +365,7 @@ struct Event {
     std::uint8_t flags;
 };
 
-void raise(vpm_evt_code code, std::uint16_t slot) {
+void udb_wpt_raise(vpm_evt_code code, std::uint16_t slot) {
     const Event e{slot, 0};
     vpm_event_arg(code, &e);
 }
@@ -379,13 +382,13 @@ std::uint8_t merge(const udb_wpt_rec &in, std::uint16_t *slot, bool *added, bool
     char base[kNameLen + 1];
     field_text(in.name, kNameLen, true, base);
     std::snprintf(w.name, sizeof w.name, "%s", base);
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return 0;
-    g.changed = false;
+    udb_wpt_g.changed = false;
     for (int n = 1;; ++n) {
         std::uint16_t pos = 0;
-        if (!find_name(w.name, kNameLen, &pos)) {
+        if (!udb_wpt_find_name(w.name, kNameLen, &pos)) {
             if (!reserved(w.name) && free_count() == 0)
                 return UDB_FULL;
             Image rec;
@@ -394,14 +397,14 @@ std::uint8_t merge(const udb_wpt_rec &in, std::uint16_t *slot, bool *added, bool
             *added = rc == UDB_OK;
             return rc;
         }
-        const std::uint16_t s = g.order[pos];
-        const utl_pos_sc at = rec_pos(g.img[s]);
+        const std::uint16_t s = udb_wpt_g.order[pos];
+        const utl_pos_sc at = rec_pos(udb_wpt_g.img[s]);
         if (!used[s] || same_place(at, w.pos)) {
             if (used[s])
                 w.pos = at; // a route's via stays where the route has it
             *slot = s;
             const std::uint8_t rc = put(3, s, &w);
-            *changed = rc == UDB_OK && g.changed;
+            *changed = rc == UDB_OK && udb_wpt_g.changed;
             return rc;
         }
         std::snprintf(w.name, sizeof w.name, "%s", base);
@@ -421,13 +424,13 @@ bool remove_matching(std::uint16_t symbol, bool only_unused) {
     for (;;) {
         std::uint16_t s = 0xFFFF;
         {
-            Hold hold;
+            UdbWptHold hold;
             if (!hold.ready())
                 return kept;
-            std::uint32_t p = next < g.count ? next : g.count;
+            std::uint32_t p = next < udb_wpt_g.count ? next : udb_wpt_g.count;
             while (p-- > 0) {
-                const std::uint16_t c = g.order[p];
-                if (symbol != 0xFFFF && rec_symbol(g.img[c]) != symbol)
+                const std::uint16_t c = udb_wpt_g.order[p];
+                if (symbol != 0xFFFF && rec_symbol(udb_wpt_g.img[c]) != symbol)
                     continue;
                 if (only_unused && used[c]) {
                     kept = true;
@@ -440,13 +443,13 @@ bool remove_matching(std::uint16_t symbol, bool only_unused) {
         }
         if (s == 0xFFFF)
             return kept;
-        raise(kEvtDeleted, s);
+        udb_wpt_raise(kEvtDeleted, s);
         if (only_unused)
             udb_arte_drop_wpt(s);
-        Hold hold;
+        UdbWptHold hold;
         if (!hold.ready())
             return kept;
-        const int p = position_of(s);
+        const int p = udb_wpt_position_of(s);
         if (p >= 0)
             drop(static_cast<std::uint16_t>(p));
     }
@@ -455,35 +458,36 @@ bool remove_matching(std::uint16_t symbol, bool only_unused) {
 } // namespace
 
 void udb_wpt_init() {
-    if (g.sem.lock == nullptr)
-        tsk_sem_create(&g.sem);
+    if (udb_wpt_g.sem.lock == nullptr)
+        tsk_sem_create(&udb_wpt_g.sem);
     udb_wpt_load();
 }
 
 void udb_wpt_load() {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return;
-    std::memset(g.ref, 0, sizeof g.ref);
-    g.count = 0;
+    std::memset(udb_wpt_g.ref, 0, sizeof udb_wpt_g.ref);
+    udb_wpt_g.count = 0;
     std::vector<nvm_chunk_ref> bad;
     nvm_chunk_ref ref = nullptr;
     for (std::uint32_t size = nvm_get(UDB_WPT_TAG, &ref); size != NVM_NONE && ref != nullptr;
          size = nvm_get(UDB_WPT_TAG, &ref)) {
         const auto *rec = static_cast<const std::uint8_t *>(ref);
-        const std::uint16_t s = size == kRecSize ? rec_slot(rec) : 0xFFFF;
-        if (s >= UDB_WPT_MAX || g.count >= UDB_WPT_MAX || g.ref[s] != nullptr) {
+        const std::uint16_t s = size == kUdbWptRecSize ? rec_slot(rec) : 0xFFFF;
+        if (s >= UDB_WPT_MAX || udb_wpt_g.count >= UDB_WPT_MAX || udb_wpt_g.ref[s] != nullptr) {
             bad.push_back(ref);
             continue;
         }
-        g.ref[s] = ref;
-        std::memcpy(g.img[s], rec, kRecSize);
-        get_text(rec, kNameByte, kNameLen, g.name[s]);
+        udb_wpt_g.ref[s] = ref;
+        std::memcpy(udb_wpt_g.img[s], rec, kUdbWptRecSize);
+        get_text(rec, kUdbWptNameByte, kNameLen, udb_wpt_g.name[s]);
         std::uint16_t pos = 0;
-        find_name(g.name[s], kNameLen, &pos);
-        std::memmove(&g.order[pos + 1], &g.order[pos], (g.count - pos) * sizeof g.order[0]);
-        g.order[pos] = s;
-        ++g.count;
+        udb_wpt_find_name(udb_wpt_g.name[s], kNameLen, &pos);
+        std::memmove(&udb_wpt_g.order[pos + 1], &udb_wpt_g.order[pos],
+                     (udb_wpt_g.count - pos) * sizeof udb_wpt_g.order[0]);
+        udb_wpt_g.order[pos] = s;
+        ++udb_wpt_g.count;
     }
     for (nvm_chunk_ref r : bad)
         nvm_delete(r);
@@ -491,41 +495,41 @@ void udb_wpt_load() {
         err_log("User waypoints: %u damaged records dropped (wrong size, bad or taken slot, or "
                 "more than 1000)\r\n",
                 static_cast<unsigned>(bad.size()));
-    std::uint32_t f = g.count;
+    std::uint32_t f = udb_wpt_g.count;
     for (std::uint16_t s = 0; s < UDB_WPT_MAX; ++s)
-        if (g.ref[s] == nullptr) {
-            g.name[s][0] = 0;
-            g.order[f++] = s;
+        if (udb_wpt_g.ref[s] == nullptr) {
+            udb_wpt_g.name[s][0] = 0;
+            udb_wpt_g.order[f++] = s;
         }
 }
 
 std::uint16_t udb_wpt_count() {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return 0;
-    return static_cast<std::uint16_t>(g.count);
+    return static_cast<std::uint16_t>(udb_wpt_g.count);
 }
 
 std::uint16_t udb_wpt_free_count() {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return 0;
     return static_cast<std::uint16_t>(free_count());
 }
 
 std::uint16_t udb_wpt_by_order(std::uint16_t order) {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return 0xFFFF;
-    return order < g.count ? g.order[order] : 0xFFFF;
+    return order < udb_wpt_g.count ? udb_wpt_g.order[order] : 0xFFFF;
 }
 
 bool udb_wpt_next(std::uint16_t *slot) {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return false;
     for (unsigned s = *slot == 0xFFFF ? 0u : *slot + 1u; s < UDB_WPT_MAX; ++s)
-        if (g.ref[s] != nullptr) {
+        if (udb_wpt_g.ref[s] != nullptr) {
             *slot = static_cast<std::uint16_t>(s);
             return true;
         }
@@ -533,12 +537,12 @@ bool udb_wpt_next(std::uint16_t *slot) {
 }
 
 std::uint8_t udb_wpt_get(std::uint8_t request, std::uint16_t slot, void *out) {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return UDB_NO_WPT;
-    if (!held(slot))
+    if (!udb_wpt_held(slot))
         return UDB_NO_WPT;
-    const std::uint8_t *rec = g.img[slot];
+    const std::uint8_t *rec = udb_wpt_g.img[slot];
     switch (request) {
     case 17:
         *static_cast<std::uint8_t *>(out) = 0;
@@ -552,7 +556,7 @@ std::uint8_t udb_wpt_get(std::uint8_t request, std::uint16_t slot, void *out) {
         break;
     }
     case 22:
-        get_text(rec, kNameByte, kNameLen, static_cast<char *>(out));
+        get_text(rec, kUdbWptNameByte, kNameLen, static_cast<char *>(out));
         break;
     case 23: {
         const utl_pos_sc p = rec_pos(rec);
@@ -588,18 +592,18 @@ std::uint8_t udb_wpt_add(std::uint8_t op, const udb_wpt_rec *wpt, std::uint16_t 
         Image rec;
         pack(*wpt, rec);
         char name[kNameLen + 1];
-        get_text(rec, kNameByte, kNameLen, name);
-        Hold hold;
+        get_text(rec, kUdbWptNameByte, kNameLen, name);
+        UdbWptHold hold;
         if (!hold.ready())
             return 0;
-        g.changed = false;
+        udb_wpt_g.changed = false;
         std::uint16_t pos = 0;
-        if (find_name(name, kNameLen, &pos)) {
-            *slot = g.order[pos];
+        if (udb_wpt_find_name(name, kNameLen, &pos)) {
+            *slot = udb_wpt_g.order[pos];
             if (!reserved(name))
                 return UDB_NAME_HELD;
             rc = put(3, *slot, wpt);
-            changed = rc == UDB_OK && g.changed;
+            changed = rc == UDB_OK && udb_wpt_g.changed;
         } else if (!reserved(name) && free_count() == 0) {
             return UDB_FULL;
         } else {
@@ -608,9 +612,9 @@ std::uint8_t udb_wpt_add(std::uint8_t op, const udb_wpt_rec *wpt, std::uint16_t 
         }
     }
     if (changed)
-        raise(kEvtChanged, *slot);
+        udb_wpt_raise(kUdbWptEvtChanged, *slot);
     if (added)
-        raise(kEvtAdded, *slot);
+        udb_wpt_raise(kEvtAdded, *slot);
     return rc;
 }
 
@@ -620,25 +624,25 @@ std::uint8_t udb_wpt_update(std::uint8_t op, std::uint16_t slot, const void *val
     std::uint8_t rc = 0;
     bool changed = false;
     {
-        Hold hold;
+        UdbWptHold hold;
         if (!hold.ready())
             return 0;
-        g.changed = false;
+        udb_wpt_g.changed = false;
         rc = put(op, slot, value);
-        changed = rc == UDB_OK && g.changed;
+        changed = rc == UDB_OK && udb_wpt_g.changed;
     }
     if (changed)
-        raise(kEvtChanged, slot);
+        udb_wpt_raise(kUdbWptEvtChanged, slot);
     return rc;
 }
 
 void udb_wpt_delete(std::uint16_t slot) {
-    raise(kEvtDeleted, slot);
+    udb_wpt_raise(kEvtDeleted, slot);
     udb_arte_drop_wpt(slot);
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return;
-    const int p = position_of(slot);
+    const int p = udb_wpt_position_of(slot);
     if (p >= 0)
         drop(static_cast<std::uint16_t>(p));
 }
@@ -656,11 +660,11 @@ std::uint8_t udb_wpt_next_name(std::uint8_t op, const char *text, std::uint16_t 
     if (op == UDB_NAME_FIND) {
         char name[kNameLen + 1];
         field_text(text, kNameLen, true, name);
-        Hold hold;
+        UdbWptHold hold;
         if (!hold.ready())
             return UDB_NOT_FOUND;
         std::uint16_t pos = 0;
-        if (find_name(name, kNameLen, &pos)) {
+        if (udb_wpt_find_name(name, kNameLen, &pos)) {
             *order = pos;
             return UDB_OK;
         }
@@ -670,16 +674,17 @@ std::uint8_t udb_wpt_next_name(std::uint8_t op, const char *text, std::uint16_t 
     if (op != UDB_NAME_PREFIX)
         return 0;
     const std::size_t n = std::strlen(text);
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return UDB_NOT_FOUND;
-    if (*order != 0xFFFF && *order < g.count) {
-        if (*order + 1u >= g.count)
+    if (*order != 0xFFFF && *order < udb_wpt_g.count) {
+        if (*order + 1u >= udb_wpt_g.count)
             return UDB_NOT_FOUND;
         ++*order;
-        return name_cmp(text, g.name[g.order[*order]], n) == 0 ? UDB_OK : UDB_NOT_FOUND;
+        return name_cmp(text, udb_wpt_g.name[udb_wpt_g.order[*order]], n) == 0 ? UDB_OK
+                                                                               : UDB_NOT_FOUND;
     }
-    return find_name(text, n, order) ? UDB_OK : UDB_NOT_FOUND;
+    return udb_wpt_find_name(text, n, order) ? UDB_OK : UDB_NOT_FOUND;
 }
 
 bool udb_wpt_name_reserved(const char *text) {
@@ -693,12 +698,12 @@ bool udb_wpt_smbl_valid(std::uint16_t symbol) {
 }
 
 std::uint16_t udb_wpt_smbl_used(std::uint8_t set[11]) {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return 0;
     std::uint16_t added = 0;
-    for (std::uint32_t p = 0; p < g.count; ++p) {
-        const std::uint16_t n = rec_symbol(g.img[g.order[p]]);
+    for (std::uint32_t p = 0; p < udb_wpt_g.count; ++p) {
+        const std::uint16_t n = rec_symbol(udb_wpt_g.img[udb_wpt_g.order[p]]);
         const auto bit = static_cast<std::uint8_t>(1u << (n % 8));
         if (!(set[n / 8] & bit)) {
             set[n / 8] |= bit;
@@ -717,12 +722,12 @@ std::uint16_t udb_wpt_smbl_list(const std::uint8_t set[11], std::uint16_t *ids) 
 }
 
 std::uint32_t udb_wpt_snapshot(udb_wpt_place (&out)[UDB_WPT_MAX]) {
-    Hold hold;
+    UdbWptHold hold;
     if (!hold.ready())
         return 0;
-    for (std::uint32_t p = 0; p < g.count; ++p) {
-        const std::uint16_t s = g.order[p];
-        out[p] = {s, rec_symbol(g.img[s]), rec_pos(g.img[s])};
+    for (std::uint32_t p = 0; p < udb_wpt_g.count; ++p) {
+        const std::uint16_t s = udb_wpt_g.order[p];
+        out[p] = {s, rec_symbol(udb_wpt_g.img[s]), rec_pos(udb_wpt_g.img[s])};
     }
-    return g.count;
+    return udb_wpt_g.count;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char *kFile = "VPM/VPM_main";
+constexpr const char *kVpmMainFile = "VPM/VPM_main";
 constexpr tsk_evnt_bits kBitQueued = 0x100;
 constexpr std::uint8_t kPriority = 1;
 // No wait for the device is longer than this: a device that never reports a buffer done does not
@@ -46,7 +46,7 @@ Queue &queue() {
     return *q;
 }
 
-std::atomic<TCB *> g_task{nullptr};
+std::atomic<TCB *> g_vpm_main_task{nullptr};
 // The device and the format it was opened with: used by "VPM main" alone while it runs, by
 // vpm_stop once it has ended.
 HWAVEOUT g_device = nullptr;
@@ -54,8 +54,9 @@ WAVEFORMATEX g_device_format{};
 bool g_format_known = false;
 
 void vpm_main_task();
-tsk_task_info g_info = {"VPM main", nullptr, nullptr, 0};
-const tsk_task_desc g_desc = {&vpm_main_task, nullptr, nullptr, 0, 0, kPriority, 1, &g_info};
+tsk_task_info g_vpm_main_info = {"VPM main", nullptr, nullptr, 0};
+const tsk_task_desc g_vpm_main_desc = {&vpm_main_task, nullptr, nullptr,         0, 0,
+                                       kPriority,      1,       &g_vpm_main_info};
 
 vpm_wave_clip *pop() {
     std::lock_guard lk(queue().lock);
@@ -64,7 +65,7 @@ vpm_wave_clip *pop() {
     vpm_wave_clip *clip = queue().clips.front();
     queue().clips.pop_front();
     if (!clip)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kVpmMainFile, __LINE__);
     if (clip->phrase_start && queue().phrases > 0)
         --queue().phrases;
     return clip;
@@ -209,7 +210,7 @@ void vpm_queue_prune() {
 
 void vpm_queue_clip(vpm_clip_list *list) {
     if (!list)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kVpmMainFile, __LINE__);
     if (list->count == 0) {
         if (vpm_voice_mask() == 0)
             MessageBeep(MB_ICONEXCLAMATION);
@@ -222,14 +223,14 @@ void vpm_queue_clip(vpm_clip_list *list) {
         for (std::uint16_t i = 0; i < list->count; ++i) {
             vpm_wave_clip *clip = list->entries[i].clip;
             if (!clip)
-                tsk_assert_fail(kFile, __LINE__);
+                tsk_assert_fail(kVpmMainFile, __LINE__);
             clip->phrase_start = i == 0;
             queue().clips.push_back(clip);
         }
         ++queue().phrases;
     }
     list->count = 0;
-    if (TCB *t = g_task)
+    if (TCB *t = g_vpm_main_task)
         tsk_evnt_set(t, kBitQueued);
 }
 
@@ -244,17 +245,17 @@ std::uint32_t vpm_queue_clips() {
 }
 
 void vpm_task_start() {
-    if (TCB *old = g_task.exchange(nullptr))
+    if (TCB *old = g_vpm_main_task.exchange(nullptr))
         tsk_kill(old);
-    g_task = tsk_create(&g_desc);
+    g_vpm_main_task = tsk_create(&g_vpm_main_desc);
 }
 
 bool vpm_task_running() {
-    return g_task != nullptr;
+    return g_vpm_main_task != nullptr;
 }
 
 void vpm_stop() {
-    if (TCB *t = g_task.exchange(nullptr))
+    if (TCB *t = g_vpm_main_task.exchange(nullptr))
         tsk_kill(t);
     close_device();
     std::deque<vpm_wave_clip *> left;

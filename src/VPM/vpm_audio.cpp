@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char *kFile = "VPM/vpm_audio";
+constexpr const char *kAudioFile = "VPM/vpm_audio";
 
 std::uint16_t u16(const std::uint8_t *p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -112,9 +112,9 @@ vpm_wave_clip::~vpm_wave_clip() {
 
 bool vpm_wave_open(vpm_wave_clip *clip, const WCHAR *path) {
     if (!clip)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kAudioFile, __LINE__);
     if (clip->view)
-        tsk_assert_fail(kFile, __LINE__); // a clip is opened once
+        tsk_assert_fail(kAudioFile, __LINE__); // a clip is opened once
     HANDLE file =
         CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr std::uint32_t kQuietMs = 5000;
-constexpr float kPi = 3.14159265358979f;
+constexpr float kEvntPi = 3.14159265358979f;
 
 // Clip ids.
 enum : std::uint16_t {
@@ -169,7 +169,7 @@ const vpm_nav_view kDefaultView = {
         std::int32_t h = 0;
         if (mmp_get_heading(&h, false) == MMP_NO_FIX)
             return false;
-        *out = static_cast<float>(h) * kPi / 2147483648.0f;
+        *out = static_cast<float>(h) * kEvntPi / 2147483648.0f;
         return true;
     },
     [] { return false; },
@@ -194,7 +194,7 @@ const vpm_nav_view kDefaultView = {
 
 std::atomic<const vpm_nav_view *> g_view{&kDefaultView};
 
-const vpm_nav_view &nav() {
+const vpm_nav_view &evnt_nav() {
     return *g_view.load();
 }
 
@@ -237,7 +237,7 @@ void digit_word(const NumberWords &w, char c) {
 }
 
 // The number words of a value: thousands, hundreds, tens and units as each voice orders them.
-void number(float value, const NumberWords &w, bool second_set) {
+void evnt_number(float value, const NumberWords &w, bool second_set) {
     const std::uint16_t v = g_req.voice;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(value));
@@ -246,11 +246,11 @@ void number(float value, const NumberWords &w, bool second_set) {
         // Beyond the groups: the digits before the last three as a number, "thousand", the rest.
         const std::size_t dot = text.find('.');
         const std::string high = text.substr(0, dot - 3);
-        number(std::strtof(high.c_str(), nullptr), w, second_set);
+        evnt_number(std::strtof(high.c_str(), nullptr), w, second_set);
         add(w.thousand);
         const float rest = std::strtof(text.substr(dot - 3).c_str(), nullptr);
         if (rest >= 0.05f)
-            number(rest, w, second_set);
+            evnt_number(rest, w, second_set);
         return;
     }
     std::size_t len = text.size();
@@ -392,14 +392,14 @@ std::uint32_t vpm_clip_list_ms(const vpm_clip_list *list) {
 }
 
 void vpm_speak_number(float value, std::uint8_t) {
-    number(value, kSecond, true);
+    evnt_number(value, kSecond, true);
 }
 
 void vpm_speak_distance(float d, std::uint8_t kind) {
     const std::uint16_t v = g_req.voice;
     float value = d;
     int unit = -1;
-    const std::uint8_t conv = nav().distance_unit();
+    const std::uint8_t conv = evnt_nav().distance_unit();
     auto statute_unit = [&](float x) {
         return (x >= 1.0f && x < 1.1f) ||
                        (v == 3 && ((x >= 1.1f && x < 1.2f) || (x >= 0.1f && x < 0.2f)))
@@ -431,7 +431,7 @@ void vpm_speak_distance(float d, std::uint8_t kind) {
     if (fi_kind(kind))
         vpm_speak_number(value, kind);
     else
-        number(value, kGeneral, false);
+        evnt_number(value, kGeneral, false);
     if (unit >= 0)
         add(static_cast<std::uint16_t>(unit));
 }
@@ -445,7 +445,7 @@ struct Measures {
 
 Measures measures(std::uint16_t ordinal) {
     Measures m;
-    m.ok = ordinal != NAV_NONE && nav().mnvr_dist(ordinal, &m.turn, &m.dist);
+    m.ok = ordinal != NAV_NONE && evnt_nav().mnvr_dist(ordinal, &m.turn, &m.dist);
     if (!m.ok) {
         err_log("Warning: VPM/vpm_evnt maneuver measures unreadable");
         m.turn = m.dist = 0;
@@ -481,8 +481,8 @@ int exit_number(std::uint8_t type, std::uint8_t flags) {
 
 void depart_compass(std::uint16_t ordinal) {
     std::int16_t a = 0;
-    if (nav().mnvr_depart(ordinal, &a))
-        compass(octant(static_cast<float>(a) * kPi / 32768.0f));
+    if (evnt_nav().mnvr_depart(ordinal, &a))
+        compass(octant(static_cast<float>(a) * kEvntPi / 32768.0f));
 }
 
 // The road-point phrase of a maneuver type, with (`d` >= 0) or without its distance.
@@ -623,17 +623,17 @@ void roundabout_exit(std::uint16_t lead, std::uint8_t type, std::uint8_t flags) 
 // approached (kinds 15 and 16), else the one after it.
 void then_phrase(std::uint16_t ordinal, bool current) {
     std::uint8_t type = 0, flags = 0;
-    const std::uint8_t info = nav().mnvr_info(ordinal, &type, &flags);
+    const std::uint8_t info = evnt_nav().mnvr_info(ordinal, &type, &flags);
     float turn = 0, dist = 0;
-    nav().mnvr_dist(ordinal, &turn, &dist);
+    evnt_nav().mnvr_dist(ordinal, &turn, &dist);
     if (info == 1) {
         if (!current) {
             add(C_THEN);
             add(C_ARRIVE_VIA);
-        } else if (nav().rte_kind() == 3) {
+        } else if (evnt_nav().rte_kind() == 3) {
             add(C_THEN);
             add(by_turn(turn));
-        } else if (nav().rte_kind() == 4) {
+        } else if (evnt_nav().rte_kind() == 4) {
             add(C_TO_VIA);
         }
         return;
@@ -701,25 +701,25 @@ void then_phrase(std::uint16_t ordinal, bool current) {
 }
 
 void then_next() {
-    const std::uint16_t cur = nav().next_mnvr();
+    const std::uint16_t cur = evnt_nav().next_mnvr();
     if (cur == NAV_NONE)
         return;
     std::uint8_t type = 0, flags = 0;
-    const bool roundabout = nav().mnvr_info(cur, &type, &flags) == 0 && type == 14;
-    if (nav().guid_flag() || roundabout)
+    const bool roundabout = evnt_nav().mnvr_info(cur, &type, &flags) == 0 && type == 14;
+    if (evnt_nav().guid_flag() || roundabout)
         then_phrase(static_cast<std::uint16_t>(cur + 1), false);
 }
 
 void then_current() {
-    const std::uint16_t cur = nav().next_mnvr();
+    const std::uint16_t cur = evnt_nav().next_mnvr();
     if (cur != NAV_NONE)
         then_phrase(cur, true);
 }
 
 void arrival() {
-    const std::uint16_t cur = nav().next_mnvr();
+    const std::uint16_t cur = evnt_nav().next_mnvr();
     float turn = 0, dist = 0;
-    if (cur == NAV_NONE || !nav().mnvr_dist(cur, &turn, &dist))
+    if (cur == NAV_NONE || !evnt_nav().mnvr_dist(cur, &turn, &dist))
         return;
     add(C_ARRIVING);
     side(turn);
@@ -728,10 +728,11 @@ void arrival() {
 } // namespace
 
 void vpm_speak_maneuver(std::uint8_t kind) {
-    const std::uint16_t ordinal = nav().next_mnvr();
+    const std::uint16_t ordinal = evnt_nav().next_mnvr();
     const Measures m = measures(ordinal);
     std::uint8_t type = 0, flags = 0;
-    const std::uint8_t info = ordinal == NAV_NONE ? 4 : nav().mnvr_info(ordinal, &type, &flags);
+    const std::uint8_t info =
+        ordinal == NAV_NONE ? 4 : evnt_nav().mnvr_info(ordinal, &type, &flags);
     const float d = m.dist;
     switch (info) {
     case 2:
@@ -744,10 +745,10 @@ void vpm_speak_maneuver(std::uint8_t kind) {
         side(m.turn);
         break;
     case 1:
-        if (nav().rte_kind() == 3) {
+        if (evnt_nav().rte_kind() == 3) {
             in_d(d, kind, 'f');
             add(by_turn(m.turn));
-        } else if (nav().rte_kind() == 4) {
+        } else if (evnt_nav().rte_kind() == 4) {
             if (m.turn == 0) {
                 in_d(d, kind);
                 add(C_ARRIVE_VIA);
@@ -777,7 +778,7 @@ bool quiet_since(bool seen, std::uint32_t at, std::uint32_t now) {
 }
 
 void status() {
-    const vpm_nav_view &n = nav();
+    const vpm_nav_view &n = evnt_nav();
     g_req.last_status = tsk_get_tick();
     g_req.status_seen = true;
     if (n.calc_running()) {
@@ -827,7 +828,7 @@ void status() {
 }
 
 void route_start() {
-    const vpm_nav_view &n = nav();
+    const vpm_nav_view &n = evnt_nav();
     float brg = 0;
     const bool have_brg = n.dest_bearing(&brg);
     float h = 0;
@@ -864,7 +865,7 @@ void build(std::uint8_t kind) {
     vpm_clip_list_free(&g_list);
     const std::uint8_t mode = vpm_get_prompt_mode();
     const std::uint32_t now = tsk_get_tick();
-    const vpm_nav_view &n = nav();
+    const vpm_nav_view &n = evnt_nav();
     switch (kind) {
     case 0:
         if (!quiet_since(g_req.status_seen, g_req.last_status, now) ||
@@ -984,7 +985,7 @@ void build(std::uint8_t kind) {
 } // namespace
 
 void vpm_build(std::uint8_t kind, vpm_clip_list *list) {
-    const vpm_nav_view &n = nav();
+    const vpm_nav_view &n = evnt_nav();
     n.lock();
     vpm_voice_lock();
     build(kind);
@@ -999,7 +1000,7 @@ void vpm_build(std::uint8_t kind, vpm_clip_list *list) {
 std::uint32_t vpm_say(std::uint8_t kind) {
     if (!g_ready)
         return 0;
-    const vpm_nav_view &n = nav();
+    const vpm_nav_view &n = evnt_nav();
     n.lock();
     vpm_voice_lock();
     build(kind);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char *kFile = "VPM/vpm_init";
+constexpr const char *kInitFile = "VPM/vpm_init";
 
 struct Voice {
     const char16_t *folder;
@@ -149,7 +149,7 @@ void vpm_find_voices() {
 
 std::u16string vpm_voice_dir(std::uint16_t voice) {
     if (voice >= VPM_VOICES)
-        tsk_assert_fail(kFile, __LINE__);
+        tsk_assert_fail(kInitFile, __LINE__);
     Folders &t = folders_table();
     std::lock_guard lk(t.lock);
     return t.path[voice];

@@ -20,7 +20,7 @@ struct Button {
     UINT image_type = IMAGE_BITMAP;
 };
 
-Button &state(HWND hwnd) {
+Button &button_state(HWND hwnd) {
     return control_state<Button>(hwnd);
 }
 
@@ -38,7 +38,7 @@ bool is_radio(DWORD kind) {
 // What a click does to the button itself before the parent hears of it.
 void click(HWND hwnd) {
     const DWORD kind = kind_of(hwnd);
-    Button &b = state(hwnd);
+    Button &b = button_state(hwnd);
     if (kind == BS_AUTOCHECKBOX) {
         SendMessageW(hwnd, BM_SETCHECK, b.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
     } else if (kind == BS_AUTO3STATE) {
@@ -66,12 +66,12 @@ void click(HWND hwnd) {
     notify_parent(hwnd, BN_CLICKED);
 }
 
-void paint(HWND hwnd) {
+void button_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    Button &b = state(hwnd);
+    Button &b = button_state(hwnd);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
     const DWORD kind = style & BS_TYPEMASK;
     const bool enabled = !(style & WS_DISABLED);
@@ -198,7 +198,7 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         if (msg != WM_MOUSEMOVE && msg != WM_LBUTTONUP && msg != WM_CAPTURECHANGED &&
             (GetWindowLongW(hwnd, GWL_STYLE) & WS_TABSTOP))
             SetFocus(hwnd);
-        const Press::Result r = state(hwnd).press.on(hwnd, msg, lparam);
+        const Press::Result r = button_state(hwnd).press.on(hwnd, msg, lparam);
         if (r != Press::Result::None)
             InvalidateRect(hwnd, nullptr, FALSE);
         if (r == Press::Result::Clicked) {
@@ -209,14 +209,14 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case WM_KEYDOWN:
         if (wparam == VK_SPACE && kind_of(hwnd) != BS_GROUPBOX) {
-            state(hwnd).key_down = true;
+            button_state(hwnd).key_down = true;
             InvalidateRect(hwnd, nullptr, FALSE);
             return 0;
         }
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     case WM_KEYUP:
-        if (wparam == VK_SPACE && state(hwnd).key_down) {
-            state(hwnd).key_down = false;
+        if (wparam == VK_SPACE && button_state(hwnd).key_down) {
+            button_state(hwnd).key_down = false;
             InvalidateRect(hwnd, nullptr, FALSE);
             click(hwnd);
             return 0;
@@ -228,9 +228,9 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         click(hwnd);
         return 0;
     case BM_GETCHECK:
-        return state(hwnd).check;
+        return button_state(hwnd).check;
     case BM_SETCHECK: {
-        Button &b = state(hwnd);
+        Button &b = button_state(hwnd);
         const DWORD kind = kind_of(hwnd);
         UINT v = static_cast<UINT>(wparam);
         if (v == BST_INDETERMINATE && kind != BS_3STATE && kind != BS_AUTO3STATE)
@@ -244,12 +244,12 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case BM_GETSTATE: {
-        Button &b = state(hwnd);
+        Button &b = button_state(hwnd);
         return b.check | (b.press.inside || b.key_down ? BST_PUSHED : 0) |
                (b.focus ? BST_FOCUS : 0);
     }
     case BM_SETSTATE:
-        state(hwnd).key_down = wparam != 0;
+        button_state(hwnd).key_down = wparam != 0;
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case BM_SETSTYLE: {
@@ -262,9 +262,9 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case BM_GETIMAGE:
-        return reinterpret_cast<LRESULT>(state(hwnd).image);
+        return reinterpret_cast<LRESULT>(button_state(hwnd).image);
     case BM_SETIMAGE: {
-        Button &b = state(hwnd);
+        Button &b = button_state(hwnd);
         HANDLE old = b.image;
         b.image = reinterpret_cast<HANDLE>(lparam);
         b.image_type = static_cast<UINT>(wparam);
@@ -273,13 +273,13 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-        state(hwnd).focus = msg == WM_SETFOCUS;
+        button_state(hwnd).focus = msg == WM_SETFOCUS;
         if (msg == WM_KILLFOCUS)
-            state(hwnd).key_down = false;
+            button_state(hwnd).key_down = false;
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     default:
-        return control_default<Button>(hwnd, msg, wparam, lparam, paint);
+        return control_default<Button>(hwnd, msg, wparam, lparam, button_paint);
     }
 }
 

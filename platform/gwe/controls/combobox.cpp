@@ -21,7 +21,7 @@ namespace gwe::detail {
 
 namespace {
 
-constexpr int kArrow = 13;
+constexpr int kComboboxArrow = 13;
 constexpr int kEditId = 1001;
 constexpr int kMaxRows = 8;
 constexpr UINT kDropNow = WM_USER + 0x3F2;
@@ -41,20 +41,21 @@ struct Combo {
     Press press;
 };
 
-Combo &state(HWND hwnd) {
+Combo &combobox_state(HWND hwnd) {
     return control_state<Combo>(hwnd);
 }
 
-DWORD style_of(HWND hwnd) {
+DWORD combobox_style_of(HWND hwnd) {
     return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
 }
 
 bool has_edit(HWND hwnd) {
-    return (style_of(hwnd) & 0x3) == CBS_DROPDOWN || (style_of(hwnd) & 0x3) == CBS_SIMPLE;
+    return (combobox_style_of(hwnd) & 0x3) == CBS_DROPDOWN ||
+           (combobox_style_of(hwnd) & 0x3) == CBS_SIMPLE;
 }
 
-int item_height(HWND hwnd) {
-    Combo &c = state(hwnd);
+int combobox_item_height(HWND hwnd) {
+    Combo &c = combobox_state(hwnd);
     if (c.item_height <= 0)
         c.item_height = font_height(c.font) + 2;
     return c.item_height;
@@ -63,24 +64,24 @@ int item_height(HWND hwnd) {
 RECT arrow_rect(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
-    c.left = std::max(c.left, c.right - kArrow);
+    c.left = std::max(c.left, c.right - kComboboxArrow);
     return c;
 }
 
 RECT field_rect(HWND hwnd) {
     RECT c;
     GetClientRect(hwnd, &c);
-    c.right = std::max(c.left, c.right - kArrow);
+    c.right = std::max(c.left, c.right - kComboboxArrow);
     return c;
 }
 
-void notify(HWND hwnd, WORD code) {
+void combobox_notify(HWND hwnd, WORD code) {
     notify_parent(hwnd, code);
 }
 
 // The edit shows the selected row's text (set by the combo, so no CBN_EDITCHANGE).
 void sync_edit(HWND hwnd) {
-    Combo &c = state(hwnd);
+    Combo &c = combobox_state(hwnd);
     if (c.edit) {
         const std::u16string text = c.model.sel >= 0
                                         ? c.model.items[static_cast<std::size_t>(c.model.sel)].text
@@ -93,7 +94,7 @@ void sync_edit(HWND hwnd) {
 }
 
 void set_sel(HWND hwnd, int index) {
-    Combo &c = state(hwnd);
+    Combo &c = combobox_state(hwnd);
     c.model.sel = index;
     sync_edit(hwnd);
     if (c.list)
@@ -116,9 +117,9 @@ void register_list_class() {
 RECT list_place(HWND hwnd) {
     RECT wr;
     GetWindowRect(hwnd, &wr);
-    const Combo &c = state(hwnd);
+    const Combo &c = combobox_state(hwnd);
     const int rows = std::clamp(static_cast<int>(c.model.items.size()), 1, kMaxRows);
-    const int h = rows * item_height(hwnd) + 2;
+    const int h = rows * combobox_item_height(hwnd) + 2;
     const int w = std::max<int>(wr.right - wr.left, c.dropped_width);
     int top = wr.bottom;
     if (top + h > kScreenHeight && wr.top - h >= 0)
@@ -127,7 +128,7 @@ RECT list_place(HWND hwnd) {
 }
 
 void close_list(HWND hwnd) {
-    Combo &c = state(hwnd);
+    Combo &c = combobox_state(hwnd);
     c.dropped = false;
     if (c.list) {
         HWND list = c.list;
@@ -139,26 +140,27 @@ void close_list(HWND hwnd) {
 
 // Shows the list and runs the nested loop until it closes.
 void drop(HWND hwnd) {
-    Combo &c = state(hwnd);
+    Combo &c = combobox_state(hwnd);
     if (c.list)
         return;
-    notify(hwnd, CBN_DROPDOWN);
+    combobox_notify(hwnd, CBN_DROPDOWN);
     if (!IsWindow(hwnd))
         return;
     register_list_class();
     const RECT at = list_place(hwnd);
-    const bool scroll = static_cast<int>(state(hwnd).model.items.size()) > kMaxRows;
-    ComboListLink link{&state(hwnd).model, hwnd, state(hwnd).font};
+    const bool scroll = static_cast<int>(combobox_state(hwnd).model.items.size()) > kMaxRows;
+    ComboListLink link{&combobox_state(hwnd).model, hwnd, combobox_state(hwnd).font};
     HWND list =
         CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, kListClass, u"",
                         WS_POPUP | WS_BORDER | (scroll ? WS_VSCROLL : 0), at.left, at.top,
                         at.right - at.left, at.bottom - at.top, nullptr, nullptr, nullptr, &link);
     if (!list)
         return;
-    state(hwnd).list = list;
-    state(hwnd).dropped = true;
-    SendMessageW(list, LB_SETITEMHEIGHT, 0, item_height(hwnd));
-    SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(std::max(0, state(hwnd).model.sel)), 0);
+    combobox_state(hwnd).list = list;
+    combobox_state(hwnd).dropped = true;
+    SendMessageW(list, LB_SETITEMHEIGHT, 0, combobox_item_height(hwnd));
+    SendMessageW(list, LB_SETTOPINDEX,
+                 static_cast<WPARAM>(std::max(0, combobox_state(hwnd).model.sel)), 0);
     {
         HDC dc = GetDC(list);
         SendMessageW(hwnd, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
@@ -170,13 +172,13 @@ void drop(HWND hwnd) {
     ShowWindow(list, SW_SHOWNA);
     UpdateWindow(list);
     InvalidateRect(hwnd, nullptr, FALSE);
-    const int before = state(hwnd).model.sel;
+    const int before = combobox_state(hwnd).model.sel;
     bool cancelled = false;
     int picked = -2;
     gwe::run_modal(
         [&] {
-            return !IsWindow(hwnd) || !IsWindow(list) || !state(hwnd).dropped || picked != -2 ||
-                   cancelled;
+            return !IsWindow(hwnd) || !IsWindow(list) || !combobox_state(hwnd).dropped ||
+                   picked != -2 || cancelled;
         },
         [&](MSG &m) {
             if (m.message >= WM_MOUSEFIRST && m.message <= WM_MOUSELAST) {
@@ -194,7 +196,7 @@ void drop(HWND hwnd) {
                 return true;
             }
             if (m.message == WM_KEYDOWN) {
-                ListModel &model = state(hwnd).model;
+                ListModel &model = combobox_state(hwnd).model;
                 const int n = static_cast<int>(model.items.size());
                 switch (m.wParam) {
                 case VK_UP:
@@ -220,26 +222,26 @@ void drop(HWND hwnd) {
     if (!IsWindow(hwnd))
         return;
     close_list(hwnd);
-    if (picked >= 0 && picked < static_cast<int>(state(hwnd).model.items.size())) {
+    if (picked >= 0 && picked < static_cast<int>(combobox_state(hwnd).model.items.size())) {
         set_sel(hwnd, picked);
-        notify(hwnd, CBN_SELENDOK);
-        notify(hwnd, CBN_CLOSEUP);
-        if (IsWindow(hwnd) && state(hwnd).model.sel != before)
-            notify(hwnd, CBN_SELCHANGE);
+        combobox_notify(hwnd, CBN_SELENDOK);
+        combobox_notify(hwnd, CBN_CLOSEUP);
+        if (IsWindow(hwnd) && combobox_state(hwnd).model.sel != before)
+            combobox_notify(hwnd, CBN_SELCHANGE);
     } else {
         // Keys may have moved the list's selection: a cancel puts it back.
         set_sel(hwnd, before);
-        notify(hwnd, CBN_SELENDCANCEL);
-        notify(hwnd, CBN_CLOSEUP);
+        combobox_notify(hwnd, CBN_SELENDCANCEL);
+        combobox_notify(hwnd, CBN_CLOSEUP);
     }
 }
 
-void paint(HWND hwnd) {
+void combobox_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    Combo &c = state(hwnd);
+    Combo &c = combobox_state(hwnd);
     RECT all;
     GetClientRect(hwnd, &all);
     const bool enabled = IsWindowEnabled(hwnd) != FALSE;
@@ -298,23 +300,23 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~LONG_PTR{WS_VSCROLL | WS_HSCROLL});
         if (has_edit(hwnd)) {
             const RECT f = field_rect(hwnd);
-            state(hwnd).edit = CreateWindowExW(
+            combobox_state(hwnd).edit = CreateWindowExW(
                 0, res::kEdit, u"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, f.left + 1, f.top + 1,
                 std::max<LONG>(0, f.right - f.left - 1), std::max<LONG>(0, f.bottom - f.top - 2),
                 hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kEditId)), nullptr, nullptr);
         }
         return 0;
     case WM_SIZE:
-        if (HWND e = state(hwnd).edit) {
+        if (HWND e = combobox_state(hwnd).edit) {
             const RECT f = field_rect(hwnd);
             MoveWindow(e, f.left + 1, f.top + 1, std::max<LONG>(0, f.right - f.left - 1),
                        std::max<LONG>(0, f.bottom - f.top - 2), TRUE);
         }
         return 0;
     case WM_SETFONT:
-        state(hwnd).font = reinterpret_cast<HFONT>(wparam);
-        state(hwnd).item_height = 0;
-        if (HWND e = state(hwnd).edit)
+        combobox_state(hwnd).font = reinterpret_cast<HFONT>(wparam);
+        combobox_state(hwnd).item_height = 0;
+        if (HWND e = combobox_state(hwnd).edit)
             SendMessageW(e, WM_SETFONT, wparam, lparam);
         if (lparam)
             InvalidateRect(hwnd, nullptr, FALSE);
@@ -324,17 +326,17 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_SETTEXT:
     case WM_GETTEXT:
     case WM_GETTEXTLENGTH:
-        if (HWND e = state(hwnd).edit) {
+        if (HWND e = combobox_state(hwnd).edit) {
             if (msg == WM_SETTEXT)
-                state(hwnd).setting_edit = true;
+                combobox_state(hwnd).setting_edit = true;
             const LRESULT r = SendMessageW(e, msg, wparam, lparam);
-            state(hwnd).setting_edit = false;
+            combobox_state(hwnd).setting_edit = false;
             return r;
         }
         if (msg == WM_SETTEXT)
             return TRUE;
         {
-            const ListModel &m = state(hwnd).model;
+            const ListModel &m = combobox_state(hwnd).model;
             const std::u16string s =
                 m.sel >= 0 ? m.items[static_cast<std::size_t>(m.sel)].text : std::u16string();
             if (msg == WM_GETTEXTLENGTH)
@@ -348,21 +350,22 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             return static_cast<LRESULT>(n);
         }
     case WM_SETFOCUS:
-        if (HWND e = state(hwnd).edit) {
+        if (HWND e = combobox_state(hwnd).edit) {
             SetFocus(e);
             SendMessageW(e, EM_SETSEL, 0, -1);
         }
         InvalidateRect(hwnd, nullptr, FALSE);
-        notify(hwnd, CBN_SETFOCUS);
+        combobox_notify(hwnd, CBN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
         InvalidateRect(hwnd, nullptr, FALSE);
-        notify(hwnd, CBN_KILLFOCUS);
+        combobox_notify(hwnd, CBN_KILLFOCUS);
         return 0;
     case WM_COMMAND:
-        if (LOWORD(wparam) == kEditId && HIWORD(wparam) == EN_CHANGE && !state(hwnd).setting_edit) {
-            notify(hwnd, CBN_EDITUPDATE);
-            notify(hwnd, CBN_EDITCHANGE);
+        if (LOWORD(wparam) == kEditId && HIWORD(wparam) == EN_CHANGE &&
+            !combobox_state(hwnd).setting_edit) {
+            combobox_notify(hwnd, CBN_EDITUPDATE);
+            combobox_notify(hwnd, CBN_EDITCHANGE);
         }
         return 0;
     case WM_CTLCOLOREDIT:
@@ -373,13 +376,13 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-        if (!has_edit(hwnd) && (style_of(hwnd) & WS_TABSTOP))
+        if (!has_edit(hwnd) && (combobox_style_of(hwnd) & WS_TABSTOP))
             SetFocus(hwnd);
         [[fallthrough]];
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
     case WM_CAPTURECHANGED: {
-        const auto r = state(hwnd).press.on(hwnd, msg, lparam);
+        const auto r = combobox_state(hwnd).press.on(hwnd, msg, lparam);
         if (r == Press::Result::Changed)
             InvalidateRect(hwnd, nullptr, FALSE);
         if (r == Press::Result::Clicked || r == Press::Result::Cancelled)
@@ -393,27 +396,27 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_KEYDOWN: {
-        ListModel &m = state(hwnd).model;
+        ListModel &m = combobox_state(hwnd).model;
         const int n = static_cast<int>(m.items.size());
         if (n == 0 || (wparam != VK_UP && wparam != VK_DOWN))
             return 0;
         const int to = wparam == VK_UP ? std::max(0, m.sel - 1) : std::min(n - 1, m.sel + 1);
         if (to != m.sel) {
             set_sel(hwnd, to);
-            notify(hwnd, CBN_SELCHANGE);
+            combobox_notify(hwnd, CBN_SELCHANGE);
         }
         return 0;
     }
     case kComboListNotice:
         return 0;
     case kDropNow:
-        state(hwnd).drop_posted = false;
-        if (state(hwnd).dropped && !state(hwnd).list)
+        combobox_state(hwnd).drop_posted = false;
+        if (combobox_state(hwnd).dropped && !combobox_state(hwnd).list)
             drop(hwnd);
         return 0;
 
     case CB_SHOWDROPDOWN: {
-        Combo &c = state(hwnd);
+        Combo &c = combobox_state(hwnd);
         if (wparam && !c.dropped) {
             // The list opens from the window's own loop, so that the caller returns first.
             c.dropped = true;
@@ -427,39 +430,39 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return TRUE;
     }
     case CB_GETDROPPEDSTATE:
-        return state(hwnd).dropped ? TRUE : FALSE;
+        return combobox_state(hwnd).dropped ? TRUE : FALSE;
     case CB_GETDROPPEDCONTROLRECT:
         if (!lparam)
             return CB_ERR;
         *reinterpret_cast<RECT *>(lparam) = list_place(hwnd);
         return TRUE;
     case CB_SETDROPPEDWIDTH:
-        state(hwnd).dropped_width = static_cast<int>(std::min<WPARAM>(wparam, 32767));
-        return state(hwnd).dropped_width;
+        combobox_state(hwnd).dropped_width = static_cast<int>(std::min<WPARAM>(wparam, 32767));
+        return combobox_state(hwnd).dropped_width;
     case CB_GETDROPPEDWIDTH: {
         RECT wr;
         GetWindowRect(hwnd, &wr);
-        return std::max<int>(state(hwnd).dropped_width, wr.right - wr.left);
+        return std::max<int>(combobox_state(hwnd).dropped_width, wr.right - wr.left);
     }
     case CB_GETITEMHEIGHT:
-        return item_height(hwnd);
+        return combobox_item_height(hwnd);
     case CB_SETITEMHEIGHT:
         if (static_cast<int>(wparam) == -1)
             return CB_OKAY; // the field's height stays that of the window
         if (lparam <= 0 || lparam > 255)
             return CB_ERR;
-        state(hwnd).item_height = static_cast<int>(lparam);
+        combobox_state(hwnd).item_height = static_cast<int>(lparam);
         return CB_OKAY;
     case CB_LIMITTEXT:
-        if (HWND e = state(hwnd).edit)
+        if (HWND e = combobox_state(hwnd).edit)
             SendMessageW(e, EM_LIMITTEXT, wparam, 0);
         return TRUE;
     case CB_GETEDITSEL:
-        if (HWND e = state(hwnd).edit)
+        if (HWND e = combobox_state(hwnd).edit)
             return SendMessageW(e, EM_GETSEL, wparam, lparam);
         return CB_ERR;
     case CB_SETEDITSEL:
-        if (HWND e = state(hwnd).edit) {
+        if (HWND e = combobox_state(hwnd).edit) {
             SendMessageW(e, EM_SETSEL, static_cast<WPARAM>(static_cast<short>(LOWORD(lparam))),
                          static_cast<short>(HIWORD(lparam)));
             return TRUE;
@@ -467,20 +470,20 @@ LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return CB_ERR;
     case WM_DESTROY:
         close_list(hwnd);
-        remove_all_items(state(hwnd).model, kComboItems, hwnd);
+        remove_all_items(combobox_state(hwnd).model, kComboItems, hwnd);
         return 0;
     default:
         if (const auto r =
-                item_message(state(hwnd).model, kComboItems, hwnd, msg, wparam, lparam)) {
+                item_message(combobox_state(hwnd).model, kComboItems, hwnd, msg, wparam, lparam)) {
             if (r->selection_reset)
                 sync_edit(hwnd);
             if (r->select)
                 set_sel(hwnd, *r->select);
-            if (HWND l = state(hwnd).list; l && r->rows_changed)
+            if (HWND l = combobox_state(hwnd).list; l && r->rows_changed)
                 InvalidateRect(l, nullptr, FALSE);
             return r->value;
         }
-        return control_default<Combo>(hwnd, msg, wparam, lparam, paint);
+        return control_default<Combo>(hwnd, msg, wparam, lparam, combobox_paint);
     }
 }
 

@@ -165,15 +165,15 @@ namespace {
 
 // A horizontal bar is handled as a vertical one with x and y swapped: its left arrow is the "up"
 // arrow, SB_LINELEFT is SB_LINEUP.
-RECT flip(const RECT &r, bool horz) {
+RECT common_flip(const RECT &r, bool horz) {
     return horz ? RECT{r.top, r.left, r.bottom, r.right} : r;
 }
-POINT flip(POINT p, bool horz) {
+POINT common_flip(POINT p, bool horz) {
     return horz ? POINT{p.y, p.x} : p;
 }
-BarParts flip(const BarParts &p, bool horz) {
-    return BarParts{flip(p.up, horz), flip(p.down, horz), flip(p.trough, horz),
-                    flip(p.thumb, horz)};
+BarParts common_flip(const BarParts &p, bool horz) {
+    return BarParts{common_flip(p.up, horz), common_flip(p.down, horz), common_flip(p.trough, horz),
+                    common_flip(p.thumb, horz)};
 }
 
 // The parts of a vertical bar.
@@ -200,19 +200,19 @@ BarParts vertical_parts(const RECT &bar, const SCROLLINFO &si) {
 } // namespace
 
 BarParts bar_parts(const RECT &bar, const SCROLLINFO &si, bool horz) {
-    return flip(vertical_parts(flip(bar, horz), si), horz);
+    return common_flip(vertical_parts(common_flip(bar, horz), si), horz);
 }
 
 void draw_bar(HDC dc, const RECT &bar, const SCROLLINFO &si, bool horz) {
-    const BarParts p = vertical_parts(flip(bar, horz), si);
+    const BarParts p = vertical_parts(common_flip(bar, horz), si);
     fill_solid(dc, bar, kTrough);
     HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     auto frame = [&](const RECT &r) {
-        const RECT f = flip(r, horz);
+        const RECT f = common_flip(r, horz);
         FrameRect(dc, &f, black);
     };
     auto fill = [&](const RECT &r) {
-        const RECT f = flip(r, horz);
+        const RECT f = common_flip(r, horz);
         FillRect(dc, &f, black);
     };
     frame(p.up);
@@ -223,7 +223,7 @@ void draw_bar(HDC dc, const RECT &bar, const SCROLLINFO &si, bool horz) {
         fill(RECT{cx - k, p.down.bottom - 5 - k, cx + k + 1, p.down.bottom - 4 - k});
     }
     if (p.thumb.bottom > p.thumb.top) {
-        fill_solid(dc, flip(p.thumb, horz), kFace);
+        fill_solid(dc, common_flip(p.thumb, horz), kFace);
         frame(p.thumb);
     }
 }
@@ -233,8 +233,8 @@ void track_bar(HWND hwnd, const RECT &bar_rect, POINT p_in, bool horz,
                const std::function<void(WORD, int)> &scroll) {
     constexpr UINT_PTR kRepeatTimer = 0x7E51;
     // Everything below works on the bar as if it were vertical.
-    const RECT bar = flip(bar_rect, horz);
-    const POINT p = flip(p_in, horz);
+    const RECT bar = common_flip(bar_rect, horz);
+    const POINT p = common_flip(p_in, horz);
     BarParts parts = vertical_parts(bar, info());
     enum class Part { None, Up, Down, PageUp, PageDown, Thumb } part = Part::None;
     if (PtInRect(&parts.up, p))
@@ -319,7 +319,7 @@ void track_bar(HWND hwnd, const RECT &bar_rect, POINT p_in, bool horz,
                            pen = m.pt;
                            ScreenToClient(hwnd, &pen);
                        }
-                       pen = flip(pen, horz);
+                       pen = common_flip(pen, horz);
                        if (m.message == WM_MOUSEMOVE && part == Part::Thumb) {
                            const int pos = thumb_at(pen.y);
                            if (pos != thumb_pos) {

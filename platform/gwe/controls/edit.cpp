@@ -138,16 +138,16 @@ struct Edit {
     bool selecting = false;
 };
 
-Edit &state(HWND hwnd) {
+Edit &edit_state(HWND hwnd) {
     return control_state<Edit>(hwnd);
 }
 
-DWORD style_of(HWND hwnd) {
+DWORD edit_style_of(HWND hwnd) {
     return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
 }
 
 bool multiline(HWND hwnd) {
-    return (style_of(hwnd) & ES_MULTILINE) != 0;
+    return (edit_style_of(hwnd) & ES_MULTILINE) != 0;
 }
 
 RECT text_rect(HWND hwnd) {
@@ -159,7 +159,7 @@ RECT text_rect(HWND hwnd) {
 
 int visible_lines(HWND hwnd) {
     const RECT r = text_rect(hwnd);
-    return std::max(1, static_cast<int>((r.bottom - r.top) / state(hwnd).line_height));
+    return std::max(1, static_cast<int>((r.bottom - r.top) / edit_state(hwnd).line_height));
 }
 
 int first_line(HWND hwnd) {
@@ -170,7 +170,7 @@ int first_line(HWND hwnd) {
 
 // What the edit shows: the text, or bullets for a password.
 std::u16string shown(HWND hwnd, const std::u16string &s) {
-    if (style_of(hwnd) & ES_PASSWORD)
+    if (edit_style_of(hwnd) & ES_PASSWORD)
         return std::u16string(s.size(), u'*');
     return s;
 }
@@ -184,7 +184,7 @@ int extent(HDC dc, const std::u16string &s) {
 // Splits the text into lines: a single-line edit has one; a multi-line edit wraps each
 // paragraph at spaces to the text rectangle's width, cutting a word wider than that.
 void layout(HWND hwnd) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     HDC dc = GetDC(hwnd);
     HGDIOBJ old = SelectObject(dc, control_font(e.font));
     TEXTMETRICW tm{};
@@ -271,7 +271,7 @@ int line_of(const Edit &e, int index) {
 }
 
 int x_of(HWND hwnd, int index) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     const Line &l = e.lines[static_cast<std::size_t>(line_of(e, index))];
     const std::size_t n = std::min<std::size_t>(l.len, static_cast<std::size_t>(index) - l.start);
     HDC dc = GetDC(hwnd);
@@ -284,7 +284,7 @@ int x_of(HWND hwnd, int index) {
 
 // The character position nearest a client point.
 int index_at(HWND hwnd, POINT p) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     if (e.lines.empty())
         return 0;
     const RECT r = text_rect(hwnd);
@@ -312,7 +312,7 @@ int index_at(HWND hwnd, POINT p) {
 
 // Keeps the caret in view: sideways in a single-line edit, by lines in a multi-line one.
 void show_caret(HWND hwnd) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     if (!multiline(hwnd)) {
         const RECT r = text_rect(hwnd);
         const int width = static_cast<int>(r.right - r.left);
@@ -337,7 +337,7 @@ std::pair<int, int> selection(const Edit &e) {
 }
 
 void set_selection(HWND hwnd, int anchor, int caret) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     const int n = static_cast<int>(e.text.size());
     e.sel_anchor = std::clamp(anchor, 0, n);
     e.caret = std::clamp(caret, 0, n);
@@ -347,7 +347,7 @@ void set_selection(HWND hwnd, int anchor, int caret) {
 
 // Stores a new text: the window's title too, so that GetWindowText reads it.
 void store_text(HWND hwnd, std::u16string text) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     e.text = std::move(text);
     DefWindowProcW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(e.text.c_str()));
     layout(hwnd);
@@ -356,7 +356,7 @@ void store_text(HWND hwnd, std::u16string text) {
 // Replaces the selection with `in`, cut to the limit; false (nothing changed) when the user
 // typed it and it does not fit whole.
 bool replace_selection(HWND hwnd, std::u16string in, bool typed) {
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     const auto [from, to] = selection(e);
     const std::size_t room = static_cast<std::size_t>(
         std::max(0, e.limit - static_cast<int>(e.text.size()) + (to - from)));
@@ -398,10 +398,10 @@ char16_t lower(char16_t c) {
 }
 
 void on_char(HWND hwnd, char16_t c) {
-    const DWORD style = style_of(hwnd);
+    const DWORD style = edit_style_of(hwnd);
     if (style & ES_READONLY)
         return;
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     if (c == u'\b') {
         auto [from, to] = selection(e);
         if (from == to) {
@@ -431,15 +431,15 @@ void on_char(HWND hwnd, char16_t c) {
     replace_selection(hwnd, std::u16string(1, c), true);
 }
 
-void paint(HWND hwnd) {
+void edit_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    Edit &e = state(hwnd);
+    Edit &e = edit_state(hwnd);
     RECT c;
     GetClientRect(hwnd, &c);
-    const DWORD style = style_of(hwnd);
+    const DWORD style = edit_style_of(hwnd);
     const bool enabled = IsWindowEnabled(hwnd) != FALSE;
     // Read-only and disabled edits ask for their colours as a static does.
     HBRUSH bg = control_background(
@@ -501,7 +501,7 @@ void paint(HWND hwnd) {
 void on_vscroll(HWND hwnd, WORD code, int thumb) {
     const int page = std::max(1, visible_lines(hwnd));
     if (const auto line = scroll_request_row(code, first_line(hwnd), page, thumb,
-                                             static_cast<int>(state(hwnd).lines.size())))
+                                             static_cast<int>(edit_state(hwnd).lines.size())))
         scroll_to(hwnd, *line);
 }
 
@@ -519,7 +519,7 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         const auto *t = reinterpret_cast<const char16_t *>(lparam);
         std::u16string text = t ? std::u16string(t) : std::u16string();
         store_text(hwnd, std::move(text));
-        Edit &e = state(hwnd);
+        Edit &e = edit_state(hwnd);
         e.modified = false;
         e.scroll_x = 0;
         set_selection(hwnd, 0, 0);
@@ -528,7 +528,7 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return TRUE;
     }
     case WM_SETFONT:
-        state(hwnd).font = reinterpret_cast<HFONT>(wparam);
+        edit_state(hwnd).font = reinterpret_cast<HFONT>(wparam);
         layout(hwnd);
         if (lparam)
             InvalidateRect(hwnd, nullptr, FALSE);
@@ -556,8 +556,8 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         on_char(hwnd, static_cast<char16_t>(wparam));
         return 0;
     case WM_KEYDOWN: {
-        Edit &e = state(hwnd);
-        const bool writable = !(style_of(hwnd) & ES_READONLY);
+        Edit &e = edit_state(hwnd);
+        const bool writable = !(edit_style_of(hwnd) & ES_READONLY);
         if (writable && (wparam == VK_LEFT || wparam == VK_RIGHT)) {
             const auto [from, to] = selection(e);
             int at = e.caret;
@@ -579,32 +579,32 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
         if (track_window_bar(hwnd, lparam))
             return 0;
-        if (style_of(hwnd) & ES_READONLY)
+        if (edit_style_of(hwnd) & ES_READONLY)
             return 0;
         const int at = index_at(hwnd, p);
         set_selection(hwnd, at, at);
-        state(hwnd).selecting = true;
+        edit_state(hwnd).selecting = true;
         SetCapture(hwnd);
         return 0;
     }
     case WM_MOUSEMOVE:
-        if (state(hwnd).selecting) {
+        if (edit_state(hwnd).selecting) {
             const int at = index_at(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
-            set_selection(hwnd, state(hwnd).sel_anchor, at);
+            set_selection(hwnd, edit_state(hwnd).sel_anchor, at);
         }
         return 0;
     case WM_LBUTTONUP:
-        if (state(hwnd).selecting) {
-            state(hwnd).selecting = false;
+        if (edit_state(hwnd).selecting) {
+            edit_state(hwnd).selecting = false;
             if (GetCapture() == hwnd)
                 ReleaseCapture();
         }
         return 0;
     case WM_CAPTURECHANGED:
-        state(hwnd).selecting = false;
+        edit_state(hwnd).selecting = false;
         return 0;
     case EM_GETLINECOUNT:
-        return static_cast<LRESULT>(std::max<std::size_t>(1, state(hwnd).lines.size()));
+        return static_cast<LRESULT>(std::max<std::size_t>(1, edit_state(hwnd).lines.size()));
     case EM_GETFIRSTVISIBLELINE:
         return multiline(hwnd) ? first_line(hwnd) : 0;
     case EM_LINESCROLL:
@@ -614,7 +614,7 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         on_vscroll(hwnd, static_cast<WORD>(wparam), 0);
         return TRUE;
     case EM_GETSEL: {
-        const auto [from, to] = selection(state(hwnd));
+        const auto [from, to] = selection(edit_state(hwnd));
         if (wparam)
             *reinterpret_cast<DWORD *>(wparam) = static_cast<DWORD>(from);
         if (lparam)
@@ -624,7 +624,7 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case EM_SETSEL: {
         // A start of -1 removes the selection; an end of -1 runs to the end of the text.
-        Edit &e = state(hwnd);
+        Edit &e = edit_state(hwnd);
         const int n = static_cast<int>(e.text.size());
         int from = static_cast<int>(wparam);
         int to = static_cast<int>(lparam);
@@ -647,15 +647,15 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case EM_LIMITTEXT:
-        state(hwnd).limit =
+        edit_state(hwnd).limit =
             wparam == 0 || wparam > 0x7FFFFFFE ? 0x7FFFFFFE : static_cast<int>(wparam);
         return 0;
     case EM_GETLIMITTEXT:
-        return state(hwnd).limit;
+        return edit_state(hwnd).limit;
     case EM_GETMODIFY:
-        return state(hwnd).modified ? TRUE : FALSE;
+        return edit_state(hwnd).modified ? TRUE : FALSE;
     case EM_SETMODIFY:
-        state(hwnd).modified = wparam != 0;
+        edit_state(hwnd).modified = wparam != 0;
         return 0;
     case EM_SETREADONLY: {
         const LONG st = GetWindowLongW(hwnd, GWL_STYLE);
@@ -666,7 +666,7 @@ LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return TRUE;
     }
     default:
-        return control_default<Edit>(hwnd, msg, wparam, lparam, paint);
+        return control_default<Edit>(hwnd, msg, wparam, lparam, edit_paint);
     }
 }
 

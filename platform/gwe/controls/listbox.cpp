@@ -30,16 +30,16 @@ struct ListBox {
     bool tracking = false;
 };
 
-ListBox &state(HWND hwnd) {
+ListBox &listbox_state(HWND hwnd) {
     return control_state<ListBox>(hwnd);
 }
 
-DWORD style_of(HWND hwnd) {
+DWORD listbox_style_of(HWND hwnd) {
     return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
 }
 
-int item_height(HWND hwnd) {
-    ListBox &l = state(hwnd);
+int listbox_item_height(HWND hwnd) {
+    ListBox &l = listbox_state(hwnd);
     if (l.item_height <= 0)
         l.item_height = font_height(l.font) + 2;
     return l.item_height;
@@ -53,40 +53,40 @@ RECT rows_rect(HWND hwnd) {
 
 int visible_rows(HWND hwnd) {
     const RECT r = rows_rect(hwnd);
-    return std::max(1, static_cast<int>(r.bottom - r.top) / item_height(hwnd));
+    return std::max(1, static_cast<int>(r.bottom - r.top) / listbox_item_height(hwnd));
 }
 
-int count(HWND hwnd) {
-    return static_cast<int>(state(hwnd).model->items.size());
+int listbox_count(HWND hwnd) {
+    return static_cast<int>(listbox_state(hwnd).model->items.size());
 }
 
 int max_top(HWND hwnd) {
-    return std::max(0, count(hwnd) - visible_rows(hwnd));
+    return std::max(0, listbox_count(hwnd) - visible_rows(hwnd));
 }
 
 SCROLLINFO scroll_info(HWND hwnd) {
     SCROLLINFO si{sizeof si,
                   SIF_ALL,
                   0,
-                  std::max(0, count(hwnd) - 1),
+                  std::max(0, listbox_count(hwnd) - 1),
                   static_cast<UINT>(visible_rows(hwnd)),
-                  state(hwnd).top,
-                  state(hwnd).top};
+                  listbox_state(hwnd).top,
+                  listbox_state(hwnd).top};
     return si;
 }
 
 // The window's scroll bar shows the rows in view.
 void sync_bar(HWND hwnd) {
-    if (!state(hwnd).bar)
+    if (!listbox_state(hwnd).bar)
         return;
     SCROLLINFO si = scroll_info(hwnd);
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS |
-               ((style_of(hwnd) & LBS_DISABLENOSCROLL) ? SIF_DISABLENOSCROLL : 0);
+               ((listbox_style_of(hwnd) & LBS_DISABLENOSCROLL) ? SIF_DISABLENOSCROLL : 0);
     SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
 }
 
 void set_top(HWND hwnd, int top) {
-    ListBox &l = state(hwnd);
+    ListBox &l = listbox_state(hwnd);
     top = std::clamp(top, 0, max_top(hwnd));
     if (top == l.top) {
         sync_bar(hwnd);
@@ -101,7 +101,7 @@ void set_top(HWND hwnd, int top) {
 void show_row(HWND hwnd, int index) {
     if (index < 0)
         return;
-    const ListBox &l = state(hwnd);
+    const ListBox &l = listbox_state(hwnd);
     if (index < l.top)
         set_top(hwnd, index);
     else if (index >= l.top + visible_rows(hwnd))
@@ -109,7 +109,7 @@ void show_row(HWND hwnd, int index) {
 }
 
 void select(HWND hwnd, int index) {
-    ListBox &l = state(hwnd);
+    ListBox &l = listbox_state(hwnd);
     if (l.model->sel == index)
         return;
     l.model->sel = index;
@@ -120,36 +120,36 @@ void select(HWND hwnd, int index) {
 // The nearest row to a client point and whether the point lies outside every row.
 std::pair<int, bool> row_at(HWND hwnd, POINT p) {
     const RECT r = rows_rect(hwnd);
-    const int n = count(hwnd);
+    const int n = listbox_count(hwnd);
     if (n == 0)
         return {0, true};
-    const int h = item_height(hwnd);
+    const int h = listbox_item_height(hwnd);
     const int rel = static_cast<int>(p.y - r.top);
-    const int row = state(hwnd).top + (rel >= 0 ? rel / h : -1);
+    const int row = listbox_state(hwnd).top + (rel >= 0 ? rel / h : -1);
     const bool outside = !PtInRect(&r, p) || row < 0 || row >= n;
     return {std::clamp(row, 0, n - 1), outside};
 }
 
 // The window that reports removed rows: none for a combo's drop-down list, whose combo does.
 HWND item_owner(HWND hwnd) {
-    return state(hwnd).combo ? nullptr : hwnd;
+    return listbox_state(hwnd).combo ? nullptr : hwnd;
 }
 
-void notify(HWND hwnd, WORD code) {
-    if (HWND combo = state(hwnd).combo) {
+void listbox_notify(HWND hwnd, WORD code) {
+    if (HWND combo = listbox_state(hwnd).combo) {
         SendMessageW(combo, kComboListNotice, code, 0);
         return;
     }
-    if (style_of(hwnd) & LBS_NOTIFY)
+    if (listbox_style_of(hwnd) & LBS_NOTIFY)
         notify_parent(hwnd, code);
 }
 
-void paint(HWND hwnd) {
+void listbox_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    ListBox &l = state(hwnd);
+    ListBox &l = listbox_state(hwnd);
     RECT c;
     GetClientRect(hwnd, &c);
     HWND colour_from = l.combo ? l.combo : hwnd;
@@ -159,8 +159,8 @@ void paint(HWND hwnd) {
     HGDIOBJ old = SelectObject(dc, control_font(l.font));
     SetBkMode(dc, TRANSPARENT);
     const COLORREF text = IsWindowEnabled(hwnd) ? GetTextColor(dc) : kGreyText;
-    const int h = item_height(hwnd);
-    for (int i = l.top, y = static_cast<int>(rows.top); i < count(hwnd) && y < rows.bottom;
+    const int h = listbox_item_height(hwnd);
+    for (int i = l.top, y = static_cast<int>(rows.top); i < listbox_count(hwnd) && y < rows.bottom;
          ++i, y += h) {
         RECT row{rows.left, y, rows.right, y + h};
         const bool selected = i == l.model->sel;
@@ -178,17 +178,17 @@ void paint(HWND hwnd) {
 }
 
 void on_scroll(HWND hwnd, WORD code, int pos) {
-    if (const auto row =
-            scroll_request_row(code, state(hwnd).top, visible_rows(hwnd), pos, max_top(hwnd)))
+    if (const auto row = scroll_request_row(code, listbox_state(hwnd).top, visible_rows(hwnd), pos,
+                                            max_top(hwnd)))
         set_top(hwnd, *row);
 }
 
 // A key moves the selection as a tap would.
 void on_key(HWND hwnd, WPARAM vk) {
-    const int n = count(hwnd);
+    const int n = listbox_count(hwnd);
     if (n == 0)
         return;
-    const int sel = state(hwnd).model->sel;
+    const int sel = listbox_state(hwnd).model->sel;
     int to = sel;
     switch (vk) {
     case VK_UP:
@@ -203,7 +203,7 @@ void on_key(HWND hwnd, WPARAM vk) {
     if (to == sel)
         return;
     select(hwnd, to);
-    notify(hwnd, LBN_SELCHANGE);
+    listbox_notify(hwnd, LBN_SELCHANGE);
 }
 
 } // namespace
@@ -212,11 +212,11 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     switch (msg) {
     case WM_CREATE: {
         const auto *cs = reinterpret_cast<const CREATESTRUCTW *>(lparam);
-        state(hwnd).bar = cs && (static_cast<DWORD>(cs->style) & WS_VSCROLL);
+        listbox_state(hwnd).bar = cs && (static_cast<DWORD>(cs->style) & WS_VSCROLL);
         if (cs && cs->lpCreateParams && (static_cast<DWORD>(cs->style) & WS_POPUP)) {
             // A combo's drop-down list: the combo's items, shown here.
             auto *link = static_cast<const ComboListLink *>(cs->lpCreateParams);
-            ListBox &l = state(hwnd);
+            ListBox &l = listbox_state(hwnd);
             l.model = link->model;
             l.combo = link->combo;
             l.font = link->font;
@@ -225,30 +225,30 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_SETFONT:
-        state(hwnd).font = reinterpret_cast<HFONT>(wparam);
-        state(hwnd).item_height = 0;
+        listbox_state(hwnd).font = reinterpret_cast<HFONT>(wparam);
+        listbox_state(hwnd).item_height = 0;
         if (lparam)
             InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SIZE:
-        set_top(hwnd, state(hwnd).top);
+        set_top(hwnd, listbox_state(hwnd).top);
         return 0;
     case WM_SETFOCUS:
-        notify(hwnd, LBN_SETFOCUS);
+        listbox_notify(hwnd, LBN_SETFOCUS);
         return 0;
     case WM_KILLFOCUS:
-        notify(hwnd, LBN_KILLFOCUS);
+        listbox_notify(hwnd, LBN_KILLFOCUS);
         return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         const POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        if (!state(hwnd).combo && (GetWindowLongW(hwnd, GWL_STYLE) & WS_TABSTOP))
+        if (!listbox_state(hwnd).combo && (GetWindowLongW(hwnd, GWL_STYLE) & WS_TABSTOP))
             SetFocus(hwnd);
         if (track_window_bar(hwnd, lparam))
             return 0;
-        ListBox &l = state(hwnd);
+        ListBox &l = listbox_state(hwnd);
         l.down_sel = l.model->sel;
         const auto [row, outside] = row_at(hwnd, p);
         if (!outside)
@@ -256,11 +256,11 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         l.tracking = true;
         SetCapture(hwnd);
         if (msg == WM_LBUTTONDBLCLK && !outside)
-            notify(hwnd, LBN_DBLCLK);
+            listbox_notify(hwnd, LBN_DBLCLK);
         return 0;
     }
     case WM_MOUSEMOVE: {
-        ListBox &l = state(hwnd);
+        ListBox &l = listbox_state(hwnd);
         if (!l.tracking)
             return 0;
         const auto [row, outside] = row_at(hwnd, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
@@ -269,7 +269,7 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     case WM_LBUTTONUP: {
-        ListBox &l = state(hwnd);
+        ListBox &l = listbox_state(hwnd);
         if (!l.tracking)
             return 0;
         l.tracking = false;
@@ -283,11 +283,11 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         if (l.model->sel != l.down_sel)
-            notify(hwnd, LBN_SELCHANGE);
+            listbox_notify(hwnd, LBN_SELCHANGE);
         return 0;
     }
     case WM_CAPTURECHANGED:
-        state(hwnd).tracking = false;
+        listbox_state(hwnd).tracking = false;
         return 0;
     case WM_KEYDOWN:
         on_key(hwnd, wparam);
@@ -297,31 +297,32 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
 
     case LB_GETSEL:
-        if (wparam >= static_cast<WPARAM>(count(hwnd)))
+        if (wparam >= static_cast<WPARAM>(listbox_count(hwnd)))
             return LB_ERR;
-        return static_cast<int>(wparam) == state(hwnd).model->sel ? 1 : 0;
+        return static_cast<int>(wparam) == listbox_state(hwnd).model->sel ? 1 : 0;
     case LB_GETTOPINDEX:
-        return state(hwnd).top;
+        return listbox_state(hwnd).top;
     case LB_SETTOPINDEX:
-        if (wparam >= static_cast<WPARAM>(std::max(1, count(hwnd))))
+        if (wparam >= static_cast<WPARAM>(std::max(1, listbox_count(hwnd))))
             return LB_ERR;
         set_top(hwnd, static_cast<int>(wparam));
         return LB_OKAY;
     case LB_GETITEMHEIGHT:
-        return item_height(hwnd);
+        return listbox_item_height(hwnd);
     case LB_SETITEMHEIGHT:
         if (LOWORD(lparam) == 0 || LOWORD(lparam) > 255)
             return LB_ERR;
-        state(hwnd).item_height = LOWORD(lparam);
-        set_top(hwnd, state(hwnd).top);
+        listbox_state(hwnd).item_height = LOWORD(lparam);
+        set_top(hwnd, listbox_state(hwnd).top);
         InvalidateRect(hwnd, nullptr, FALSE);
         return LB_OKAY;
     case LB_GETITEMRECT: {
-        if (!lparam || wparam >= static_cast<WPARAM>(count(hwnd)))
+        if (!lparam || wparam >= static_cast<WPARAM>(listbox_count(hwnd)))
             return LB_ERR;
         const RECT rows = rows_rect(hwnd);
-        const int h = item_height(hwnd);
-        const int y = static_cast<int>(rows.top) + (static_cast<int>(wparam) - state(hwnd).top) * h;
+        const int h = listbox_item_height(hwnd);
+        const int y =
+            static_cast<int>(rows.top) + (static_cast<int>(wparam) - listbox_state(hwnd).top) * h;
         *reinterpret_cast<RECT *>(lparam) = RECT{rows.left, y, rows.right, y + h};
         return LB_OKAY;
     }
@@ -331,21 +332,21 @@ LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
     case WM_DESTROY:
         // The parent, destroyed first, still has its procedure: it hears of every item.
-        if (!state(hwnd).combo)
-            remove_all_items(*state(hwnd).model, kListBoxItems, hwnd);
+        if (!listbox_state(hwnd).combo)
+            remove_all_items(*listbox_state(hwnd).model, kListBoxItems, hwnd);
         return 0;
     default:
-        if (const auto r = item_message(*state(hwnd).model, kListBoxItems, item_owner(hwnd), msg,
-                                        wparam, lparam)) {
+        if (const auto r = item_message(*listbox_state(hwnd).model, kListBoxItems, item_owner(hwnd),
+                                        msg, wparam, lparam)) {
             if (r->rows_changed) {
-                set_top(hwnd, state(hwnd).top);
+                set_top(hwnd, listbox_state(hwnd).top);
                 InvalidateRect(hwnd, nullptr, FALSE);
             }
             if (r->select)
                 select(hwnd, *r->select);
             return r->value;
         }
-        return control_default<ListBox>(hwnd, msg, wparam, lparam, paint);
+        return control_default<ListBox>(hwnd, msg, wparam, lparam, listbox_paint);
     }
 }
 

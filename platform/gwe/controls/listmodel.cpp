@@ -81,7 +81,7 @@ void send_delete(const ItemMessages &k, HWND owner, UINT index, ULONG_PTR data) 
     SendMessageW(parent, WM_DELETEITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&d));
 }
 
-LRESULT text_of(const ListModel &m, WPARAM index, LPARAM buffer) {
+LRESULT listmodel_text_of(const ListModel &m, WPARAM index, LPARAM buffer) {
     if (index >= m.items.size())
         return LB_ERR;
     const std::u16string &s = m.items[index].text;
@@ -140,7 +140,7 @@ std::optional<ItemReply> item_message(ListModel &m, const ItemMessages &k, HWND 
         r.select = fits ? index : -1;
         r.value = fits ? index : LB_ERR;
     } else if (msg == k.get_text || msg == k.get_text_len) {
-        r.value = text_of(m, wparam, msg == k.get_text ? lparam : 0);
+        r.value = listmodel_text_of(m, wparam, msg == k.get_text ? lparam : 0);
     } else if (msg == k.get_data) {
         r.value = wparam < m.items.size() ? static_cast<LRESULT>(m.items[wparam].data) : LB_ERR;
     } else if (msg == k.set_data) {

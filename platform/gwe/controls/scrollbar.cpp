@@ -26,7 +26,7 @@ SCROLLINFO info_of(HWND hwnd) {
     return si;
 }
 
-void paint(HWND hwnd) {
+void scrollbar_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
@@ -88,7 +88,7 @@ LRESULT scrollbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case SBM_GETSCROLLINFO:
         return GetScrollInfo(hwnd, SB_CTL, reinterpret_cast<SCROLLINFO *>(lparam));
     default:
-        return control_default<ScrollBar>(hwnd, msg, wparam, lparam, paint);
+        return control_default<ScrollBar>(hwnd, msg, wparam, lparam, scrollbar_paint);
     }
 }
 

@@ -15,16 +15,16 @@ struct Static {
     HBITMAP bitmap = nullptr;
 };
 
-Static &state(HWND hwnd) {
+Static &static_state(HWND hwnd) {
     return control_state<Static>(hwnd);
 }
 
-void paint(HWND hwnd) {
+void static_paint(HWND hwnd) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
     if (!dc)
         return;
-    Static &s = state(hwnd);
+    Static &s = static_state(hwnd);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
     const DWORD kind = style & SS_TYPEMASK;
     RECT c;
@@ -83,14 +83,14 @@ LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CAPTURECHANGED:
         if (!(GetWindowLongW(hwnd, GWL_STYLE) & SS_NOTIFY))
             return DefWindowProcW(hwnd, msg, wparam, lparam);
-        if (state(hwnd).press.on(hwnd, msg, lparam) == Press::Result::Clicked)
+        if (static_state(hwnd).press.on(hwnd, msg, lparam) == Press::Result::Clicked)
             notify_parent(hwnd, STN_CLICKED);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_STATIC;
     case STM_SETICON:
     case STM_SETIMAGE: {
-        Static &s = state(hwnd);
+        Static &s = static_state(hwnd);
         HANDLE old = nullptr;
         if (msg == STM_SETICON || wparam == IMAGE_ICON) {
             old = s.icon;
@@ -103,12 +103,12 @@ LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return reinterpret_cast<LRESULT>(old);
     }
     case STM_GETICON:
-        return reinterpret_cast<LRESULT>(state(hwnd).icon);
+        return reinterpret_cast<LRESULT>(static_state(hwnd).icon);
     case STM_GETIMAGE:
-        return wparam == IMAGE_ICON ? reinterpret_cast<LRESULT>(state(hwnd).icon)
-                                    : reinterpret_cast<LRESULT>(state(hwnd).bitmap);
+        return wparam == IMAGE_ICON ? reinterpret_cast<LRESULT>(static_state(hwnd).icon)
+                                    : reinterpret_cast<LRESULT>(static_state(hwnd).bitmap);
     default:
-        return control_default<Static>(hwnd, msg, wparam, lparam, paint);
+        return control_default<Static>(hwnd, msg, wparam, lparam, static_paint);
     }
 }
 

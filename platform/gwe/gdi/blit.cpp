@@ -17,7 +17,7 @@ using namespace gwe::detail;
 
 namespace {
 
-BOOL fail(DWORD error) {
+BOOL blit_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -106,7 +106,7 @@ BOOL transfer(HDC dst, int x, int y, int cx, int cy, const Source *src, int x1, 
     const unsigned code = (rop >> 16) & 0xFF;
     const bool need_src = src != nullptr && (transparent || uses_source(code));
     if (!need_src && src == nullptr && uses_source(code))
-        return fail(ERROR_INVALID_PARAMETER);
+        return blit_fail(ERROR_INVALID_PARAMETER);
     std::optional<Ink> pattern;
     if (uses_pattern(code)) {
         pattern = brush_ink(v.target, *v.brush);
@@ -274,7 +274,7 @@ bool source_of_dc(HDC src, Source *out) {
 
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
     if (cx < 0 || cy < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return blit_fail(ERROR_INVALID_PARAMETER);
     const unsigned code = (rop >> 16) & 0xFF;
     Source s;
     if (uses_source(code) && !source_of_dc(src, &s))
@@ -295,19 +295,19 @@ BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, 
 
 BOOL PatBlt(HDC hdc, int x, int y, int cx, int cy, DWORD rop) {
     if (uses_source((rop >> 16) & 0xFF))
-        return fail(ERROR_INVALID_PARAMETER);
+        return blit_fail(ERROR_INVALID_PARAMETER);
     return transfer(hdc, x, y, cx, cy, nullptr, 0, 0, cx, cy, rop, std::nullopt);
 }
 
 BOOL TransparentImage(HDC dst, int x, int y, int cx, int cy, HANDLE src, int x1, int y1, int cx1,
                       int cy1, COLORREF transparent) {
     if (cx < 0 || cy < 0 || cx1 < 0 || cy1 < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return blit_fail(ERROR_INVALID_PARAMETER);
     Source s;
     if (!source_of_dc(static_cast<HDC>(src), &s)) {
         s.bitmap = bitmap_object(static_cast<HBITMAP>(src));
         if (!s.bitmap)
-            return fail(ERROR_INVALID_HANDLE);
+            return blit_fail(ERROR_INVALID_HANDLE);
         s.origin = POINT{0, 0};
     }
     return transfer(dst, x, y, cx, cy, &s, x1, y1, cx1, cy1, SRCCOPY, transparent & 0xFFFFFF);

@@ -91,7 +91,7 @@ std::shared_ptr<BrushObj> solid_brush(COLORREF c) {
     return b;
 }
 
-std::shared_ptr<PenObj> pen(int style, COLORREF c) {
+std::shared_ptr<PenObj> objects_pen(int style, COLORREF c) {
     auto p = std::make_shared<PenObj>();
     p->style = style;
     p->color = c;
@@ -118,9 +118,10 @@ Table &table() {
         auto null_brush = solid_brush(0);
         null_brush->style = BS_NULL;
         tbl->stock[NULL_BRUSH] = insert_locked(*tbl, null_brush, true);
-        tbl->stock[WHITE_PEN] = insert_locked(*tbl, pen(PS_SOLID, RGB(255, 255, 255)), true);
-        tbl->stock[BLACK_PEN] = insert_locked(*tbl, pen(PS_SOLID, 0), true);
-        tbl->stock[NULL_PEN] = insert_locked(*tbl, pen(PS_NULL, 0), true);
+        tbl->stock[WHITE_PEN] =
+            insert_locked(*tbl, objects_pen(PS_SOLID, RGB(255, 255, 255)), true);
+        tbl->stock[BLACK_PEN] = insert_locked(*tbl, objects_pen(PS_SOLID, 0), true);
+        tbl->stock[NULL_PEN] = insert_locked(*tbl, objects_pen(PS_NULL, 0), true);
         auto sys = std::make_shared<FontObj>();
         sys->lf.lfWeight = FW_NORMAL;
         tbl->stock[SYSTEM_FONT] = insert_locked(*tbl, sys, true);
@@ -129,7 +130,7 @@ Table &table() {
     return *t;
 }
 
-BOOL fail(DWORD error) {
+BOOL objects_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -411,7 +412,7 @@ BOOL DeleteDC(HDC hdc) {
     std::lock_guard lk(t.lock);
     auto dc = get_locked<DcObj>(t, hdc);
     if (!dc || dc->kind != DcObj::Kind::Memory)
-        return fail(ERROR_INVALID_HANDLE);
+        return objects_fail(ERROR_INVALID_HANDLE);
     if (auto b = get_locked<BitmapObj>(t, dc->state.bitmap); b && !b->stock)
         b->selected_in = nullptr;
     t.objects.erase(key(hdc));
@@ -461,11 +462,11 @@ BOOL RestoreDC(HDC hdc, int saved) {
     std::lock_guard lk(t.lock);
     auto dc = get_locked<DcObj>(t, hdc);
     if (!dc)
-        return fail(ERROR_INVALID_HANDLE);
+        return objects_fail(ERROR_INVALID_HANDLE);
     const int depth = static_cast<int>(dc->saved.size());
     const int state = saved < 0 ? depth + saved + 1 : saved;
     if (saved == 0 || state < 1 || state > depth)
-        return fail(ERROR_INVALID_PARAMETER);
+        return objects_fail(ERROR_INVALID_PARAMETER);
     DcState s = std::move(dc->saved[state - 1]);
     dc->saved.resize(state - 1);
     const HBITMAP bitmap = s.bitmap;
@@ -962,14 +963,14 @@ BOOL DeleteObject(HGDIOBJ obj) {
     std::lock_guard lk(t.lock);
     auto it = t.objects.find(key(obj));
     if (it == t.objects.end() || std::holds_alternative<std::shared_ptr<DcObj>>(it->second.obj))
-        return fail(ERROR_INVALID_HANDLE);
+        return objects_fail(ERROR_INVALID_HANDLE);
     if (it->second.stock)
         return TRUE;
     if (auto *bm = std::get_if<std::shared_ptr<BitmapObj>>(&it->second.obj);
         bm && (*bm)->selected_in != nullptr)
-        return fail(ERROR_BUSY);
+        return objects_fail(ERROR_BUSY);
     if (in_use_locked(t, obj))
-        return fail(ERROR_BUSY);
+        return objects_fail(ERROR_BUSY);
     t.objects.erase(it);
     return TRUE;
 }
@@ -1088,7 +1089,7 @@ int CombineRgn(HRGN dst, HRGN a, HRGN b, int mode) {
 BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom) {
     auto r = region_object(region);
     if (!r)
-        return fail(ERROR_INVALID_HANDLE);
+        return objects_fail(ERROR_INVALID_HANDLE);
     Table &t = table();
     std::lock_guard lk(t.lock);
     r->region = Region(RECT{std::min(left, right), std::min(top, bottom), std::max(left, right),

@@ -241,7 +241,7 @@ BOOL draw_shape(HDC hdc, int l, int t, int r, int b, int cw, int ch) {
     return TRUE;
 }
 
-BOOL fail(DWORD error) {
+BOOL raster_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -263,7 +263,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
 
 BOOL Polyline(HDC hdc, const POINT *points, int count) {
     if (!points || count < 2)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     DcView v;
     if (!dc_view(hdc, &v))
         return FALSE;
@@ -279,7 +279,7 @@ BOOL Polyline(HDC hdc, const POINT *points, int count) {
 
 BOOL Polygon(HDC hdc, const POINT *points, int count) {
     if (!points || count < 2)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     DcView v;
     if (!dc_view(hdc, &v))
         return FALSE;
@@ -359,7 +359,7 @@ BOOL brush_fill(HDC hdc, const RECT &r, HBRUSH brush, bool frame) {
     } else {
         auto b = brush_object(brush);
         if (!b)
-            return fail(ERROR_INVALID_HANDLE);
+            return raster_fail(ERROR_INVALID_HANDLE);
         ink = brush_ink(v.target, *b);
     }
     if (!ink)
@@ -381,19 +381,19 @@ BOOL brush_fill(HDC hdc, const RECT &r, HBRUSH brush, bool frame) {
 
 int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     return brush_fill(hdc, *rect, brush, false);
 }
 
 int FrameRect(HDC hdc, const RECT *rect, HBRUSH brush) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     return brush_fill(hdc, *rect, brush, true);
 }
 
 BOOL InvertRect(HDC hdc, const RECT *rect) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     DcView v;
     if (!dc_view(hdc, &v))
         return FALSE;
@@ -406,7 +406,7 @@ BOOL InvertRect(HDC hdc, const RECT *rect) {
 
 BOOL DrawFocusRect(HDC hdc, const RECT *rect) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     DcView v;
     if (!dc_view(hdc, &v))
         return FALSE;
@@ -432,7 +432,7 @@ BOOL DrawFocusRect(HDC hdc, const RECT *rect) {
 
 BOOL DrawEdge(HDC hdc, LPRECT rect, UINT edge, UINT flags) {
     if (!rect)
-        return fail(ERROR_INVALID_PARAMETER);
+        return raster_fail(ERROR_INVALID_PARAMETER);
     DcView v;
     if (!dc_view(hdc, &v))
         return FALSE;
@@ -512,7 +512,7 @@ BOOL FillRgn(HDC hdc, HRGN region, HBRUSH brush) {
     auto r = region_object(region);
     auto b = brush_object(brush);
     if (!r || !b)
-        return fail(ERROR_INVALID_HANDLE);
+        return raster_fail(ERROR_INVALID_HANDLE);
     DcView v;
     if (!dc_view(hdc, &v))
         return FALSE;

@@ -175,7 +175,7 @@ using namespace gwe::detail;
 
 namespace {
 
-BOOL fail(DWORD error) {
+BOOL text_fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -242,7 +242,7 @@ BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW *tm) {
     if (!dc_view(hdc, &v))
         return FALSE;
     if (!tm)
-        return fail(ERROR_INVALID_PARAMETER);
+        return text_fail(ERROR_INVALID_PARAMETER);
     const FontSize &f = font_for(v.font);
     *tm = TEXTMETRICW{};
     tm->tmHeight = f.height();
@@ -285,7 +285,7 @@ BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int count, int max_extent, LPI
     if (!dc_view(hdc, &v))
         return FALSE;
     if ((!text && count > 0) || count < 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return text_fail(ERROR_INVALID_PARAMETER);
     const FontSize &f = font_for(v.font);
     const auto adv = advances(f, text_of(text, count));
     int total = 0, fitted = 0;
@@ -305,7 +305,7 @@ BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int count, int max_extent, LPI
 
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
     if (!size)
-        return fail(ERROR_INVALID_PARAMETER);
+        return text_fail(ERROR_INVALID_PARAMETER);
     return GetTextExtentExPointW(hdc, text, count, 0, nullptr, nullptr, size);
 }
 
@@ -315,7 +315,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect, LPCWSTR 
     if (!dc_view(hdc, &v))
         return FALSE;
     if (!text && count > 0)
-        return fail(ERROR_INVALID_PARAMETER);
+        return text_fail(ERROR_INVALID_PARAMETER);
     const FontSize &f = font_for(v.font);
     const std::u16string_view s = text_of(text, static_cast<int>(std::min<UINT>(count, 1u << 20)));
     std::vector<int> adv = advances(f, s);
