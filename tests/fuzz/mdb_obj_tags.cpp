@@ -9,6 +9,8 @@
 #include "MDB/mdb_obj.h"
 #include "NVM/nvm.h"
 #include "TXT/txt.h"
+#include "fuzz/beep_recorder.h"
+#include "gwe/window.h"
 #include "support/map_world.h"
 #include "support/tagfile/tagfile.h"
 
@@ -68,8 +70,8 @@ std::string random_list(FuzzedDataProvider &in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
+    static host::RecordAudio &beeps = fuzzbeep::beeps(); // a record of no known kind warns
     FuzzedDataProvider in(data, size);
-    nvm_clear_all();
     write_random_chunks(in, tagfile::kRefTableTag, 12, random_ref);
     write_random_chunks(in, tagfile::kNameListTag, 4, random_list);
     mdb_load_nvm();
@@ -120,5 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check(mdb_nlst_name(&product, &keys[i], name, sizeof name) == 0);
         }
     }
+    // The input's records go with it, the tables loaded from them and the warnings' beeps: a run
+    // that ends holding no more blocks than it began with spares the fuzzer a scan of the whole
+    // heap for leaks.
+    nvm_clear_all();
+    mdb_load_nvm();
+    gwe::clear_message_boxes();
+    beeps.clear();
     return 0;
 }

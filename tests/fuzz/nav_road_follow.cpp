@@ -14,6 +14,8 @@
 #include "NAV/nav_stub.h"
 #include "TSK/tsk.h"
 #include "UTL/utl_le.h"
+#include "fuzz/beep_recorder.h"
+#include "gwe/window.h"
 #include "support/receiver/fix_standin.h"
 
 #include <cmath>
@@ -123,8 +125,7 @@ struct World : navfuzz::BlockRoute {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static FolderCleanup cleanup{world->device.folder()};
-    nav_g().fol = nav_road_follow{};
-    world->start();
+    static host::RecordAudio &beeps = fuzzbeep::beeps(); // a turn the map cannot give warns
     bool unloaded = false;
     for (std::size_t at = 0; at + 12 <= size; at += 12) {
         const std::uint8_t *b = data + at;
@@ -158,5 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (unloaded)
         world->link();
+    // The next input follows the route from its first point (the world's start for the first
+    // input). It is loaded again here, at the end of this run, and not at the start of the next,
+    // with this run's warnings let go: the list loaded replaces the one this run followed, so
+    // that the run ends holding as many blocks as it began with and libFuzzer skips its scan of
+    // the whole heap for leaks.
+    nav_g().fol = nav_road_follow{};
+    world->start();
+    gwe::clear_message_boxes();
+    beeps.clear();
     return 0;
 }
