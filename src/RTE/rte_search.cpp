@@ -524,6 +524,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     const utl_pos_sc target_pos{f->target->lat, f->target->lon};
     // The cosine mdb_rte_dist takes from the state, read once for the two distances of each link.
     const std::int32_t cos_mid = s->state != nullptr ? s->state->cos_mid : 0x7FFFFFFF;
+    const mdb_rte_marks marks = mdb_rte_marks_of(s);
 
     for (unsigned i = 0; i < count; ++i) {
         const mdb_rte_link_rec &l = links[i];
@@ -567,7 +568,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             ((access >> (p->travel_mode & 15)) & 1) && (p->avoid_carpool || (access & 8));
         if (barred && p->pen_season == kNone)
             continue;
-        if (mdb_rte_done_test(s, f, tkey, r->node, l.road_index, l.road,
+        if (!mdb_rte_unmarked(marks, s, f, tkey) &&
+            mdb_rte_done_test(s, f, tkey, r->node, l.road_index, l.road,
                               (l.flags & MDB_LINK_DIR) != 0))
             continue;
         const std::uint32_t est_len =
@@ -883,6 +885,7 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
     bool on_fwd = true;
     unsigned turns = 0;
     bool retried = false, done = false;
+    const mdb_rte_marks marks = mdb_rte_marks_of(s);
     int rc = 0;
     while (!done && rc == 0) {
         if (s->progress != nullptr) {
@@ -955,7 +958,8 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
             if (const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, r->node), false))
                 mdb_rte_node_prefetch_at(e, r->node & s->node_mask);
         const std::uint8_t before = s->meet_n;
-        if (mdb_rte_done_node(s, vf, r->node) != nullptr)
+        if (!mdb_rte_unmarked(marks, s, vf, r->node) &&
+            mdb_rte_done_node(s, vf, r->node) != nullptr)
             rc = mdb_rte_meet_add(s, on_fwd);
         if (rc != 0)
             break;
