@@ -90,7 +90,7 @@ mdb_rte_marks mdb_rte_marks_of(const mdb_rte_srch *s) {
 namespace {
 
 // Marks the node as settled in the front, while the run holds the thread's table.
-void mark(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
     if (s->mark_run != 0 && t_marks && t_marks->owner == s->mark_run)
         t_marks->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
 }
@@ -339,7 +339,7 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label) {
     set_child_index(label, s->label_width, 0, 0);
     set_child_index(label, s->label_width, 1, 0);
-    mark(s, f, label->node);
+    mark_settled(s, f, label->node);
     mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
     if (*b == nullptr) {
         *b = label;

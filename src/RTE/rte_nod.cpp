@@ -974,9 +974,10 @@ namespace {
 
 // mdb_rte_dcd_node_links; with `view` given, a kept list that the filter takes whole is not
 // copied: *view points at it (else at `out`).
-int node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
-               mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out, unsigned capacity,
-               unsigned *count, std::uint32_t *end_pos, const mdb_rte_link_rec **view) {
+int node_links_or_view(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
+                       mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                       unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                       const mdb_rte_link_rec **view) {
     if (view != nullptr)
         *view = out;
     NodeEnt *c = node_find(e, node->offset);
@@ -1007,14 +1008,14 @@ int node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
 int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
                            mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
                            unsigned capacity, unsigned *count, std::uint32_t *end_pos) {
-    return node_links(e, s, grp, node, min_class, out, capacity, count, end_pos, nullptr);
+    return node_links_or_view(e, s, grp, node, min_class, out, capacity, count, end_pos, nullptr);
 }
 
 int mdb_rte_node_links_at(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
                           mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
                           unsigned capacity, const mdb_rte_link_rec **links, unsigned *count,
                           std::uint32_t *end_pos) {
-    return node_links(e, s, grp, node, min_class, out, capacity, count, end_pos, links);
+    return node_links_or_view(e, s, grp, node, min_class, out, capacity, count, end_pos, links);
 }
 
 mdb_rte_kept_hold::mdb_rte_kept_hold() {
