@@ -541,11 +541,14 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
     return 0;
 }
 
-int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
-                     utl_pos_sc *pos) {
+namespace {
+
+// Hands the node's record to `take` from its kept entry, or from a decode of the node when it is
+// not kept: 0, or the decoder's status.
+template <class Take>
+int node_part(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s, Take take) {
     if (const NodeEnt *c = node_find(e, offset)) {
-        pos->lat = c->node.lat;
-        pos->lon = c->node.lon;
+        take(c->node);
         return 0;
     }
     mdb_rte_grp_rec g{};
@@ -553,24 +556,23 @@ int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_sta
     n.offset = offset;
     if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
         return rc;
-    pos->lat = n.lat;
-    pos->lon = n.lon;
+    take(n);
     return 0;
+}
+
+} // namespace
+
+int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
+                     utl_pos_sc *pos) {
+    return node_part(e, offset, s, [pos](const mdb_rte_node_rec &n) {
+        pos->lat = n.lat;
+        pos->lon = n.lon;
+    });
 }
 
 int mdb_rte_node_flags(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
                        std::uint8_t *flags) {
-    if (const NodeEnt *c = node_find(e, offset)) {
-        *flags = c->node.flags;
-        return 0;
-    }
-    mdb_rte_grp_rec g{};
-    mdb_rte_node_rec n{};
-    n.offset = offset;
-    if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
-        return rc;
-    *flags = n.flags;
-    return 0;
+    return node_part(e, offset, s, [flags](const mdb_rte_node_rec &n) { *flags = n.flags; });
 }
 
 namespace {
