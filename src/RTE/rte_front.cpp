@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -59,6 +60,41 @@ void set_child_index(mdb_rte_done_ent *l, unsigned width, unsigned side, std::ui
     }
 }
 
+// The thread's table of settled marks and the number of the last run that took it.
+thread_local std::unique_ptr<mdb_rte_mark_table> t_marks;
+thread_local std::uint32_t t_last_run = 0;
+
+} // namespace
+
+void mdb_rte_marks_take(mdb_rte_srch *s) {
+    if (!t_marks) {
+        t_marks = std::make_unique<mdb_rte_mark_table>();
+        t_last_run = 0;
+    }
+    // A number comes round again only after 2^32 runs: the marks then go, so that none of that
+    // old run reads as this one's. 0 is no run.
+    if (++t_last_run == 0) {
+        std::memset(t_marks.get(), 0, sizeof *t_marks);
+        t_last_run = 1;
+    }
+    t_marks->owner = t_last_run;
+    s->mark_run = t_last_run;
+}
+
+mdb_rte_marks mdb_rte_marks_of(const mdb_rte_srch *s) {
+    if (s->mark_run == 0 || !t_marks || t_marks->owner != s->mark_run)
+        return {nullptr, 0};
+    return {t_marks.get(), s->mark_run};
+}
+
+namespace {
+
+// Marks the node as settled in the front, while the run holds the thread's table.
+void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+    if (s->mark_run != 0 && t_marks && t_marks->owner == s->mark_run)
+        t_marks->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
+}
+
 } // namespace
 
 int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm *prm,
@@ -89,6 +125,7 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
         s->fwd.held = held;
         s->bwd.held = held + prm->remote_count;
     }
+    mdb_rte_marks_take(s);
     return 0;
 }
 
@@ -302,6 +339,7 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label) {
     set_child_index(label, s->label_width, 0, 0);
     set_child_index(label, s->label_width, 1, 0);
+    mark_settled(s, f, label->node);
     mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
     if (*b == nullptr) {
         *b = label;

@@ -125,6 +125,8 @@ struct mdb_rte_srch {
                      void *arg);
     void *progress_arg;
     std::uint32_t expansions;
+    // The run's number in this thread's table of settled marks (0: the run takes no marks).
+    std::uint32_t mark_run;
     // The avoided areas of the calculation (prm->avoid_area_count), or null.
     const struct avoid_area_item *avoid_areas;
     mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
@@ -253,6 +255,42 @@ inline mdb_rte_done_ent *mdb_rte_done_child(const mdb_pool *pool, const mdb_rte_
 }
 void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_done_ent *label,
                        unsigned width, unsigned side);
+
+// ---- Settled marks ----
+
+// Most links the search leaves a node by lead to a node the front has not settled, and walking
+// the node's bucket tree to learn that visits a dozen labels. Each thread keeps a table of marks
+// outside the work area, hashed by node key and front: a label that enters a front's tree writes
+// the run's number at its node's place, so a place without it means the front holds no label of
+// the node. A place serves several nodes (a mark then only sends the test on to the tree), and
+// the table serves the run that took it last on the thread: a run whose table a later run took,
+// or that took none, walks the trees as before.
+inline constexpr unsigned MDB_RTE_MARK_BITS = 14;
+struct mdb_rte_mark_table {
+    std::uint32_t owner; // the run the marks are of
+    std::uint32_t at[1u << MDB_RTE_MARK_BITS];
+};
+// The marks a run reads: its table and number, or a null table.
+struct mdb_rte_marks {
+    const mdb_rte_mark_table *table;
+    std::uint32_t run;
+};
+// Gives the run a new number and the thread's table (mdb_rte_fronts_init does).
+void mdb_rte_marks_take(mdb_rte_srch *s);
+// The run's marks. The table stays where it is while the thread lives and each test asks whether
+// the run still owns it, so a view taken once holds across callbacks that start other runs.
+mdb_rte_marks mdb_rte_marks_of(const mdb_rte_srch *s);
+inline unsigned mdb_rte_mark_place(const mdb_rte_srch *s, const mdb_rte_front *f,
+                                   std::uint32_t node) {
+    const std::uint32_t side = f == &s->bwd ? 0x5BD1E995u : 0;
+    return ((node ^ side) * 0x9E3779B1u) >> (32 - MDB_RTE_MARK_BITS);
+}
+// The front holds no label of the node, for certain; false when it may (the tree answers).
+inline bool mdb_rte_unmarked(const mdb_rte_marks &m, const mdb_rte_srch *s, const mdb_rte_front *f,
+                             std::uint32_t node) {
+    return m.table != nullptr && m.table->owner == m.run &&
+           m.table->at[mdb_rte_mark_place(s, f, node)] != m.run;
+}
 
 // The hash bucket of a node's settled labels.
 inline mdb_rte_done_ent **mdb_rte_bucket_of(const mdb_rte_srch *s, const mdb_rte_front *f,

@@ -91,6 +91,9 @@ struct NodeCache {
     std::uint64_t recent[kRecent] = {};
     std::vector<NodeEnt> nodes;
     std::vector<mdb_rte_link_rec> links;
+    // Callers reading kept lists in place (mdb_rte_kept_hold): while any does, a full table takes
+    // no further nodes instead of starting again, so no kept list is overwritten under them.
+    unsigned holds = 0;
     void clear() {
         if (!slots)
             slots = std::make_unique<std::uint64_t[]>(kSlots);
@@ -221,8 +224,11 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
     if (h == nullptr || !t_cache.live() || grp.pos != node.grp || grp.key != e->key)
         return;
     NodeCache &c = t_cache.nodes;
-    if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks)
+    if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks) {
+        if (c.holds != 0)
+            return;
         c.clear();
+    }
     unsigned i = node_slot(h, node.offset);
     while (c.slots[i] != 0)
         i = (i + 1) & (NodeCache::kSlots - 1);
@@ -535,11 +541,14 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_
     return 0;
 }
 
-int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
-                     utl_pos_sc *pos) {
+namespace {
+
+// Hands the node's record to `take` from its kept entry, or from a decode of the node when it is
+// not kept: 0, or the decoder's status.
+template <class Take>
+int node_part(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s, Take take) {
     if (const NodeEnt *c = node_find(e, offset)) {
-        pos->lat = c->node.lat;
-        pos->lon = c->node.lon;
+        take(c->node);
         return 0;
     }
     mdb_rte_grp_rec g{};
@@ -547,9 +556,23 @@ int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_sta
     n.offset = offset;
     if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
         return rc;
-    pos->lat = n.lat;
-    pos->lon = n.lon;
+    take(n);
     return 0;
+}
+
+} // namespace
+
+int mdb_rte_node_pos(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
+                     utl_pos_sc *pos) {
+    return node_part(e, offset, s, [pos](const mdb_rte_node_rec &n) {
+        pos->lat = n.lat;
+        pos->lon = n.lon;
+    });
+}
+
+int mdb_rte_node_flags(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
+                       std::uint8_t *flags) {
+    return node_part(e, offset, s, [flags](const mdb_rte_node_rec &n) { *flags = n.flags; });
 }
 
 namespace {
@@ -949,9 +972,16 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_
     return links_from(c, min_class, out, capacity, count, end_pos, target, road, keep_all);
 }
 
-int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
-                           mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
-                           unsigned capacity, unsigned *count, std::uint32_t *end_pos) {
+namespace {
+
+// mdb_rte_dcd_node_links; with `view` given, a kept list that the filter takes whole is not
+// copied: *view points at it (else at `out`).
+int node_links_or_view(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
+                       mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                       unsigned capacity, unsigned *count, std::uint32_t *end_pos,
+                       const mdb_rte_link_rec **view) {
+    if (view != nullptr)
+        *view = out;
     NodeEnt *c = node_find(e, node->offset);
     if (c == nullptr) {
         if (int rc = mdb_rte_dcd_node(e, grp, node, s); rc != 0)
@@ -965,7 +995,37 @@ int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_g
     if (l == nullptr)
         return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
                             nullptr, false);
+    if (view != nullptr && min_class < l->whole_below && l->link_count <= capacity) {
+        *view = t_cache.nodes.links.data() + l->first_link;
+        *count = l->link_count;
+        if (end_pos)
+            *end_pos = l->end_pos;
+        return 0;
+    }
     return links_from(l, min_class, out, capacity, count, end_pos, nullptr, nullptr, false);
+}
+
+} // namespace
+
+int mdb_rte_dcd_node_links(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
+                           mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                           unsigned capacity, unsigned *count, std::uint32_t *end_pos) {
+    return node_links_or_view(e, s, grp, node, min_class, out, capacity, count, end_pos, nullptr);
+}
+
+int mdb_rte_node_links_at(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_rec *grp,
+                          mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                          unsigned capacity, const mdb_rte_link_rec **links, unsigned *count,
+                          std::uint32_t *end_pos) {
+    return node_links_or_view(e, s, grp, node, min_class, out, capacity, count, end_pos, links);
+}
+
+mdb_rte_kept_hold::mdb_rte_kept_hold() {
+    ++t_cache.nodes.holds;
+}
+
+mdb_rte_kept_hold::~mdb_rte_kept_hold() {
+    --t_cache.nodes.holds;
 }
 
 const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *e, mdb_rte_state *s,

@@ -28,9 +28,48 @@ bool dir_of(const mdb_rte_seg &g) {
     return (g.turn & 0x40) != 0;
 }
 
+unsigned memo_place(std::uint32_t key, std::uint32_t node, std::uint32_t other) {
+    const std::uint32_t h = (node * 0x9E3779B1u) ^ (other * 0x85EBCA77u) ^ key;
+    return (h ^ (h >> 15)) % mdb_rte_path_memo::kSize;
+}
+
+// The road of the label's link (road-table index `index` at `node`), kept in the memo when one
+// is given.
+std::uint32_t label_road(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                         std::uint8_t index, mdb_rte_path_memo *memo) {
+    if (memo == nullptr || memo->stamp == 0)
+        return mdb_rte_link_road(s->state, e, node, index, 0, false);
+    mdb_rte_path_memo::Road &r = memo->roads[memo_place(e->key, node, index)];
+    if (r.stamp == memo->stamp && r.key == e->key && r.node == node && r.index == index)
+        return r.road;
+    const std::uint32_t road = mdb_rte_link_road(s->state, e, node, index, 0, false);
+    if (road != kNone)
+        r = {memo->stamp, e->key, node, road, index};
+    return road;
+}
+
+// The link of the road from the node to the target, kept in the memo when one is given.
+int segment_link(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t node,
+                 std::uint32_t target, std::uint32_t road, mdb_rte_path_memo *memo,
+                 mdb_rte_link_rec *out) {
+    if (memo == nullptr || memo->stamp == 0)
+        return mdb_rte_find_link(s->state, e, node, target, road, false, out);
+    mdb_rte_path_memo::Link &l = memo->links[memo_place(e->key ^ road, node, target)];
+    if (l.stamp == memo->stamp && l.key == e->key && l.node == node && l.target == target &&
+        l.road == road) {
+        *out = l.link;
+        return 0;
+    }
+    const int rc = mdb_rte_find_link(s->state, e, node, target, road, false, out);
+    if (rc == 0)
+        l = {memo->stamp, e->key, node, target, road, *out};
+    return rc;
+}
+
 // One half's labels from the meeting to its end, written from segment `at` on.
 int write_half(mdb_rte_srch *s, const mdb_rte_meet *m, bool forward, mdb_rte_res *res,
-               std::uint32_t at, std::uint32_t capacity, std::uint32_t *end) {
+               std::uint32_t at, std::uint32_t capacity, std::uint32_t *end,
+               mdb_rte_path_memo *memo) {
     const mdb_rte_front *f = forward ? &s->fwd : &s->bwd;
     const mdb_rte_cand *c = forward ? s->start : s->dest;
     const std::int16_t slot = forward ? s->start_slot : s->dest_slot;
@@ -60,8 +99,7 @@ int write_half(mdb_rte_srch *s, const mdb_rte_meet *m, bool forward, mdb_rte_res
         // label was reached by a boundary link of no road): the road-table entry the label's
         // link names; the link itself is looked up again when the segments are priced.
         if ((l->from >> bits) == (l->node >> bits) && l->link != MDB_RTE_NO_LINK) {
-            const std::uint32_t road =
-                mdb_rte_link_road(s->state, e, l->from & s->node_mask, l->link, 0, false);
+            const std::uint32_t road = label_road(s, e, l->from & s->node_mask, l->link, memo);
             if (road == kNone)
                 return 1;
             mdb_rte_seg_set_road(&g, road);
@@ -138,8 +176,16 @@ std::uint32_t fold_runs(mdb_rte_seg *g, std::uint32_t from, std::uint32_t to) {
 
 } // namespace
 
+void mdb_rte_path_memo_reset(mdb_rte_path_memo *memo) {
+    if (++memo->stamp == 0) {
+        // After the stamps went round, an entry of an old run could carry the new stamp.
+        *memo = mdb_rte_path_memo{};
+        memo->stamp = 1;
+    }
+}
+
 int mdb_rte_path_links(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t first, std::uint32_t last,
-                       std::uint32_t *extra) {
+                       std::uint32_t *extra, mdb_rte_path_memo *memo) {
     mdb_rte_seg *g = res->segs;
     const mdb_rte_prm *p = s->prm;
     for (std::uint32_t i = first; i < last; ++i) {
@@ -154,8 +200,8 @@ int mdb_rte_path_links(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t first, s
         if (e == nullptr || g[i + 1].key != g[i].key)
             return 1;
         mdb_rte_link_rec link{};
-        if (int rc = mdb_rte_find_link(s->state, e, mdb_rte_seg_node(&g[i]),
-                                       mdb_rte_seg_node(&g[i + 1]), road, false, &link);
+        if (int rc = segment_link(s, e, mdb_rte_seg_node(&g[i]), mdb_rte_seg_node(&g[i + 1]), road,
+                                  memo, &link);
             rc != 0)
             return rc;
         if (link.flags & MDB_LINK_DIR)
@@ -299,7 +345,7 @@ int mdb_rte_path_turns(mdb_rte_srch *s, mdb_rte_res *res, const mdb_rte_meet *m)
 }
 
 int mdb_rte_path(mdb_rte_srch *s, const mdb_rte_meet *m, mdb_rte_res *res, std::uint32_t capacity,
-                 std::uint32_t *path_node) {
+                 std::uint32_t *path_node, mdb_rte_path_memo *memo) {
     res->seg_count = 0;
     res->cost = res->dist = res->time = res->first_dist = res->first_time = 0;
     *path_node = m->node;
@@ -307,7 +353,7 @@ int mdb_rte_path(mdb_rte_srch *s, const mdb_rte_meet *m, mdb_rte_res *res, std::
         return 1;
     mdb_rte_seg *g = res->segs;
     std::uint32_t end = 0;
-    if (int rc = write_half(s, m, true, res, 0, capacity, &end); rc != 0)
+    if (int rc = write_half(s, m, true, res, 0, capacity, &end, memo); rc != 0)
         return rc;
     // From the start's node to the meeting, each segment with the road that leaves its node.
     std::reverse(g, g + end);
@@ -316,14 +362,14 @@ int mdb_rte_path(mdb_rte_srch *s, const mdb_rte_meet *m, mdb_rte_res *res, std::
     std::uint32_t meet = end - 1;
     std::uint32_t extra = 0;
     if (end > 1) {
-        if (int rc = mdb_rte_path_links(s, res, 0, meet, &extra); rc != 0)
+        if (int rc = mdb_rte_path_links(s, res, 0, meet, &extra, memo); rc != 0)
             return rc;
         meet = fold_runs(g, 0, meet);
     }
-    if (int rc = write_half(s, m, false, res, meet, capacity, &end); rc != 0)
+    if (int rc = write_half(s, m, false, res, meet, capacity, &end, memo); rc != 0)
         return rc;
     if (end - meet > 1) {
-        if (int rc = mdb_rte_path_links(s, res, meet, end - 1, &extra); rc != 0)
+        if (int rc = mdb_rte_path_links(s, res, meet, end - 1, &extra, memo); rc != 0)
             return rc;
         const std::uint32_t kept = fold_runs(g, meet, end - 1);
         g[kept] = g[end - 1];

@@ -532,13 +532,17 @@ int mdb_rte_rstr_win(mdb_rte_srch *s, const std::uint32_t *w, bool order, unsign
     const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, w[next]), true);
     if (e == nullptr)
         return 1;
+    // Most nodes have no restrictions: their flags alone say so.
+    std::uint8_t flags = 0;
+    if (int rc = mdb_rte_node_flags(e, w[next] & s->node_mask, s->state, &flags); rc != 0)
+        return rc;
+    if (!(flags & 0x10))
+        return 0;
     mdb_rte_grp_rec g{};
     mdb_rte_node_rec n{};
     n.offset = w[next] & s->node_mask;
     if (int rc = mdb_rte_dcd_node(e, &g, &n, s->state); rc != 0)
         return rc;
-    if (!(n.flags & 0x10))
-        return 0;
     mdb_rte_link_rec links[4];
     unsigned count = 0;
     std::uint32_t end_pos = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -355,13 +356,20 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
             // From the last recorded meeting to the first; on equal cost the earlier wins. A
             // meeting whose labels no longer lead to both ends (a label of it was settled again
             // after it was recorded) is passed over; the run fails only when none leads there.
+            // The meetings' paths share most of their links: their look-ups are kept across them,
+            // in a table made for the threads that calculate routes (not a part of every thread).
+            thread_local std::unique_ptr<mdb_rte_path_memo> kept;
+            if (!kept)
+                kept = std::make_unique<mdb_rte_path_memo>();
+            mdb_rte_path_memo &memo = *kept;
+            mdb_rte_path_memo_reset(&memo);
             int best = -1;
             std::uint32_t best_cost = kNone;
             int failed = 0;
             for (int i = s.meet_n - 1; rc == 0 && i >= 0; --i) {
                 std::memset(res, 0, sizeof *res);
                 res->segs = segs;
-                const int prc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node);
+                const int prc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node, &memo);
                 if (prc != 0) {
                     failed = prc;
                     continue;
@@ -376,7 +384,7 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
             if (rc == 0 && best != 0) {
                 std::memset(res, 0, sizeof *res);
                 res->segs = segs;
-                rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node);
+                rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node, &memo);
             }
             if (stats != nullptr && best >= 0)
                 stats->meet_used = static_cast<std::uint16_t>(best);

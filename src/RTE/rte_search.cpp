@@ -426,11 +426,23 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     n.offset = r->node & s->node_mask;
     unsigned count = 0;
     std::uint32_t end_pos = 0;
-    mdb_rte_link_rec *links = s->links;
-    if (int rc =
-            mdb_rte_dcd_node_links(e, s->state, &g, &n, f->stage, links, kLinks, &count, &end_pos);
+    // The node's kept link list is read where the thread keeps it, held there for the expansion.
+    // A node whose links the expansion may change (links into a neighbouring map appended, the
+    // continuation's link moved first, a restriction rewriting a link's bars) works on a copy in
+    // the state's link array.
+    const mdb_rte_kept_hold hold;
+    const mdb_rte_link_rec *links = nullptr;
+    if (int rc = mdb_rte_node_links_at(e, s->state, &g, &n, f->stage, s->links, kLinks, &links,
+                                       &count, &end_pos);
         rc != 0)
         return rc;
+    mdb_rte_link_rec *mine = nullptr;
+    if ((n.flags & 0x18) != 0 || (forward && s->ahead != 0)) {
+        if (links != s->links)
+            std::copy(links, links + count, s->links);
+        mine = s->links;
+        links = mine;
+    }
     const unsigned decoded = count;
     // The target nodes are looked up link by link below: asked for at once, their cache misses
     // overlap.
@@ -458,7 +470,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     if ((n.flags & 8) && !r_base && !(r->from != kNone && slot_of(s, r->from) != slot)) {
         unsigned c = count;
         const DWORD t0 = GetTickCount();
-        const int rc = mdb_rte_bnd_link(s, f, links, &n, &c, &nb_slot, in_bearing, arrival >= 0);
+        const int rc = mdb_rte_bnd_link(s, f, mine, &n, &c, &nb_slot, in_bearing, arrival >= 0);
         if (s->state != nullptr)
             s->state->stats.bnd_ms += GetTickCount() - t0;
         if (rc != 0 && rc != 3)
@@ -492,7 +504,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         else
             s->ahead = 0;
         if (forced > 0 && forced < static_cast<int>(decoded)) {
-            std::swap(links[0], links[forced]);
+            std::swap(mine[0], mine[forced]);
             if (arrival == 0)
                 arrival = forced;
             forced = 0;
@@ -512,9 +524,10 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     const utl_pos_sc target_pos{f->target->lat, f->target->lon};
     // The cosine mdb_rte_dist takes from the state, read once for the two distances of each link.
     const std::int32_t cos_mid = s->state != nullptr ? s->state->cos_mid : 0x7FFFFFFF;
+    const mdb_rte_marks marks = mdb_rte_marks_of(s);
 
     for (unsigned i = 0; i < count; ++i) {
-        mdb_rte_link_rec &l = links[i];
+        const mdb_rte_link_rec &l = links[i];
         const bool boundary = i >= decoded;
         const std::uint32_t tkey = key_of(s, boundary ? nb_slot : slot, l.target);
         if (static_cast<int>(i) == arrival && !p->uturns_ok && !major_base)
@@ -537,7 +550,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
                     return rc;
                 offsets_read = true;
             }
-            if (int rc = mdb_rte_rstr_arc(s, f, &l, &n, prev, offsets, noffsets, &rcost); rc != 0)
+            if (int rc = mdb_rte_rstr_arc(s, f, &mine[i], &n, prev, offsets, noffsets, &rcost);
+                rc != 0)
                 return rc;
             if (rcost == kNone) {
                 // The way ahead is barred: the other links of the node are used.
@@ -554,7 +568,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             ((access >> (p->travel_mode & 15)) & 1) && (p->avoid_carpool || (access & 8));
         if (barred && p->pen_season == kNone)
             continue;
-        if (mdb_rte_done_test(s, f, tkey, r->node, l.road_index, l.road,
+        if (!mdb_rte_unmarked(marks, s, f, tkey) &&
+            mdb_rte_done_test(s, f, tkey, r->node, l.road_index, l.road,
                               (l.flags & MDB_LINK_DIR) != 0))
             continue;
         const std::uint32_t est_len =
@@ -870,6 +885,7 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
     bool on_fwd = true;
     unsigned turns = 0;
     bool retried = false, done = false;
+    const mdb_rte_marks marks = mdb_rte_marks_of(s);
     int rc = 0;
     while (!done && rc == 0) {
         if (s->progress != nullptr) {
@@ -942,7 +958,8 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
             if (const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, r->node), false))
                 mdb_rte_node_prefetch_at(e, r->node & s->node_mask);
         const std::uint8_t before = s->meet_n;
-        if (mdb_rte_done_node(s, vf, r->node) != nullptr)
+        if (!mdb_rte_unmarked(marks, s, vf, r->node) &&
+            mdb_rte_done_node(s, vf, r->node) != nullptr)
             rc = mdb_rte_meet_add(s, on_fwd);
         if (rc != 0)
             break;

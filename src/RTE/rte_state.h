@@ -209,6 +209,9 @@ int mdb_rte_dcd_node(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte
 // The node's position, as mdb_rte_dcd_node gives it, without copying out its record and group.
 int mdb_rte_node_pos(const mdb_rte_map_ent *entry, std::uint32_t offset, mdb_rte_state *state,
                      utl_pos_sc *pos);
+// The node's flags, as mdb_rte_dcd_node gives them, without copying out its record and group.
+int mdb_rte_node_flags(const mdb_rte_map_ent *entry, std::uint32_t offset, mdb_rte_state *state,
+                       std::uint8_t *flags);
 int mdb_rte_rd_grp(const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp, mdb_rte_state *state);
 int mdb_rte_rd_road_ref(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_road_rec *road);
 int mdb_rte_rd_far_node(mdb_rte_state *state, const mdb_rte_map_ent *entry, mdb_rte_grp_rec *grp,
@@ -228,6 +231,22 @@ int mdb_rte_dcd_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
 int mdb_rte_dcd_node_links(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_grp_rec *grp,
                            mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
                            unsigned capacity, unsigned *count, std::uint32_t *end_pos);
+// mdb_rte_dcd_node_links for a caller that only reads the links: *links points at the node's
+// list where this thread keeps it and the filter takes it whole, read in place (valid while an
+// mdb_rte_kept_hold lives), else at `out`, which the links were decoded into.
+int mdb_rte_node_links_at(const mdb_rte_map_ent *entry, mdb_rte_state *state, mdb_rte_grp_rec *grp,
+                          mdb_rte_node_rec *node, unsigned min_class, mdb_rte_link_rec *out,
+                          unsigned capacity, const mdb_rte_link_rec **links, unsigned *count,
+                          std::uint32_t *end_pos);
+// While one lives on a thread, the kept link lists stay where they are: a full table of kept nodes
+// takes no further nodes instead of starting again empty.
+class mdb_rte_kept_hold {
+public:
+    mdb_rte_kept_hold();
+    ~mdb_rte_kept_hold();
+    mdb_rte_kept_hold(const mdb_rte_kept_hold &) = delete;
+    mdb_rte_kept_hold &operator=(const mdb_rte_kept_hold &) = delete;
+};
 // The node's whole link list (every link kept, as mdb_rte_dcd_links with keep_all lists it) where
 // this thread keeps it, read in place: its first link with *count, valid until the thread's next
 // decoding; null when it is not kept (the caller decodes as usual).

@@ -165,6 +165,78 @@ TEST_F(Fronts, RandomOperationsKeepTheTreeAndTheModelInStep) {
     EXPECT_EQ(mdb_rte_front_find(&s_, f, 41, 0, 0), nullptr);
 }
 
+// The settled marks answer "no label" only where a front's tree holds none of the node, run after
+// run on the thread's one table, and every node settled reads as marked. A run whose table a later
+// run took answers nothing from the marks (its trees answer alone) and marks nothing more.
+TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
+    std::mt19937 rng(11);
+    const auto check = [&](mdb_rte_srch &s, const std::vector<std::uint32_t> &nodes) {
+        const mdb_rte_marks m = mdb_rte_marks_of(&s);
+        unsigned denied = 0;
+        for (const mdb_rte_front *f : {&s.fwd, &s.bwd})
+            for (const std::uint32_t n : nodes) {
+                const bool held = mdb_rte_done_node(&s, f, n) != nullptr;
+                const bool unmarked = mdb_rte_unmarked(m, &s, f, n);
+                EXPECT_FALSE(held && unmarked) << "node " << n;
+                denied += unmarked;
+            }
+        return denied;
+    };
+    std::vector<std::uint32_t> nodes;
+    for (std::uint32_t i = 0; i < 600; ++i)
+        nodes.push_back(i * 7 + (i % 5 == 0 ? 3u << 24 : 0));
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        init(64 * sizeof(mdb_rte_open_ent), 8192, MDB_RTE_LABEL16);
+        ASSERT_NE(mdb_rte_marks_of(&s_).table, nullptr) << "a new run takes the table";
+        // Half the runs settle a few nodes, so that earlier runs' marks lie where this run has
+        // none.
+        const unsigned settles = run % 2 == 0 ? 200 : 20;
+        for (unsigned i = 0; i < settles; ++i) {
+            mdb_rte_front *f = rng() % 2 ? &s_.fwd : &s_.bwd;
+            const std::uint32_t n = nodes[rng() % nodes.size()];
+            ASSERT_EQ(mdb_rte_front_put(&s_, f, make(f, n, rng() % 3, 0, 1), MDB_RTE_NO_ROAD), 1);
+            ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+            ASSERT_FALSE(mdb_rte_unmarked(mdb_rte_marks_of(&s_), &s_, f, n)) << "node " << n;
+        }
+        const unsigned denied = check(s_, nodes);
+        EXPECT_GT(denied, nodes.size()) << "most nodes of neither front read as unmarked";
+    }
+
+    // A second run on the thread takes the table: the first run's marks answer nothing, its
+    // labels settled after that are still found, and the second run's marks answer for it.
+    mdb_rte_srch later{};
+    std::vector<std::uint8_t> open(64 * sizeof(mdb_rte_open_ent)), area(8192);
+    std::vector<mdb_rte_done_ent *> buckets(2u << prm_.hash_bits);
+    mdb_pool labels{};
+    ASSERT_EQ(mdb_pool_init(&labels, area.data(), 8192, MDB_RTE_LABEL16), 0);
+    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
+                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
+                                  nullptr),
+              0);
+    const mdb_rte_marks taken = mdb_rte_marks_of(&s_);
+    EXPECT_EQ(taken.table, nullptr);
+    mdb_rte_front *f = &s_.fwd;
+    ASSERT_EQ(mdb_rte_front_put(&s_, f, make(f, 5000, 1, 0, 1), MDB_RTE_NO_ROAD), 1);
+    ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    EXPECT_NE(mdb_rte_done_node(&s_, f, 5000), nullptr);
+    EXPECT_FALSE(mdb_rte_unmarked(taken, &s_, f, 5000));
+    const mdb_rte_marks mine = mdb_rte_marks_of(&later);
+    EXPECT_TRUE(mdb_rte_unmarked(mine, &later, &later.fwd, 5000))
+        << "the first run's label is not the later run's";
+    // A view the first run took before it lost the table answers nothing either.
+    init(64 * sizeof(mdb_rte_open_ent), 8192, MDB_RTE_LABEL16);
+    const mdb_rte_marks before = mdb_rte_marks_of(&s_);
+    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
+                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
+                                  nullptr),
+              0);
+    EXPECT_FALSE(mdb_rte_unmarked(before, &s_, &s_.fwd, 77));
+    // A run that took no table (a search state not made by the fronts' set-up) walks its trees.
+    const mdb_rte_srch bare{};
+    EXPECT_EQ(mdb_rte_marks_of(&bare).table, nullptr);
+}
+
 TEST_F(Fronts, PopOrderAndStartEntries) {
     mdb_rte_front *f = &s_.fwd;
     // The root is the entry being worked on; cheaper entries stay below it.

@@ -8,7 +8,10 @@
 #include "support/netnod/netnod.h"
 #include "support/route/route.h"
 
+#include <cstring>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace rte_test {
@@ -137,6 +140,59 @@ TEST_F(PathExtraction, SegmentsFollowTheWalkedPath) {
         }
     }
     EXPECT_GT(compared, 30u);
+}
+
+// One memo serves every meeting of a run and is started over for the next run (once with its
+// stamps about to go round): each extraction, first or repeated, in any order of the meetings,
+// writes what an extraction without it writes.
+TEST_F(PathExtraction, KeptLookUpsGiveTheSameResults) {
+    const std::vector<std::uint32_t> ends = nodes();
+    std::mt19937 rng(406);
+    auto memo = std::make_unique<mdb_rte_path_memo>();
+    unsigned compared = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint32_t a = ends[rng() % ends.size()], b = ends[rng() % ends.size()];
+        if (a == b)
+            continue;
+        SCOPED_TRACE(::testing::Message() << a << " -> " << b);
+        RouteRun run;
+        if (i % 2 != 0)
+            rte_test::plain(&run.prm, true);
+        if (run.search(&entry_, RouteRun::at_node(&entry_, a), &entry_,
+                       RouteRun::at_node(&entry_, b)) != 0)
+            continue;
+        if (i == 20)
+            memo->stamp = 0xFFFFFFFF;
+        mdb_rte_path_memo_reset(memo.get());
+        ASSERT_NE(memo->stamp, 0u);
+        const unsigned n = run.srch.meet_n;
+        for (unsigned pass = 0; pass < 2 * n; ++pass) {
+            const unsigned k = pass < n ? n - 1 - pass : pass - n;
+            // A result too small for the path, as the driver's can be, now and then.
+            const std::uint32_t capacity = (pass + i) % 5 == 0 ? 3 : 4000;
+            std::vector<mdb_rte_seg> plain_segs(capacity), kept_segs(capacity);
+            mdb_rte_res plain{}, kept{};
+            plain.segs = plain_segs.data();
+            kept.segs = kept_segs.data();
+            std::uint32_t plain_node = 0, kept_node = 0;
+            const int plain_rc =
+                mdb_rte_path(&run.srch, &run.srch.meets[k], &plain, capacity, &plain_node);
+            const int kept_rc = mdb_rte_path(&run.srch, &run.srch.meets[k], &kept, capacity,
+                                             &kept_node, memo.get());
+            ASSERT_EQ(kept_rc, plain_rc) << "meeting " << k;
+            EXPECT_EQ(kept_node, plain_node);
+            EXPECT_EQ(std::tie(kept.cost, kept.dist, kept.time, kept.first_dist, kept.first_time,
+                               kept.seg_count),
+                      std::tie(plain.cost, plain.dist, plain.time, plain.first_dist,
+                               plain.first_time, plain.seg_count));
+            EXPECT_EQ(std::memcmp(kept_segs.data(), plain_segs.data(),
+                                  plain.seg_count * sizeof(mdb_rte_seg)),
+                      0)
+                << "meeting " << k;
+            compared += plain_rc == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(compared, 40u);
 }
 
 TEST_F(PathExtraction, BrokenChainsAndShortRoom) {

@@ -328,13 +328,21 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
         mdb_rte_map_ent e{};
         ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
         const std::vector<dec::Node> nodes = reachable_nodes(m);
-        const auto read = [&](const dec::Node &node, const Case &c, bool joined) {
+        enum How { kApart, kJoined, kInPlace };
+        const auto read = [&](const dec::Node &node, const Case &c, How how) {
             mdb_rte_grp_rec g{};
             mdb_rte_node_rec n{};
             n.offset = node.offset;
             mdb_rte_link_rec links[64];
             NodeRead got;
-            if (joined) {
+            if (how == kInPlace) {
+                // Read where the list is kept (or decoded into `links`), held while it is read.
+                const mdb_rte_kept_hold hold;
+                const mdb_rte_link_rec *at = nullptr;
+                got.rc = mdb_rte_node_links_at(&e, nullptr, &g, &n, c.min_class, links, c.capacity,
+                                               &at, &got.count, &got.end);
+                got.take(n, g, at);
+            } else if (how == kJoined) {
                 got.rc = mdb_rte_dcd_node_links(&e, nullptr, &g, &n, c.min_class, links, c.capacity,
                                                 &got.count, &got.end);
             } else {
@@ -343,15 +351,17 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
                     got.rc = mdb_rte_dcd_links(&e, nullptr, &n, &g, c.min_class, links, c.capacity,
                                                &got.count, &got.end, nullptr, nullptr, false);
             }
-            got.take(n, g, links);
+            if (how != kInPlace)
+                got.take(n, g, links);
             return got;
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(m.name + ", " + c.name);
             std::vector<NodeRead> direct;
             for (const dec::Node &node : nodes) {
-                direct.push_back(read(node, c, false));
-                ASSERT_EQ(read(node, c, true), direct.back()) << "node " << node.offset;
+                direct.push_back(read(node, c, kApart));
+                ASSERT_EQ(read(node, c, kJoined), direct.back()) << "node " << node.offset;
+                ASSERT_EQ(read(node, c, kInPlace), direct.back()) << "node " << node.offset;
             }
             for (const bool nodes_first : {false, true}) {
                 const mdb_rte_nod_cache_scope scope;
@@ -364,9 +374,11 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
                     }
                 for (int pass = 0; pass < 2; ++pass)
                     for (std::size_t i = 0; i < nodes.size(); ++i) {
-                        ASSERT_EQ(read(nodes[i], c, true), direct[i])
+                        ASSERT_EQ(read(nodes[i], c, kJoined), direct[i])
                             << "node " << nodes[i].offset << (nodes_first ? ", kept alone" : "")
                             << ", pass " << pass;
+                        ASSERT_EQ(read(nodes[i], c, kInPlace), direct[i])
+                            << "node " << nodes[i].offset << ", in place, pass " << pass;
                         ++compared;
                     }
             }
@@ -374,6 +386,57 @@ TEST_F(Records, NodeWithItsLinksReadsAsTheTwoDecodes) {
         mdb_rte_nod_close(&e);
     }
     EXPECT_GT(compared, 10000u);
+}
+
+// A list read in place stays what it was while a hold lives, however many nodes are read after
+// it: the keep, full, takes no more nodes instead of starting again over the list. Entries of the
+// one map that differ in their level byte are kept apart, so that reading the map's nodes through
+// a few of them fills the keep.
+TEST_F(Records, KeptListsReadInPlaceStayWhileHeld) {
+    const auto it =
+        std::find_if(maps_.begin(), maps_.end(), [](const CompiledMap &c) { return c.detail; });
+    ASSERT_NE(it, maps_.end());
+    open(*it);
+    mdb_rte_map_ent e{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+    const std::vector<std::uint32_t> offsets = node_offsets(*it);
+    ASSERT_FALSE(offsets.empty());
+    const mdb_rte_nod_cache_scope scope;
+    const mdb_rte_kept_hold hold;
+    const auto read = [&](const mdb_rte_map_ent &ent, std::uint32_t offset, unsigned *count,
+                          mdb_rte_link_rec *room) {
+        mdb_rte_grp_rec g{};
+        mdb_rte_node_rec n{};
+        n.offset = offset;
+        const mdb_rte_link_rec *at = nullptr;
+        std::uint32_t end = 0;
+        EXPECT_EQ(mdb_rte_node_links_at(&ent, nullptr, &g, &n, 0, room, 30, &at, count, &end), 0);
+        return at;
+    };
+    mdb_rte_link_rec room[30];
+    unsigned count = 0;
+    const mdb_rte_link_rec *held = nullptr;
+    for (const std::uint32_t offset : offsets) {
+        read(e, offset, &count, room);
+        held = read(e, offset, &count, room);
+        if (held != room && count != 0)
+            break;
+    }
+    ASSERT_NE(held, room) << "a kept list is read in place";
+    const auto *b = reinterpret_cast<const std::uint8_t *>(held);
+    const std::vector<std::uint8_t> was(b, b + count * sizeof *held);
+    std::size_t reads = 0;
+    for (unsigned level = 1; reads < 40000; ++level) {
+        mdb_rte_map_ent other = e;
+        other.level_byte = static_cast<std::uint8_t>(e.level_byte + level);
+        for (const std::uint32_t offset : offsets) {
+            unsigned n = 0;
+            read(other, offset, &n, room);
+            ++reads;
+        }
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(b, b + count * sizeof *held), was);
+    mdb_rte_nod_close(&e);
 }
 
 // A node's kept link list read in place is what a decode of every link gives: none outside a
