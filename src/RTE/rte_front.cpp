@@ -91,7 +91,7 @@ namespace {
 
 // Marks the node as settled in the front, while the run holds the thread's table.
 void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
-    if (s->mark_run != 0 && t_marks && t_marks->owner == s->mark_run)
+    if (mdb_rte_marks_of(s).table != nullptr)
         t_marks->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
 }
 
