@@ -825,13 +825,6 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
                 return rc;
             }
         }
-        // Restrictions along the way through the meeting, runs split into their nodes.
-        bool banned = false;
-        std::uint32_t rcost = 0;
-        if (int rc = mdb_rte_meet_rstr(s, &m, r, l, forward, &banned, &rcost); rc != 0)
-            return rc;
-        if (banned)
-            continue;
         if (m.fwd_road != m.bwd_road) {
             unsigned sc = have_b ? mdb_link_speed(bl.flags) : mdb_link_speed(fl.flags);
             m.cost = mdb_rte_add(m.cost,
@@ -865,6 +858,15 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
         }
         if (m.fwd_link == MDB_RTE_NO_LINK && m.bwd_link == MDB_RTE_NO_LINK && m.fwd_from != kNone &&
             m.bwd_from != kNone && slot_of(s, m.fwd_from) == slot_of(s, m.bwd_from))
+            continue;
+        // Restrictions along the way through the meeting, runs split into their nodes. Asked
+        // last: a third of the meetings are dropped above as the same as one recorded or as a
+        // U-turn, and their windows of up to 25 nodes were read for nothing.
+        bool banned = false;
+        std::uint32_t rcost = 0;
+        if (int rc = mdb_rte_meet_rstr(s, &m, r, l, forward, &banned, &rcost); rc != 0)
+            return rc;
+        if (banned)
             continue;
         m.cost = mdb_rte_add(m.cost, rcost);
         s->meets[s->meet_n++] = m;
