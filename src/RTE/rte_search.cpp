@@ -295,18 +295,20 @@ bool mdb_rte_stage_test(mdb_rte_srch *s, const mdb_rte_front *f) {
     const mdb_rte_stage_row *r = row_of(s, f);
     if (f->stage >= s->prm->max_stage || r == nullptr)
         return false;
-    bool change = false;
-    const int upper = static_cast<int>(f->upper_count) - static_cast<int>(f->away_count);
-    for (unsigned i = 0; i < 3 && !change; ++i)
-        change =
-            r->rule[i][0] <= upper && r->rule[i][1] <= f->stage_hits[i] && r->distance <= f->radius;
+    // Asked after every expansion, and nearly always no: the tests that need the least go
+    // first. No stage changes while more labels are free than the second limit, and the three
+    // rules all want the front to have gone the row's distance.
     const std::uint32_t free_labels = s->labels->free_count;
-    if (!change)
-        change = f->upper_count != 0 && free_labels < f->limit_a &&
-                 (f->stage_hits[0] >= (r->rule[0][1] + 3) / 4 || f->stage_hits[1] != 0);
-    if (change && f->limit_b < free_labels)
-        change = false;
-    return change;
+    if (f->limit_b < free_labels)
+        return false;
+    if (r->distance <= f->radius) {
+        const int upper = static_cast<int>(f->upper_count) - static_cast<int>(f->away_count);
+        for (unsigned i = 0; i < 3; ++i)
+            if (r->rule[i][0] <= upper && r->rule[i][1] <= f->stage_hits[i])
+                return true;
+    }
+    return f->upper_count != 0 && free_labels < f->limit_a &&
+           (f->stage_hits[0] >= (r->rule[0][1] + 3) / 4 || f->stage_hits[1] != 0);
 }
 
 int mdb_rte_stage_next(mdb_rte_srch *s, mdb_rte_front *f) {
@@ -823,13 +825,6 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
                 return rc;
             }
         }
-        // Restrictions along the way through the meeting, runs split into their nodes.
-        bool banned = false;
-        std::uint32_t rcost = 0;
-        if (int rc = mdb_rte_meet_rstr(s, &m, r, l, forward, &banned, &rcost); rc != 0)
-            return rc;
-        if (banned)
-            continue;
         if (m.fwd_road != m.bwd_road) {
             unsigned sc = have_b ? mdb_link_speed(bl.flags) : mdb_link_speed(fl.flags);
             m.cost = mdb_rte_add(m.cost,
@@ -863,6 +858,15 @@ int mdb_rte_meet_add(mdb_rte_srch *s, bool forward) {
         }
         if (m.fwd_link == MDB_RTE_NO_LINK && m.bwd_link == MDB_RTE_NO_LINK && m.fwd_from != kNone &&
             m.bwd_from != kNone && slot_of(s, m.fwd_from) == slot_of(s, m.bwd_from))
+            continue;
+        // Restrictions along the way through the meeting, runs split into their nodes. Asked
+        // last: a third of the meetings are dropped above as the same as one recorded or as a
+        // U-turn, and their windows of up to 25 nodes were read for nothing.
+        bool banned = false;
+        std::uint32_t rcost = 0;
+        if (int rc = mdb_rte_meet_rstr(s, &m, r, l, forward, &banned, &rcost); rc != 0)
+            return rc;
+        if (banned)
             continue;
         m.cost = mdb_rte_add(m.cost, rcost);
         s->meets[s->meet_n++] = m;
