@@ -4,8 +4,11 @@
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -61,3 +64,11 @@ void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks);
 void nvm_set_chunks(nvm_store &store, nvm_tag_id tag, std::vector<nvm_chunk> chunks);
 // Whether the file is to receive a tag that was found in another file.
 bool nvm_file_gains(const nvm_store &store, int file);
+
+// The tag files' bytes by file number; no value where there is no file.
+using nvm_file_bytes = std::array<std::optional<std::string>, NVM_FILE_COUNT>;
+// For tests that load and save the store many times over: from now on the store loads its files
+// from `files` and saves them there, decoding and encoding them as it does the files on the disk.
+// What only a disk needs is left out: the temporary file and rename of a save, the kept copy of a
+// damaged file, the flush. Null gives the files in "\Morvex\" back.
+void nvm_keep_files_in(nvm_file_bytes *files);

@@ -1,6 +1,7 @@
 // The settings tag store against tag files made by the tagfile builder.
 
 #include "NVM/nvm.h"
+#include "NVM/nvm_int.h"
 #include "SYS/sys.h"
 #include "TSK/tsk.h"
 #include "UTL/utl.h"
@@ -277,6 +278,47 @@ TEST_P(TagFiles, LoadActFlush) {
                 EXPECT_EQ(device.read_file(tf::path(f, u".BAD")), content);
             }
         }
+    }
+}
+
+// Tag files kept in memory for a test's scope; the store ends with the scope.
+struct FilesInMemory {
+    FilesInMemory() { nvm_keep_files_in(&files); }
+    ~FilesInMemory() {
+        nvm_term();
+        nvm_keep_files_in(nullptr);
+    }
+    nvm_file_bytes files;
+};
+
+// The same cases with the files in memory: the same bytes are saved and the same lines logged,
+// and the disk is not touched.
+TEST_P(TagFiles, SameWithTheFilesInMemory) {
+    const FileCase &c = GetParam();
+    FilesInMemory memory;
+    for (const auto &[file, content] : c.before)
+        memory.files[file] = content;
+    const nvm_file_bytes before = memory.files;
+    nvm_init();
+    c.act();
+    nvm_flush();
+
+    for (int f = 0; f < tf::kFileCount; ++f) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        const std::optional<std::string> &now = memory.files[f];
+        const auto expected = std::find_if(c.after.begin(), c.after.end(),
+                                           [f](const auto &after) { return after.first == f; });
+        if (expected == c.after.end()) {
+            EXPECT_EQ(now, before[f]);
+        } else {
+            EXPECT_EQ(now ? tf::decode(*now) : std::nullopt, expected->second);
+        }
+        EXPECT_FALSE(exists(tf::path(f)));
+    }
+    for (const std::string &line : c.log)
+        EXPECT_NE(log().find(line), std::string::npos) << line << "\nlog:\n" << log();
+    if (c.log.empty()) {
+        EXPECT_EQ(log(), "");
     }
 }
 

@@ -3,11 +3,9 @@
 // crashes or leaks.
 
 #include "CDP/CDP_Settings.h"
-#include "CDP/cdp_int.h"
 #include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "TXT/txt.h"
-#include "ce/registry.h"
 #include "fuzz/beep_recorder.h"
 #include "gwe/window.h"
 #include "mfc/afxwin.h"
@@ -74,13 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     cdp_settings_mutex_destroy();
 
-    // What the run stored goes with it (records, registry values, the dialog's temporary
-    // objects, the recorded beep), so that each input starts from the same state and leaves no
-    // memory behind that the leak check would have to scan for. The error log stays: nothing
-    // read depends on it, it keeps itself below its size, and a log made afresh at every input
-    // changed its folder each time, which made every look-up there list the folder again.
+    // What the run stored goes with it (records, the dialog's temporary objects, the recorded
+    // beep), so that each input starts from the same state and leaves no memory behind that the
+    // leak check would have to scan for. The error log stays: nothing read depends on it, it
+    // keeps itself below its size, and a log made afresh at every input changed its folder each
+    // time, which made every look-up there list the folder again. The registry values stay too:
+    // of those the settings write, they read back only the two that no input changes (launching
+    // on a card's insertion, created on as the first input finds it missing, and the devices,
+    // never written here), and a value set to what it holds costs no write. Deleting the key
+    // made every input write the registry file again for the key and each value, half of a
+    // run's time.
     nvm_clear_all();
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, CDP_PROGRAM_KEY);
     AfxDeleteTempMaps();
     gwe::clear_message_boxes();
     beeps.clear();
