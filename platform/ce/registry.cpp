@@ -73,6 +73,8 @@ struct Store {
     DWORD unreadable = ERROR_SUCCESS; // the file is there but could not be read
     bool lossy = false;               // the file has lines that a rewrite would drop
     struct stat file_stat {};
+    std::string *memory = nullptr; // the file's text kept in memory (registry_keep_in)
+    std::string memory_read;       // that text as last read or written
 };
 
 Store &store() {
@@ -480,8 +482,29 @@ bool same_state(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Brings the tree up to date with the text kept in memory. Store lock held.
+void load_memory(Store &S) {
+    if (S.loaded && *S.memory == S.memory_read)
+        return;
+    Tree t;
+    bool lossy = false;
+    std::istringstream in(*S.memory);
+    t = parse(in, S.file, lossy);
+    for (int r = 0; r < kRootCount; ++r)
+        graft_volatile(S.tree.roots[r], t.roots[r]);
+    S.tree = std::move(t);
+    S.unreadable = ERROR_SUCCESS;
+    S.lossy = lossy;
+    S.loaded = true;
+    S.memory_read = *S.memory;
+}
+
 // Brings the tree up to date with the file. Store lock held.
 void load(Store &S) {
+    if (S.memory) {
+        load_memory(S);
+        return;
+    }
     // Checked at every registry call: the path stays a string until the file is read.
     const std::string name = joined(root_native(), "registry");
     struct stat st {
@@ -513,6 +536,13 @@ void load(Store &S) {
 
 // Writes the tree's lasting keys to the file. Store lock and registry lock held.
 LONG save(Store &S) {
+    if (S.memory) {
+        // Nothing to keep aside: the text read stays with whoever gave it.
+        S.lossy = false;
+        *S.memory = serialise(S.tree);
+        S.memory_read = *S.memory;
+        return ERROR_SUCCESS;
+    }
     if (S.lossy) {
         // Kept for a look before the lines that could not be read are dropped.
         const fs::path kept = S.file.string() + ".bad";
@@ -544,7 +574,9 @@ template <class F> LONG reading(F f) {
 template <class F> LONG changing(F f) {
     Store &S = store();
     std::lock_guard lk(S.lock);
-    RunLock guard("registry.lock");
+    std::optional<RunLock> guard; // no other process shares a registry kept in memory
+    if (!S.memory)
+        guard.emplace("registry.lock");
     load(S);
     if (S.unreadable != ERROR_SUCCESS) {
         // Rewriting what could not be read would drop every key of every program.
@@ -627,6 +659,19 @@ HKEY new_handle(int root, std::vector<std::u16string> path) {
 
 } // namespace
 } // namespace ce::detail
+
+namespace ce {
+
+void registry_keep_in(std::string *text) {
+    detail::Store &S = detail::store();
+    std::lock_guard lk(S.lock);
+    S.memory = text;
+    S.loaded = false; // read again from what now holds it
+    if (text)
+        S.file = detail::joined(root_native(), "registry") + " (in memory)";
+}
+
+} // namespace ce
 
 using namespace ce::detail;
 

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -35,19 +36,25 @@ void walk(HKEY key, int depth) {
     }
 }
 
+// The line of the value "Size" holding v, as the registry writes it.
+std::string dword_line(DWORD v) {
+    char line[32];
+    std::snprintf(line, sizeof line, "\"Size\"=dword:%08x\n", static_cast<unsigned>(v));
+    return line;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static auto *device = new tessel::test::Device;
-    static std::filesystem::file_time_type stamp = std::filesystem::file_time_type::clock::now();
-    const auto file = device->folder() / "registry";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
-    // A new time for every input, so that the registry reads the file again.
-    stamp += std::chrono::seconds(1);
-    std::filesystem::last_write_time(file, stamp);
+    // The registry's file kept in memory: parsed and written as the file is, without the disk.
+    static auto *file = [] {
+        auto *text = new std::string;
+        ce::registry_keep_in(text);
+        return text;
+    }();
+    (void)device;
+    file->assign(reinterpret_cast<const char *>(data), size);
 
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT})
         walk(root, 0);
@@ -56,10 +63,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Fuzz", 0, nullptr, 0, 0, nullptr, &key,
-                        nullptr) == ERROR_SUCCESS) {
-        const DWORD v = static_cast<DWORD>(size);
-        RegSetValueExW(key, u"Size", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4);
+                        nullptr) != ERROR_SUCCESS)
+        return 0;
+    const DWORD v = static_cast<DWORD>(size);
+    if (RegSetValueExW(key, u"Size", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4) !=
+        ERROR_SUCCESS) {
         RegCloseKey(key);
+        return 0;
     }
+    // What the registry wrote reads back to the same keys and values: read again and changed in
+    // one value, it is written as the same text but for that value's line.
+    const std::string written = *file;
+    ce::registry_keep_in(file);
+    const DWORD other = v ^ 1;
+    if (RegSetValueExW(key, u"Size", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&other), 4) ==
+        ERROR_SUCCESS) {
+        std::string expected = written;
+        const std::string was = dword_line(v), now = dword_line(other);
+        // Another key's "Size" may hold the same value: then which line is ours is not told.
+        const std::size_t at = expected.find(was);
+        if (at == std::string::npos)
+            std::abort();
+        if (expected.find(was, at + 1) == std::string::npos) {
+            expected.replace(at, was.size(), now);
+            if (*file != expected)
+                std::abort();
+        }
+    }
+    RegCloseKey(key);
     return 0;
 }

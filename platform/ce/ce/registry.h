@@ -13,6 +13,8 @@
 
 #include "ce/types.h"
 
+#include <string>
+
 using PHKEY = HKEY *;
 using REGSAM = DWORD;
 
@@ -74,3 +76,13 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
                    LPWSTR key_class, LPDWORD class_size, FILETIME *last_write);
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
                    LPDWORD type, LPBYTE data, LPDWORD data_size);
+
+namespace ce {
+
+// For programs that read and change the registry a great many times over (fuzzing): from now on
+// the registry's file is the text in `*text`, read again whenever that text changes and written
+// there at every change, with no lock file and no kept copy of unreadable lines. The text is
+// parsed and written as the file is. Null gives the device folder's file back.
+void registry_keep_in(std::string *text);
+
+} // namespace ce

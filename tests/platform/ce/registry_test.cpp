@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +259,42 @@ TEST_F(Registry, DamagedLinesAreSkippedWithALogLine) {
     ASSERT_EQ(open(u"SOFTWARE\\Also", &also), ERROR_SUCCESS);
     open_.push_back(also);
     EXPECT_EQ(text(also, nullptr), u"default");
+}
+
+TEST_F(Registry, ATextKeptInMemoryStandsForTheFile) {
+    std::string kept_text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n"
+                            "\"a\"=\"first\"\n"
+                            "garbage\n";
+    struct KeptIn {
+        explicit KeptIn(std::string *t) { ce::registry_keep_in(t); }
+        ~KeptIn() { ce::registry_keep_in(nullptr); }
+    };
+    std::optional<KeptIn> in_memory(std::in_place, &kept_text);
+    testing::internal::CaptureStderr();
+    HKEY kept = nullptr;
+    ASSERT_EQ(open(u"SOFTWARE\\Kept", &kept), ERROR_SUCCESS);
+    open_.push_back(kept);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("line 3 skipped"), std::string::npos);
+    EXPECT_EQ(text(kept, u"a"), u"first");
+
+    // A change is written into the text as it would be into the file (the unreadable line goes),
+    // and a new text is read again at the next call.
+    set_dword(kept, u"b", 7);
+    EXPECT_NE(kept_text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n"
+                             "\"a\"=\"first\"\n"
+                             "\"b\"=dword:00000007\n"),
+              std::string::npos)
+        << kept_text;
+    EXPECT_EQ(kept_text.find("garbage"), std::string::npos);
+    kept_text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n\"a\"=\"second\"\n";
+    EXPECT_EQ(text(kept, u"a"), u"second");
+    in_memory.reset();
+
+    EXPECT_FALSE(fs::exists(device_.folder() / "registry"));
+    EXPECT_FALSE(fs::exists(device_.folder() / "registry.bad"));
+    EXPECT_FALSE(fs::exists(device_.folder() / "run" / "registry.lock"));
+    HKEY gone = nullptr;
+    EXPECT_EQ(open(u"SOFTWARE\\Kept", &gone), LONG(ERROR_FILE_NOT_FOUND)) << "the file again";
 }
 
 TEST_F(Registry, AFileThatCannotBeReadIsNeverRewritten) {
