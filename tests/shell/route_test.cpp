@@ -116,6 +116,10 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
     for (int i = 0; i < 300 && !*asked_to_simulate; ++i)
         p.ui.advance(200);
     EXPECT_TRUE(*asked_to_simulate);
+    // Nor before guidance has placed the standing vehicle on it, past the route's start: until
+    // then the vias ahead (the turns a detour lists, the route line drawn) begin at the start.
+    EXPECT_TRUE(tessel::test::wait_until([] { return nav_road_get_next_via_ord() >= 1; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
 }
 
 // The route's line runs along the roads ahead: every via from the next one on that the map shows
