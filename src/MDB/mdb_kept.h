@@ -31,6 +31,15 @@ public:
     }
     // As at, but null while the table is not made (nothing was kept yet).
     slot *peek(std::uint32_t hash) { return slots_ ? &slots_[index(hash)] : nullptr; }
+    // Empties every slot that was filled, letting go of the stores its value owns; the table
+    // stays made.
+    void release() {
+        if (!slots_)
+            return;
+        for (std::size_t i = 0; i < (std::size_t{1} << Bits); ++i)
+            if (slots_[i].generation != 0)
+                slots_[i] = slot{};
+    }
 
 private:
     static std::uint32_t index(std::uint32_t hash) {

@@ -115,12 +115,16 @@ bool used(unsigned s) {
     return s < MDB_WPT_SLOTS && tbl().slot[s] != nullptr;
 }
 
-// The slot holding the same object, or MDB_WPT_NONE.
+// The slot holding the same object, or MDB_WPT_NONE. Only each record's key is read, where it
+// lies: a copy of every slot's whole record (and of the empty ones) cost each look-up hundreds of
+// kilobytes of copying, and every via of a route looks its point up.
 std::uint16_t find_key(const mdb_obj_key &key) {
     for (unsigned s = 0; s < MDB_WPT_SLOTS; ++s) {
-        Rec r;
-        if (used(s) && read_rec(tbl().slot[s], &r) && r.key.type == key.type &&
-            mdb_obj_key_same(r.key, key))
+        if (!used(s) || nvm_size(tbl().slot[s], kMaxRec) < kMdbWptHdr)
+            continue;
+        mdb_obj_key k{};
+        mdb_obj_key_unpack(static_cast<const std::uint8_t *>(tbl().slot[s]), &k);
+        if (k.type == key.type && mdb_obj_key_same(k, key))
             return static_cast<std::uint16_t>(s);
     }
     return MDB_WPT_NONE;

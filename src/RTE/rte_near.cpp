@@ -820,3 +820,7 @@ int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max) {
     }
     return rc;
 }
+
+void mdb_rte_near_release() {
+    t_polys.release();
+}

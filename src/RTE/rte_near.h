@@ -111,3 +111,7 @@ int mdb_near_roads_kept(mdb_map_ctx *ctx, const utl_pos_sc *pos, mdb_rgn_ref_obj
 // mdb_rgn_obj_read of a polyline by id (no extended record, outside an iterator), answered from
 // the thread's kept polylines when it was read before with the same point cap.
 int mdb_rte_obj_read(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, unsigned max);
+// Lets go of the polylines the calling thread keeps: kept values outlive the image they were
+// read from (a mount only stamps them stale), and their stores stay until a later read takes the
+// same slot again.
+void mdb_rte_near_release();

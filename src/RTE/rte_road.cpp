@@ -338,6 +338,11 @@ int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_re
     return k->end_rc;
 }
 
+void mdb_nod_road_release() {
+    t_walks.release();
+    t_unkept = KeptWalk{};
+}
+
 int mdb_nod_road_data(mdb_map_ctx *ctx, mdb_rgn_ref_obj *obj, std::uint16_t max_points,
                       mdb_nod_node_pos *req) {
     if (!ctx || !obj || !req || req->road == kNone || req->node == kNone)

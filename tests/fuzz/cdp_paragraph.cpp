@@ -66,10 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         at = end + 1;
     }
     CDP_ParagraphTextField &field = *state->field;
+    // The paragraphs go in once, at the first width (the field holds none from the run before);
+    // each later size wraps them again, as a resize on the screen does. Setting them again after
+    // each resize would wrap them twice at every width.
+    bool set = false;
     for (const int width : {static_cast<int>(data[0]), 40, 240}) {
         const RECT r{0, 0, width, 60 + data[0] % 100};
         field.SetRect(&r);
-        field.SetParagraphs(list);
+        if (!set)
+            field.SetParagraphs(list);
+        set = true;
         if (field.GetLines().GetCount() < list.GetCount())
             __builtin_trap(); // every paragraph ends with its empty line at least
         CString copy;

@@ -13,6 +13,7 @@
 #include "MPM/mpm_int.h"
 #include "mapimg/attr.h"
 #include "support/map_world.h"
+#include "support/mapimg/mem_image.h"
 
 #include <cstdint>
 #include <cstring>
@@ -28,9 +29,11 @@ struct World {
     Device device;
     gfx_buf buf{};
     std::unique_ptr<mpm_page> page = std::make_unique<mpm_page>();
+    MemImages *mem = nullptr;
 
     World() {
         start_map_engine();
+        mem = new MemImages;
         gfx_init();
         buf.width = 160;
         buf.height = 160;
@@ -40,12 +43,14 @@ struct World {
     }
 };
 
-// The attribute block as the region subfile of a container in slot 2, read back and drawn.
+// The attribute block as the region subfile of a container mounted in slot 2 from memory (a
+// container file written and opened at every input cost about a third of the run), read back and
+// drawn.
 void draw_block(World &w, const Bytes &block) {
     Image img;
     img.partition().add("LIGHTS.RGN", block);
-    put_in_store(w.device, Kind::Supplementary, img.build());
-    fil_open_image(2, true);
+    const Bytes image = img.build();
+    w.mem->mount(ImagePath::Mapped, image.data(), image.size());
     fil_sub_hdl *h = nullptr;
     if (fil_sub_open(&h, "2:LIGHTS.RGN", FIL_NO_HINT) == FIL_OK) {
         mpm_page &p = *w.page;
@@ -59,7 +64,7 @@ void draw_block(World &w, const Bytes &block) {
         p.map_ctx.rgn.hdl = nullptr;
         fil_sub_close(&h);
     }
-    fil_open_image(2, false);
+    w.mem->unmount();
 }
 
 } // namespace

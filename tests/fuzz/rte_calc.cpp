@@ -13,6 +13,8 @@
 #include "MDB/mdb.h"
 #include "MDB/mdb_rgn.h"
 #include "RTE/rte.h"
+#include "RTE/rte_near.h"
+#include "RTE/rte_road.h"
 #include "RTE/rte_run.h"
 #include "TSK/tsk.h"
 #include "UDB/udb_avoid.h"
@@ -128,5 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     mdb_lst_clear();
     in_place::unmount();
     img.restore();
+    // The polylines and node points the run kept go with it: stores kept in slots a later input
+    // does not fill would outlive the run, and a run that ends holding more blocks than it began
+    // with makes libFuzzer scan the whole heap for leaks after it.
+    mdb_rte_near_release();
+    mdb_nod_road_release();
     return 0;
 }
