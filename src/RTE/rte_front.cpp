@@ -87,12 +87,20 @@ mdb_rte_marks mdb_rte_marks_of(const mdb_rte_srch *s) {
     return {t_marks.get(), s->mark_run};
 }
 
+mdb_rte_marks_hold::mdb_rte_marks_hold(mdb_rte_srch *s) : s_(s) {
+    s->mark_table = mdb_rte_marks_of(s).table != nullptr ? t_marks.get() : nullptr;
+}
+
 namespace {
 
-// Marks the node as settled in the front, while the run holds the thread's table.
+// Marks the node as settled in the front, while the run holds the thread's table. Labels added
+// outside mdb_rte_srch_run (the ends) ask the thread for it.
 void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
-    if (mdb_rte_marks_of(s).table != nullptr)
-        t_marks->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
+    mdb_rte_mark_table *t = s->mark_table;
+    if (t == nullptr && mdb_rte_marks_of(s).table != nullptr)
+        t = t_marks.get();
+    if (t != nullptr && t->owner == s->mark_run)
+        t->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
 }
 
 } // namespace
