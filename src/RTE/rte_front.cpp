@@ -178,9 +178,11 @@ bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte
 }
 
 void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
-    // The root is never passed: it is the entry the search is working on.
+    // The root is never passed: it is the entry the search is working on. The entry's rank stays
+    // as it is while it rises.
+    const std::uint64_t rank = mdb_rte_open_rank(e);
     while (e->parent != nullptr && e->parent->parent != nullptr &&
-           mdb_rte_open_before(e, e->parent))
+           rank < mdb_rte_open_rank(e->parent))
         rotate_up(e);
 }
 
@@ -223,22 +225,33 @@ mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
     // The two subtrees are zipped together along their inner edges, the first of the two heads by
     // heap order (of two equal ones the right) on top each time: the tree that lifting the first
     // child over the root until the root is a leaf leaves, with only the zipped edge rewritten.
+    // Each step moves on along one edge only, so the other head's rank is kept from the step
+    // before.
     mdb_rte_open_ent *a = root->left, *b = root->right;
     mdb_rte_open_ent *top = nullptr, *above = nullptr;
     mdb_rte_open_ent **link = &top;
-    while (a != nullptr && b != nullptr) {
-        if (mdb_rte_open_before(a, b)) {
-            *link = a;
-            a->parent = above;
-            above = a;
-            link = &a->right;
-            a = a->right;
-        } else {
-            *link = b;
-            b->parent = above;
-            above = b;
-            link = &b->left;
-            b = b->left;
+    if (a != nullptr && b != nullptr) {
+        std::uint64_t rank_a = mdb_rte_open_rank(a), rank_b = mdb_rte_open_rank(b);
+        for (;;) {
+            if (rank_a < rank_b) {
+                *link = a;
+                a->parent = above;
+                above = a;
+                link = &a->right;
+                a = a->right;
+                if (a == nullptr)
+                    break;
+                rank_a = mdb_rte_open_rank(a);
+            } else {
+                *link = b;
+                b->parent = above;
+                above = b;
+                link = &b->left;
+                b = b->left;
+                if (b == nullptr)
+                    break;
+                rank_b = mdb_rte_open_rank(b);
+            }
         }
     }
     mdb_rte_open_ent *rest = a != nullptr ? a : b;
