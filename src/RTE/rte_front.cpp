@@ -177,13 +177,22 @@ bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte
     return l.road == road && ((l.flags & MDB_LINK_DIR) != 0) == ((e->flags & MDB_OPEN_DIR) != 0);
 }
 
-void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
-    // The root is never passed: it is the entry the search is working on. The entry's rank stays
-    // as it is while it rises.
+namespace {
+
+// Lifts the entry over its parents while it comes before them in heap order. The root is never
+// passed: it is the entry the search is working on. The entry's rank stays as it is while it
+// rises. Inline in the insert, which lifts every new entry.
+inline void rise(mdb_rte_open_ent *e) {
     const std::uint64_t rank = mdb_rte_open_rank(e);
     while (e->parent != nullptr && e->parent->parent != nullptr &&
            rank < mdb_rte_open_rank(e->parent))
         rotate_up(e);
+}
+
+} // namespace
+
+void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
+    rise(e);
 }
 
 int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
@@ -204,7 +213,7 @@ int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent
                 at->flags = e->flags;
                 at->g = e->g;
                 at->k = e->k;
-                mdb_rte_open_up(s, at);
+                rise(at);
             }
             return 0;
         }
@@ -212,7 +221,7 @@ int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent
         if (next == nullptr) {
             next = e;
             e->parent = at;
-            mdb_rte_open_up(s, e);
+            rise(e);
             return 1;
         }
         at = next;
