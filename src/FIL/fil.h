@@ -5,6 +5,7 @@
 
 #include "ce/types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -138,7 +139,11 @@ int fil_img_info_get(unsigned image, fil_img_info *info);
 // A count that moves on whenever an image is mounted or unmounted (and when the container starts
 // or ends): bytes of a subfile, known by its image index and directory position, that were read
 // while the count had one value are still that subfile's bytes as long as the value holds.
-std::uint32_t fil_img_generation();
+// Inline: the route search's node and road caches ask it on every look-up.
+extern std::atomic<std::uint32_t> fil_generation;
+inline std::uint32_t fil_img_generation() {
+    return fil_generation.load(std::memory_order_acquire);
+}
 
 // Opens the subfile "<image>:<NAME>.<EXT>" ('?' matches any character) looking first at the
 // directory position hint (FIL_NO_HINT for none).

@@ -90,8 +90,6 @@ struct fil_ctrl {
 };
 
 fil_ctrl g_fil;
-// Moves on before any image's bytes change under an index: see fil_img_generation.
-std::atomic<std::uint32_t> g_generation{1};
 
 // The container's lock, entered with tracking so that a task stopped inside lets it go.
 class fil_lock {
@@ -611,9 +609,11 @@ int sctr_load(fil_sub_hdl *h, std::uint32_t n) {
 // ---------------------------------------------------------------------------------------------
 
 unsigned fil_cache_entries = FIL_CACHE_SECTORS;
+// Moves on before any image's bytes change under an index: see fil_img_generation.
+std::atomic<std::uint32_t> fil_generation{1};
 
 void fil_img_init() {
-    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    fil_generation.fetch_add(1, std::memory_order_acq_rel);
     g_fil = fil_ctrl{};
     InitializeCriticalSection(&g_fil.cs);
     for (auto &h : g_fil.hdl) {
@@ -643,7 +643,7 @@ void fil_img_term() {
     if (!g_fil.ready)
         return;
     g_fil.ready = false;
-    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    fil_generation.fetch_add(1, std::memory_order_acq_rel);
     tsk_mem_free(&g_fil.cache_mem);
     g_fil.cache = nullptr;
     g_fil.cache_count = 0;
@@ -655,7 +655,7 @@ void fil_unmount(fil_slot s) {
     if (!g_fil.ready)
         return;
     fil_lock lk;
-    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    fil_generation.fetch_add(1, std::memory_order_acq_rel);
     for (unsigned p = 0; p < 4; ++p)
         g_fil.img[p * 8 + s].mounted = false;
     {
@@ -692,10 +692,6 @@ bool fil_mount(fil_slot s) {
             g_fil.img[p * 8 + s].mounted = false;
     }
     return any;
-}
-
-std::uint32_t fil_img_generation() {
-    return g_generation.load(std::memory_order_acquire);
 }
 
 int fil_img_check_header(fil_slot slot) {

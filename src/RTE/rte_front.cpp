@@ -87,12 +87,20 @@ mdb_rte_marks mdb_rte_marks_of(const mdb_rte_srch *s) {
     return {t_marks.get(), s->mark_run};
 }
 
+mdb_rte_marks_hold::mdb_rte_marks_hold(mdb_rte_srch *s) : s_(s) {
+    s->mark_table = mdb_rte_marks_of(s).table != nullptr ? t_marks.get() : nullptr;
+}
+
 namespace {
 
-// Marks the node as settled in the front, while the run holds the thread's table.
+// Marks the node as settled in the front, while the run holds the thread's table. Labels added
+// outside mdb_rte_srch_run (the ends) ask the thread for it.
 void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
-    if (mdb_rte_marks_of(s).table != nullptr)
-        t_marks->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
+    mdb_rte_mark_table *t = s->mark_table;
+    if (t == nullptr && mdb_rte_marks_of(s).table != nullptr)
+        t = t_marks.get();
+    if (t != nullptr && t->owner == s->mark_run)
+        t->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
 }
 
 } // namespace
@@ -169,11 +177,22 @@ bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte
     return l.road == road && ((l.flags & MDB_LINK_DIR) != 0) == ((e->flags & MDB_OPEN_DIR) != 0);
 }
 
-void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
-    // The root is never passed: it is the entry the search is working on.
+namespace {
+
+// Lifts the entry over its parents while it comes before them in heap order. The root is never
+// passed: it is the entry the search is working on. The entry's rank stays as it is while it
+// rises. Inline in the insert, which lifts every new entry.
+inline void rise(mdb_rte_open_ent *e) {
+    const std::uint64_t rank = mdb_rte_open_rank(e);
     while (e->parent != nullptr && e->parent->parent != nullptr &&
-           mdb_rte_open_before(e, e->parent))
+           rank < mdb_rte_open_rank(e->parent))
         rotate_up(e);
+}
+
+} // namespace
+
+void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
+    rise(e);
 }
 
 int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
@@ -194,7 +213,7 @@ int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent
                 at->flags = e->flags;
                 at->g = e->g;
                 at->k = e->k;
-                mdb_rte_open_up(s, at);
+                rise(at);
             }
             return 0;
         }
@@ -202,7 +221,7 @@ int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent
         if (next == nullptr) {
             next = e;
             e->parent = at;
-            mdb_rte_open_up(s, e);
+            rise(e);
             return 1;
         }
         at = next;
@@ -215,22 +234,33 @@ mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
     // The two subtrees are zipped together along their inner edges, the first of the two heads by
     // heap order (of two equal ones the right) on top each time: the tree that lifting the first
     // child over the root until the root is a leaf leaves, with only the zipped edge rewritten.
+    // Each step moves on along one edge only, so the other head's rank is kept from the step
+    // before.
     mdb_rte_open_ent *a = root->left, *b = root->right;
     mdb_rte_open_ent *top = nullptr, *above = nullptr;
     mdb_rte_open_ent **link = &top;
-    while (a != nullptr && b != nullptr) {
-        if (mdb_rte_open_before(a, b)) {
-            *link = a;
-            a->parent = above;
-            above = a;
-            link = &a->right;
-            a = a->right;
-        } else {
-            *link = b;
-            b->parent = above;
-            above = b;
-            link = &b->left;
-            b = b->left;
+    if (a != nullptr && b != nullptr) {
+        std::uint64_t rank_a = mdb_rte_open_rank(a), rank_b = mdb_rte_open_rank(b);
+        for (;;) {
+            if (rank_a < rank_b) {
+                *link = a;
+                a->parent = above;
+                above = a;
+                link = &a->right;
+                a = a->right;
+                if (a == nullptr)
+                    break;
+                rank_a = mdb_rte_open_rank(a);
+            } else {
+                *link = b;
+                b->parent = above;
+                above = b;
+                link = &b->left;
+                b = b->left;
+                if (b == nullptr)
+                    break;
+                rank_b = mdb_rte_open_rank(b);
+            }
         }
     }
     mdb_rte_open_ent *rest = a != nullptr ? a : b;

@@ -125,8 +125,11 @@ struct mdb_rte_srch {
                      void *arg);
     void *progress_arg;
     std::uint32_t expansions;
-    // The run's number in this thread's table of settled marks (0: the run takes no marks).
+    // The run's number in this thread's table of settled marks (0: the run takes no marks), and
+    // the table while mdb_rte_srch_run runs on the thread (null outside it): the expansions and
+    // settles of the run read it here instead of asking the thread each time.
     std::uint32_t mark_run;
+    struct mdb_rte_mark_table *mark_table;
     // The avoided areas of the calculation (prm->avoid_area_count), or null.
     const struct avoid_area_item *avoid_areas;
     mdb_rte_link_rec links[32]; // the decoded links of the node being expanded, and two more
@@ -280,6 +283,21 @@ void mdb_rte_marks_take(mdb_rte_srch *s);
 // The run's marks. The table stays where it is while the thread lives and each test asks whether
 // the run still owns it, so a view taken once holds across callbacks that start other runs.
 mdb_rte_marks mdb_rte_marks_of(const mdb_rte_srch *s);
+// The run's marks as mdb_rte_srch_run holds them: a null table outside it.
+inline mdb_rte_marks mdb_rte_marks_held(const mdb_rte_srch *s) {
+    return {s->mark_table, s->mark_run};
+}
+// Holds the thread's table in s->mark_table for the life of one mdb_rte_srch_run.
+class mdb_rte_marks_hold {
+public:
+    explicit mdb_rte_marks_hold(mdb_rte_srch *s);
+    ~mdb_rte_marks_hold() { s_->mark_table = nullptr; }
+    mdb_rte_marks_hold(const mdb_rte_marks_hold &) = delete;
+    mdb_rte_marks_hold &operator=(const mdb_rte_marks_hold &) = delete;
+
+private:
+    mdb_rte_srch *s_;
+};
 inline unsigned mdb_rte_mark_place(const mdb_rte_srch *s, const mdb_rte_front *f,
                                    std::uint32_t node) {
     const std::uint32_t side = f == &s->bwd ? 0x5BD1E995u : 0;

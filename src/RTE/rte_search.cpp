@@ -526,7 +526,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     const utl_pos_sc target_pos{f->target->lat, f->target->lon};
     // The cosine mdb_rte_dist takes from the state, read once for the two distances of each link.
     const std::int32_t cos_mid = s->state != nullptr ? s->state->cos_mid : 0x7FFFFFFF;
-    const mdb_rte_marks marks = mdb_rte_marks_of(s);
+    const mdb_rte_marks marks = mdb_rte_marks_held(s);
 
     for (unsigned i = 0; i < count; ++i) {
         const mdb_rte_link_rec &l = links[i];
@@ -889,7 +889,8 @@ int mdb_rte_srch_run(mdb_rte_srch *s) {
     bool on_fwd = true;
     unsigned turns = 0;
     bool retried = false, done = false;
-    const mdb_rte_marks marks = mdb_rte_marks_of(s);
+    const mdb_rte_marks_hold hold(s);
+    const mdb_rte_marks marks = mdb_rte_marks_held(s);
     int rc = 0;
     while (!done && rc == 0) {
         if (s->progress != nullptr) {

@@ -232,6 +232,24 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
                                   nullptr),
               0);
     EXPECT_FALSE(mdb_rte_unmarked(before, &s_, &s_.fwd, 77));
+    // While the search holds the table, a settle marks it there and the held view reads it; a run
+    // that takes the table meanwhile (from a callback) leaves the held view answering nothing.
+    init(64 * sizeof(mdb_rte_open_ent), 8192, MDB_RTE_LABEL16);
+    {
+        const mdb_rte_marks_hold hold(&s_);
+        ASSERT_NE(mdb_rte_marks_held(&s_).table, nullptr);
+        ASSERT_EQ(mdb_rte_front_put(&s_, f, make(f, 300, 1, 0, 1), MDB_RTE_NO_ROAD), 1);
+        ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+        EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 300));
+        EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_of(&s_), &s_, f, 300));
+        EXPECT_TRUE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 301));
+        ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
+                                      static_cast<std::uint32_t>(open.size()), &labels,
+                                      buckets.data(), nullptr),
+                  0);
+        EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 301));
+    }
+    EXPECT_EQ(mdb_rte_marks_held(&s_).table, nullptr) << "the hold ends with the search";
     // A run that took no table (a search state not made by the fronts' set-up) walks its trees.
     const mdb_rte_srch bare{};
     EXPECT_EQ(mdb_rte_marks_of(&bare).table, nullptr);
