@@ -668,7 +668,7 @@ void registry_keep_in(std::string *text) {
     S.memory = text;
     S.loaded = false; // read again from what now holds it
     if (text)
-        S.file = detail::joined(root_native(), "registry") + " (in memory)";
+        S.file = detail::joined(detail::root_native(), "registry") + " (in memory)";
 }
 
 } // namespace ce
