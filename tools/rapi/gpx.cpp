@@ -174,6 +174,7 @@ struct Reader {
     std::vector<bool> taken;
     std::string text; // the collected text of the current leaf
     bool collecting = false;
+    bool text_cut = false; // the leaf's text reached kMaxText
     std::string error;
     bool segment_start = false;
 
@@ -255,6 +256,25 @@ struct Reader {
             ((up == "wpt" && (name == "name" || name == "cmt" || name == "sym" || name == "ele")) ||
              (up == "trk" && name == "name") || (up == "trkpt" && name == "ele"));
         text.clear();
+        text_cut = false;
+    }
+
+    // Adds to the leaf's text up to kMaxText bytes, cut before a character and never inside one:
+    // the text is written out again as UTF-8, where half a character is not well-formed. Nothing
+    // after the cut is added.
+    void collect(std::string_view s) {
+        if (!collecting || text_cut)
+            return;
+        const std::size_t room = kMaxText - text.size();
+        if (s.size() <= room) {
+            text.append(s);
+            return;
+        }
+        std::size_t n = room;
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+            --n;
+        text.append(s.substr(0, n));
+        text_cut = true;
     }
 
     void end() {
@@ -388,9 +408,7 @@ bool read(std::string_view text, File *file, std::string *error) {
         },
         [](void *u, const XML_Char *) { static_cast<Reader *>(u)->end(); });
     XML_SetCharacterDataHandler(r.parser, [](void *u, const XML_Char *s, int len) {
-        auto *reader = static_cast<Reader *>(u);
-        if (reader->collecting && reader->text.size() < kMaxText)
-            reader->text.append(s, std::min<std::size_t>(len, kMaxText - reader->text.size()));
+        static_cast<Reader *>(u)->collect(std::string_view(s, static_cast<std::size_t>(len)));
     });
     // Documents with declarations are refused: no entity is ever expanded.
     XML_SetStartDoctypeDeclHandler(

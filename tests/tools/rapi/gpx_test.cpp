@@ -191,6 +191,24 @@ TEST(Gpx, ElementsOutOfPlaceArePassedOver) {
     EXPECT_TRUE(f.tracks[0].points[0].new_segment);
 }
 
+// A text longer than the reader keeps is cut before the character that straddles the limit, so
+// that the file written from it is well-formed and reads back the same; nothing after is kept.
+TEST(Gpx, ALongTextIsCutBetweenCharacters) {
+    for (const std::size_t before : {1023u, 1022u}) {
+        const std::string name = std::string(before, 'a') + "\u00e9\u00e9b";
+        const std::string text =
+            "<gpx version=\"1.1\"><wpt lat=\"1\" lon=\"2\"><name>" + name + "</name></wpt></gpx>";
+        gpx::File f;
+        std::string error;
+        ASSERT_TRUE(gpx::read(text, &f, &error)) << error;
+        ASSERT_EQ(f.waypoints.size(), 1u);
+        EXPECT_EQ(f.waypoints[0].name, name.substr(0, before == 1023 ? 1023 : 1024)) << before;
+        gpx::File back;
+        ASSERT_TRUE(gpx::read(gpx::write(f), &back, &error)) << before << ": " << error;
+        EXPECT_EQ(back.waypoints.at(0).name, f.waypoints[0].name);
+    }
+}
+
 struct BadFile {
     const char *what;
     std::string text;
