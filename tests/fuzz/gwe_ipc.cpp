@@ -12,6 +12,7 @@
 #include "gwe/ipc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +84,12 @@ struct Receiver {
             std::abort();
     }
 
+    // Reads and writes go on when a signal (libFuzzer's timer for its time-outs) cuts them short.
     bool read_all(std::uint8_t *to, std::size_t n) const {
         while (n > 0) {
             const ssize_t got = ::read(fd, to, n);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got <= 0)
                 return false;
             to += got;
@@ -93,11 +97,23 @@ struct Receiver {
         }
         return true;
     }
+    bool write_all(const std::uint8_t *from, std::size_t n) const {
+        while (n > 0) {
+            const ssize_t put = ::write(fd, from, n);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            from += put;
+            n -= static_cast<std::size_t>(put);
+        }
+        return true;
+    }
 
     // Sends or posts the message and answers the reply's error.
     std::uint32_t request(Kind kind, const Message &m) const {
         const Bytes out = frame(kind, encode_message(m));
-        if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+        if (!write_all(out.data(), out.size()))
             std::abort();
         std::uint8_t head[kHeaderSize];
         Header h;
