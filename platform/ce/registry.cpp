@@ -482,19 +482,23 @@ bool same_state(const struct stat &a, const struct stat &b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// Takes a tree just read as the store's, with the volatile keys of the one it replaces.
+void adopt(Store &S, Tree t, bool lossy) {
+    for (int r = 0; r < kRootCount; ++r)
+        graft_volatile(S.tree.roots[r], t.roots[r]);
+    S.tree = std::move(t);
+    S.lossy = lossy;
+}
+
 // Brings the tree up to date with the text kept in memory. Store lock held.
 void load_memory(Store &S) {
     if (S.loaded && *S.memory == S.memory_read)
         return;
-    Tree t;
     bool lossy = false;
     std::istringstream in(*S.memory);
-    t = parse(in, S.file, lossy);
-    for (int r = 0; r < kRootCount; ++r)
-        graft_volatile(S.tree.roots[r], t.roots[r]);
-    S.tree = std::move(t);
+    Tree t = parse(in, S.file, lossy);
+    adopt(S, std::move(t), lossy);
     S.unreadable = ERROR_SUCCESS;
-    S.lossy = lossy;
     S.loaded = true;
     S.memory_read = *S.memory;
 }
@@ -523,12 +527,9 @@ void load(Store &S) {
         std::istringstream in(read.text);
         t = parse(in, file, lossy);
     }
-    for (int r = 0; r < kRootCount; ++r)
-        graft_volatile(S.tree.roots[r], t.roots[r]);
-    S.tree = std::move(t);
+    adopt(S, std::move(t), lossy);
     S.file = file;
     S.unreadable = read.error;
-    S.lossy = lossy;
     // A file that could not be read is tried again at the next use.
     S.loaded = read.error == ERROR_SUCCESS;
     S.file_stat = exists ? st : none;

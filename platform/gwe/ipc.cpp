@@ -225,33 +225,6 @@ bool same_user(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &n) == 0 && cred.uid == ::getuid();
 }
 
-bool write_all(int fd, const Bytes &bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly n bytes; the count read (less at the end of the stream or on an error).
-std::size_t read_all(int fd, std::uint8_t *out, std::size_t n) {
-    std::size_t at = 0;
-    while (at < n) {
-        const ssize_t r = ::recv(fd, out + at, n - at, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        at += static_cast<std::size_t>(r);
-    }
-    return at;
-}
-
 enum class ReadResult { Frame, End, Bad };
 
 ReadResult read_frame(int fd, Header *h, Bytes *payload, std::string *why) {

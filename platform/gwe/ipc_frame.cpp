@@ -2,6 +2,10 @@
 
 #include "gwe/ipc.h"
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 namespace gwe::ipc {
 
 namespace {
@@ -288,6 +292,33 @@ bool decode_result(Span payload, std::uint32_t *error, std::uint64_t *value, std
     *error = r.u32();
     *value = r.u64();
     return r.done(why, "result");
+}
+
+bool write_all(int fd, const Bytes &bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly n bytes; the count read (less at the end of the stream or on an error).
+std::size_t read_all(int fd, std::uint8_t *out, std::size_t n) {
+    std::size_t at = 0;
+    while (at < n) {
+        const ssize_t r = ::recv(fd, out + at, n - at, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        at += static_cast<std::size_t>(r);
+    }
+    return at;
 }
 
 } // namespace gwe::ipc

@@ -12,7 +12,6 @@
 #include "gwe/ipc.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,46 +83,20 @@ struct Receiver {
             std::abort();
     }
 
-    // Reads and writes go on when a signal (libFuzzer's timer for its time-outs) cuts them short.
-    bool read_all(std::uint8_t *to, std::size_t n) const {
-        while (n > 0) {
-            const ssize_t got = ::read(fd, to, n);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return false;
-            to += got;
-            n -= static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-    bool write_all(const std::uint8_t *from, std::size_t n) const {
-        while (n > 0) {
-            const ssize_t put = ::write(fd, from, n);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            from += put;
-            n -= static_cast<std::size_t>(put);
-        }
-        return true;
-    }
-
     // Sends or posts the message and answers the reply's error.
     std::uint32_t request(Kind kind, const Message &m) const {
         const Bytes out = frame(kind, encode_message(m));
-        if (!write_all(out.data(), out.size()))
+        if (!write_all(fd, out))
             std::abort();
         std::uint8_t head[kHeaderSize];
         Header h;
         std::string why;
-        if (!read_all(head, kHeaderSize) || !decode_header(head, &h, &why))
+        if (read_all(fd, head, kHeaderSize) != kHeaderSize || !decode_header(head, &h, &why))
             std::abort();
         Bytes payload(h.length);
         std::uint32_t error = 0;
         std::uint64_t value = 0;
-        if (!read_all(payload.data(), payload.size()) ||
+        if (read_all(fd, payload.data(), payload.size()) != payload.size() ||
             !decode_result(payload, &error, &value, &why))
             std::abort();
         return error;

@@ -102,4 +102,10 @@ bool decode_text(Span payload, std::uint32_t *error, std::u16string *text, std::
 bool decode_info(Span payload, std::uint32_t *error, WindowInfo *info, std::string *why);
 bool decode_result(Span payload, std::uint32_t *error, std::uint64_t *value, std::string *why);
 
+// Socket input and output, going on after a signal cuts a call short: all the bytes written
+// (false when the peer went), and exactly n bytes read (the count read: less at the end of the
+// stream or on an error).
+bool write_all(int fd, const Bytes &bytes);
+std::size_t read_all(int fd, std::uint8_t *out, std::size_t n);
+
 } // namespace gwe::ipc
