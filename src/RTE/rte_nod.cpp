@@ -886,13 +886,11 @@ bool same_grp(const mdb_rte_grp_rec &a, const mdb_rte_grp_rec &b) {
            a.area_size == b.area_size && a.roads == b.roads && a.fars == b.fars;
 }
 
-// The cached node's whole link list, decoded into the cache now when it is not there yet (the
-// node and group given are the entry's own): null when the list cannot be kept (a decoding error,
-// a list too long, no room left); the caller then decodes as usual.
-const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
-                           const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
-    if (c->links_known)
-        return c;
+// The cached node's whole link list decoded into the cache (the node and group given are the
+// entry's own): null when the list cannot be kept (a decoding error, a list too long, no room
+// left); the caller then decodes as usual.
+const NodeEnt *keep_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
+                          const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
     constexpr unsigned kAll = 64;
     mdb_rte_link_rec all[kAll];
     unsigned n = 0;
@@ -916,6 +914,13 @@ const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *
     c->end_pos = end;
     c->links_known = 1;
     return c;
+}
+
+// keep_links when the list is not there yet: nearly every ask finds it (the search asks for a
+// node's list each time it expands, prices or checks it), and that answer stays inline.
+const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
+                           const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
+    return c->links_known ? c : keep_links(e, s, c, node, grp);
 }
 
 // The node's whole link list in the scope's cache, decoded now when it is not there yet: null
@@ -1043,12 +1048,13 @@ const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *e, mdb_rte_sta
     NodeEnt *c = node_find(e, node);
     if (c == nullptr || c->node.links_at == 0)
         return nullptr;
-    const mdb_rte_grp_rec g = c->grp();
-    const NodeEnt *l = entry_links(e, s, c, &c->node, &g);
-    if (l == nullptr)
-        return nullptr;
-    *count = l->link_count;
-    return t_open->nodes.links.data() + l->first_link;
+    if (!c->links_known) {
+        const mdb_rte_grp_rec g = c->grp();
+        if (keep_links(e, s, c, &c->node, &g) == nullptr)
+            return nullptr;
+    }
+    *count = c->link_count;
+    return t_open->nodes.links.data() + c->first_link;
 }
 
 namespace {
