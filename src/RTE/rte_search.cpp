@@ -527,6 +527,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     // The cosine mdb_rte_dist takes from the state, read once for the two distances of each link.
     const std::int32_t cos_mid = s->state != nullptr ? s->state->cos_mid : 0x7FFFFFFF;
     const mdb_rte_marks marks = mdb_rte_marks_held(s);
+    // Whether the node's turn restrictions apply to its links (the node record is read once: the
+    // calls below could otherwise be taken to change it).
+    const bool restricted = (n.flags & 0x10) != 0 && end_pos != 0;
     // A target's key is its map's slot above its offset: the slot's part, made once per map.
     const std::uint32_t own_high = key_of(s, slot, 0);
     const std::uint32_t nb_high = nb_slot >= 0 ? key_of(s, nb_slot, 0) : 0;
@@ -549,7 +552,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         const bool forcing = forced >= 0 && s->ahead != 0;
         // Restrictions of the node, read once.
         std::uint32_t rcost = 0;
-        if ((n.flags & 0x10) && !boundary && end_pos != 0) {
+        if (restricted && !boundary) {
             if (!offsets_read) {
                 if (int rc = mdb_rte_rd_idx(e, end_pos, &g, offsets, MDB_RSTR_OFFSETS, &noffsets);
                     rc != 0)
@@ -752,9 +755,10 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         if (r->parent != nullptr)
             return 1;
     }
-    if (f->upper_count != 0 && f->stage < p->max_stage && row != nullptr)
+    // The count read once: each hit stored could otherwise be taken to change it.
+    if (const auto upper = f->upper_count; upper != 0 && f->stage < p->max_stage && row != nullptr)
         for (unsigned i = 0; i < 3; ++i)
-            if (row->rule[i][0] <= f->upper_count && f->stage_hits[i] < 255)
+            if (row->rule[i][0] <= upper && f->stage_hits[i] < 255)
                 ++f->stage_hits[i];
     if (r->h < f->closest) {
         f->closest = r->h;
