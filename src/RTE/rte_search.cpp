@@ -462,7 +462,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         }
     if (arrival >= 0) {
         in_bearing = static_cast<std::uint8_t>(links[arrival].bearing + 128);
-        if (r->from != kNone)
+        // The node the arc began at, for the node's turn restrictions only.
+        if (r->from != kNone && (n.flags & 0x10) != 0)
             prev = key_of(s, slot_of(s, r->from), links[arrival].run_first);
     }
     const mdb_rte_link_rec in_link = arrival >= 0 ? links[arrival] : mdb_rte_link_rec{};
@@ -512,10 +513,14 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             forced = 0;
         }
     }
-    const std::uint32_t target_a =
-        f->target->node_a == kNone ? kNone : key_of(s, f->target_slot, f->target->node_a);
-    const std::uint32_t target_b =
-        f->target->node_b == kNone ? kNone : key_of(s, f->target_slot, f->target->node_b);
+    // The target's nodes end the initial continuation: made only while there is one.
+    std::uint32_t target_a = kNone, target_b = kNone;
+    if (forced >= 0) {
+        if (f->target->node_a != kNone)
+            target_a = key_of(s, f->target_slot, f->target->node_a);
+        if (f->target->node_b != kNone)
+            target_b = key_of(s, f->target_slot, f->target->node_b);
+    }
 
     std::uint32_t offsets[MDB_RSTR_OFFSETS];
     unsigned noffsets = 0;
