@@ -199,19 +199,10 @@ unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
     return slot_of(h, offset, 15);
 }
 
-// The node's cache entry, or null when the scope keeps no cache, the handle is not open (reads
-// fail as they would uncached) or the node was not decoded yet.
-NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
-    const fil_sub_hdl *h = e->nod.hdl;
-    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !cache_live())
-        return nullptr;
-    NodeCache &c = t_open->nodes;
-    std::uint64_t &recent = c.recent[offset % NodeCache::kRecent];
-    if (recent >> 32 == offset && static_cast<std::uint32_t>(recent) != 0) {
-        NodeEnt &n = c.nodes[static_cast<std::uint32_t>(recent) - 1];
-        if (same_map(n, e))
-            return &n;
-    }
+// node_find past the table of recent nodes: the walk over the large table, which makes the node
+// the recent one of its place when found.
+NodeEnt *slot_find(NodeCache &c, const mdb_rte_map_ent *e, const fil_sub_hdl *h,
+                   std::uint32_t offset, std::uint64_t &recent) {
     for (unsigned i = node_slot(h, offset);; i = (i + 1) & (NodeCache::kSlots - 1)) {
         const std::uint64_t v = c.slots[i];
         const auto at = static_cast<std::uint32_t>(v);
@@ -225,6 +216,23 @@ NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
             return &n;
         }
     }
+}
+
+// The node's cache entry, or null when the scope keeps no cache, the handle is not open (reads
+// fail as they would uncached) or the node was not decoded yet. Inline up to the table of recent
+// nodes, which answers most asks.
+inline NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !cache_live())
+        return nullptr;
+    NodeCache &c = t_open->nodes;
+    std::uint64_t &recent = c.recent[offset % NodeCache::kRecent];
+    if (recent >> 32 == offset && static_cast<std::uint32_t>(recent) != 0) {
+        NodeEnt &n = c.nodes[static_cast<std::uint32_t>(recent) - 1];
+        if (same_map(n, e))
+            return &n;
+    }
+    return slot_find(c, e, h, offset, recent);
 }
 
 void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
