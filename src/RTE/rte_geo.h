@@ -46,7 +46,9 @@ inline std::uint32_t mdb_rte_dist_cos(std::int32_t cos_lat, const utl_pos_sc *a,
     const std::int64_t dy = std::min(abs64(std::int64_t{a->lat} - b->lat), kMax);
     const std::int64_t dx = std::min(
         abs64(((std::int64_t{a->lon} - b->lon) * (cos_lat == 0 ? 1 : cos_lat)) >> 31), kMax);
-    const std::int64_t p = std::max(dx, dy), q = std::min(dx, dy);
-    const std::int64_t d = std::max(p, (7 * p / 4 + q) / 2);
+    // Both differences are at least 0: unsigned, the divisions below need no rounding toward 0.
+    const auto p = static_cast<std::uint64_t>(std::max(dx, dy));
+    const auto q = static_cast<std::uint64_t>(std::min(dx, dy));
+    const std::uint64_t d = std::max(p, (7 * p / 4 + q) / 2);
     return static_cast<std::uint32_t>((d * 40076594) >> 32);
 }

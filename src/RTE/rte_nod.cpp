@@ -172,12 +172,22 @@ struct SectorCache {
         roads.clear();
         generation = g;
     }
-    // Whether the caches serve: inside a scope, and no image mounted or unmounted since it began
-    // (what is read then goes past the caches until the next scope empties them; they are not
-    // emptied under a caller that holds one of their entries).
-    bool live() const { return depth > 0 && generation == fil_img_generation(); }
 };
 thread_local SectorCache t_cache;
+// While a scope is open on the thread: the generation its caches serve, and the caches. Outside
+// one, a value no generation takes (those are 32 bits) and null. Both are plain values, read
+// without the check for a first use that the caches' own object (it has a destructor) costs at
+// every look-up.
+constexpr std::uint64_t kNoScope = ~std::uint64_t{0};
+thread_local std::uint64_t t_serving = kNoScope;
+thread_local SectorCache *t_open = nullptr;
+
+// Whether the caches serve: inside a scope, and no image mounted or unmounted since it began
+// (what is read then goes past the caches until the next scope empties them; they are not
+// emptied under a caller that holds one of their entries). t_open is set when they do.
+bool cache_live() {
+    return t_serving == fil_img_generation();
+}
 
 bool same_map(const NodeEnt &n, const mdb_rte_map_ent *e) {
     const fil_sub_hdl *h = e->nod.hdl;
@@ -189,19 +199,10 @@ unsigned node_slot(const fil_sub_hdl *h, std::uint32_t offset) {
     return slot_of(h, offset, 15);
 }
 
-// The node's cache entry, or null when the scope keeps no cache, the handle is not open (reads
-// fail as they would uncached) or the node was not decoded yet.
-NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
-    const fil_sub_hdl *h = e->nod.hdl;
-    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
-        return nullptr;
-    NodeCache &c = t_cache.nodes;
-    std::uint64_t &recent = c.recent[offset % NodeCache::kRecent];
-    if (recent >> 32 == offset && static_cast<std::uint32_t>(recent) != 0) {
-        NodeEnt &n = c.nodes[static_cast<std::uint32_t>(recent) - 1];
-        if (same_map(n, e))
-            return &n;
-    }
+// node_find past the table of recent nodes: the walk over the large table, which makes the node
+// the recent one of its place when found.
+NodeEnt *slot_find(NodeCache &c, const mdb_rte_map_ent *e, const fil_sub_hdl *h,
+                   std::uint32_t offset, std::uint64_t &recent) {
     for (unsigned i = node_slot(h, offset);; i = (i + 1) & (NodeCache::kSlots - 1)) {
         const std::uint64_t v = c.slots[i];
         const auto at = static_cast<std::uint32_t>(v);
@@ -217,13 +218,30 @@ NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
     }
 }
 
+// The node's cache entry, or null when the scope keeps no cache, the handle is not open (reads
+// fail as they would uncached) or the node was not decoded yet. Inline up to the table of recent
+// nodes, which answers most asks.
+inline NodeEnt *node_find(const mdb_rte_map_ent *e, std::uint32_t offset) {
+    const fil_sub_hdl *h = e->nod.hdl;
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !cache_live())
+        return nullptr;
+    NodeCache &c = t_open->nodes;
+    std::uint64_t &recent = c.recent[offset % NodeCache::kRecent];
+    if (recent >> 32 == offset && static_cast<std::uint32_t>(recent) != 0) {
+        NodeEnt &n = c.nodes[static_cast<std::uint32_t>(recent) - 1];
+        if (same_map(n, e))
+            return &n;
+    }
+    return slot_find(c, e, h, offset, recent);
+}
+
 void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_rte_grp_rec &grp) {
     const fil_sub_hdl *h = e->nod.hdl;
     // A node whose group header is not its own group's, of its own map, is not kept (an entry
     // holds the group's position once, and a node is found by its map's key).
-    if (h == nullptr || !t_cache.live() || grp.pos != node.grp || grp.key != e->key)
+    if (h == nullptr || !cache_live() || grp.pos != node.grp || grp.key != e->key)
         return;
-    NodeCache &c = t_cache.nodes;
+    NodeCache &c = t_open->nodes;
     if (c.nodes.size() >= NodeCache::kMaxNodes || c.links.size() + 64 > NodeCache::kMaxLinks) {
         if (c.holds != 0)
             return;
@@ -248,7 +266,7 @@ void node_put(const mdb_rte_map_ent *e, const mdb_rte_node_rec &node, const mdb_
 std::uint32_t index_road(const NodeEnt *c, std::uint8_t index) {
     if (c == nullptr || !c->links_known)
         return kNone;
-    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *all = t_open->nodes.links.data() + c->first_link;
     const mdb_rte_link_rec *end = all + c->link_count;
     const mdb_rte_link_rec *l =
         std::find_if(all, end, [&](const mdb_rte_link_rec &x) { return x.road_index == index; });
@@ -260,7 +278,7 @@ std::uint32_t index_road(const NodeEnt *c, std::uint8_t index) {
 const CacheLine *cached_sector(fil_sub_hdl *h, std::uint32_t sector) {
     const std::uint32_t sub = sub_of(h);
     const auto slot = (sector ^ sub * 0x9E3779B1u) % kLines;
-    CacheLine &l = t_cache.lines[slot];
+    CacheLine &l = t_open->lines[slot];
     if (l.len != 0 && l.sub == sub && l.sector == sector)
         return &l;
     const std::uint64_t start = std::uint64_t{sector} * kSector;
@@ -326,7 +344,7 @@ struct Sect {
         if (!hdl || start >= size)
             return;
         sub = sub_of(hdl);
-        cached = t_cache.live();
+        cached = cache_live();
         if (cached)
             ok = (hdl->flags & FIL_HDL_OPEN) != 0;
         else
@@ -467,8 +485,8 @@ int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *
     const unsigned n = s && s->grp_cache ? s->prm->node_cache_count : 0;
     const std::uint32_t pos = g->pos;
     const mdb_map_key key = e->key;
-    auto *line = t_cache.live() ? t_cache.grps.line(e, pos, 0) : nullptr;
-    if (line != nullptr && t_cache.grps.holds(line, e) && line->rec.pos == pos &&
+    auto *line = cache_live() ? t_open->grps.line(e, pos, 0) : nullptr;
+    if (line != nullptr && t_open->grps.holds(line, e) && line->rec.pos == pos &&
         line->rec.key == key) {
         *g = line->rec;
         if (n)
@@ -485,7 +503,7 @@ int mdb_rte_rd_grp(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_state *
     if (int rc = read_grp(e, g); rc != 0)
         return rc;
     if (line != nullptr)
-        t_cache.grps.fill(line, e, *g);
+        t_open->grps.fill(line, e, *g);
     if (n) {
         ++s->stats.grp_reads;
         if (line == nullptr)
@@ -584,8 +602,8 @@ int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *
              mdb_rte_road_rec *r) {
     const mdb_rte_road_rec in = *r;
     const unsigned n = s && s->road_cache ? s->prm->road_cache_count : 0;
-    auto *line = t_cache.live() ? t_cache.roads.line(e, in.pos, in.index) : nullptr;
-    if (line != nullptr && t_cache.roads.holds(line, e) && line->rec.pos == in.pos &&
+    auto *line = cache_live() ? t_open->roads.line(e, in.pos, in.index) : nullptr;
+    if (line != nullptr && t_open->roads.holds(line, e) && line->rec.pos == in.pos &&
         line->rec.index == in.index && line->rec.key == in.key) {
         *r = line->rec;
         if (n)
@@ -619,7 +637,7 @@ int road_ref(const mdb_rte_map_ent *e, mdb_rte_state *s, const mdb_rte_grp_rec *
     r->access = static_cast<std::uint16_t>(b[4] | (w >> 22) << 8);
     r->flags = b[3];
     if (line != nullptr)
-        t_cache.roads.fill(line, e, *r);
+        t_open->roads.fill(line, e, *r);
     if (n) {
         ++s->stats.road_reads;
         if (line == nullptr)
@@ -876,18 +894,16 @@ bool same_grp(const mdb_rte_grp_rec &a, const mdb_rte_grp_rec &b) {
            a.area_size == b.area_size && a.roads == b.roads && a.fars == b.fars;
 }
 
-// The cached node's whole link list, decoded into the cache now when it is not there yet (the
-// node and group given are the entry's own): null when the list cannot be kept (a decoding error,
-// a list too long, no room left); the caller then decodes as usual.
-const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
-                           const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
-    if (c->links_known)
-        return c;
+// The cached node's whole link list decoded into the cache (the node and group given are the
+// entry's own): null when the list cannot be kept (a decoding error, a list too long, no room
+// left); the caller then decodes as usual.
+const NodeEnt *keep_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
+                          const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
     constexpr unsigned kAll = 64;
     mdb_rte_link_rec all[kAll];
     unsigned n = 0;
     std::uint32_t end = 0;
-    NodeCache &nc = t_cache.nodes;
+    NodeCache &nc = t_open->nodes;
     if (decode_links(e, s, node, grp, 0, all, kAll, &n, &end, nullptr, nullptr, true) != 0 ||
         nc.links.size() + n > NodeCache::kMaxLinks)
         return nullptr;
@@ -908,6 +924,13 @@ const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *
     return c;
 }
 
+// keep_links when the list is not there yet: nearly every ask finds it (the search asks for a
+// node's list each time it expands, prices or checks it), and that answer stays inline.
+const NodeEnt *entry_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c,
+                           const mdb_rte_node_rec *node, const mdb_rte_grp_rec *grp) {
+    return c->links_known ? c : keep_links(e, s, c, node, grp);
+}
+
 // The node's whole link list in the scope's cache, decoded now when it is not there yet: null
 // when the scope keeps no cache, the node or group is not the cached one, or the list cannot be
 // kept (a decoding error, a list too long, no room left); the caller then decodes as usual.
@@ -926,7 +949,7 @@ int links_from(const NodeEnt *c, unsigned min_class, mdb_rte_link_rec *out, unsi
     *count = 0;
     if (end_pos)
         *end_pos = 0;
-    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *all = t_open->nodes.links.data() + c->first_link;
     if ((keep_all || min_class < c->whole_below) && target == nullptr && road == nullptr &&
         c->link_count <= capacity) {
         std::copy(all, all + c->link_count, out);
@@ -996,7 +1019,7 @@ int node_links_or_view(const mdb_rte_map_ent *e, mdb_rte_state *s, mdb_rte_grp_r
         return decode_links(e, s, node, grp, min_class, out, capacity, count, end_pos, nullptr,
                             nullptr, false);
     if (view != nullptr && min_class < l->whole_below && l->link_count <= capacity) {
-        *view = t_cache.nodes.links.data() + l->first_link;
+        *view = t_open->nodes.links.data() + l->first_link;
         *count = l->link_count;
         if (end_pos)
             *end_pos = l->end_pos;
@@ -1033,12 +1056,13 @@ const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *e, mdb_rte_sta
     NodeEnt *c = node_find(e, node);
     if (c == nullptr || c->node.links_at == 0)
         return nullptr;
-    const mdb_rte_grp_rec g = c->grp();
-    const NodeEnt *l = entry_links(e, s, c, &c->node, &g);
-    if (l == nullptr)
-        return nullptr;
-    *count = l->link_count;
-    return t_cache.nodes.links.data() + l->first_link;
+    if (!c->links_known) {
+        const mdb_rte_grp_rec g = c->grp();
+        if (keep_links(e, s, c, &c->node, &g) == nullptr)
+            return nullptr;
+    }
+    *count = c->link_count;
+    return t_open->nodes.links.data() + c->first_link;
 }
 
 namespace {
@@ -1047,7 +1071,7 @@ namespace {
 // when there is nothing to ask for early.
 const fil_sub_hdl *prefetch_hdl(const mdb_rte_map_ent *e) {
     const fil_sub_hdl *h = e->nod.hdl;
-    return h != nullptr && (h->flags & FIL_HDL_OPEN) && t_cache.live() ? h : nullptr;
+    return h != nullptr && (h->flags & FIL_HDL_OPEN) && cache_live() ? h : nullptr;
 }
 
 // Asks for what looking the node up in the decoded-node cache will read: its entry when the
@@ -1067,12 +1091,12 @@ void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *lin
                            unsigned count) {
     const fil_sub_hdl *h = prefetch_hdl(e);
     for (unsigned i = 0; h != nullptr && i < count; ++i)
-        prefetch_node(h, t_cache.nodes, links[i].target);
+        prefetch_node(h, t_open->nodes, links[i].target);
 }
 
 void mdb_rte_node_prefetch_at(const mdb_rte_map_ent *e, std::uint32_t offset) {
     if (const fil_sub_hdl *h = prefetch_hdl(e))
-        prefetch_node(h, t_cache.nodes, offset);
+        prefetch_node(h, t_open->nodes, offset);
 }
 
 int mdb_rte_rd_nod(const mdb_rte_map_ent *e, mdb_rte_grp_rec *g, mdb_rte_node_rec *node) {
@@ -1103,7 +1127,7 @@ int find_cached_link(const mdb_rte_map_ent *e, std::uint32_t node, std::uint32_t
     const NodeEnt *c = node_find(e, node);
     if (c == nullptr || !c->links_known)
         return -1;
-    const mdb_rte_link_rec *all = t_cache.nodes.links.data() + c->first_link;
+    const mdb_rte_link_rec *all = t_open->nodes.links.data() + c->first_link;
     const mdb_rte_link_rec *end = all + c->link_count;
     if (road_is_index) {
         // The road of the index as index_road names it, found in this list directly.
@@ -1217,7 +1241,7 @@ int mdb_rte_rd_idx(const mdb_rte_map_ent *e, std::uint32_t pos, const mdb_rte_gr
 }
 
 int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t n) {
-    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !t_cache.live())
+    if (h == nullptr || !(h->flags & FIL_HDL_OPEN) || !cache_live())
         return mdb_sub_read_at(h, at, out, n);
     const CacheLine *line = nullptr;
     std::uint32_t sector = 0;
@@ -1225,10 +1249,16 @@ int mdb_rte_sub_read(fil_sub_hdl *h, std::uint32_t at, void *out, std::uint16_t 
 }
 
 mdb_rte_nod_cache_scope::mdb_rte_nod_cache_scope() {
-    if (t_cache.depth++ == 0)
+    if (t_cache.depth++ == 0) {
         t_cache.begin();
+        t_serving = t_cache.generation;
+        t_open = &t_cache;
+    }
 }
 
 mdb_rte_nod_cache_scope::~mdb_rte_nod_cache_scope() {
-    --t_cache.depth;
+    if (--t_cache.depth == 0) {
+        t_serving = kNoScope;
+        t_open = nullptr;
+    }
 }

@@ -462,7 +462,8 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         }
     if (arrival >= 0) {
         in_bearing = static_cast<std::uint8_t>(links[arrival].bearing + 128);
-        if (r->from != kNone)
+        // The node the arc began at, for the node's turn restrictions only.
+        if (r->from != kNone && (n.flags & 0x10) != 0)
             prev = key_of(s, slot_of(s, r->from), links[arrival].run_first);
     }
     const mdb_rte_link_rec in_link = arrival >= 0 ? links[arrival] : mdb_rte_link_rec{};
@@ -512,10 +513,14 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             forced = 0;
         }
     }
-    const std::uint32_t target_a =
-        f->target->node_a == kNone ? kNone : key_of(s, f->target_slot, f->target->node_a);
-    const std::uint32_t target_b =
-        f->target->node_b == kNone ? kNone : key_of(s, f->target_slot, f->target->node_b);
+    // The target's nodes end the initial continuation: made only while there is one.
+    std::uint32_t target_a = kNone, target_b = kNone;
+    if (forced >= 0) {
+        if (f->target->node_a != kNone)
+            target_a = key_of(s, f->target_slot, f->target->node_a);
+        if (f->target->node_b != kNone)
+            target_b = key_of(s, f->target_slot, f->target->node_b);
+    }
 
     std::uint32_t offsets[MDB_RSTR_OFFSETS];
     unsigned noffsets = 0;
@@ -527,11 +532,18 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
     // The cosine mdb_rte_dist takes from the state, read once for the two distances of each link.
     const std::int32_t cos_mid = s->state != nullptr ? s->state->cos_mid : 0x7FFFFFFF;
     const mdb_rte_marks marks = mdb_rte_marks_held(s);
+    // Whether the node's turn restrictions apply to its links (the node record is read once: the
+    // calls below could otherwise be taken to change it).
+    const bool restricted = (n.flags & 0x10) != 0 && end_pos != 0;
+    // A target's key is its map's slot above its offset: the slot's part, made once per map.
+    const std::uint32_t own_high = key_of(s, slot, 0);
+    const std::uint32_t nb_high = nb_slot >= 0 ? key_of(s, nb_slot, 0) : 0;
+    const std::uint32_t node_mask = s->node_mask;
 
     for (unsigned i = 0; i < count; ++i) {
         const mdb_rte_link_rec &l = links[i];
         const bool boundary = i >= decoded;
-        const std::uint32_t tkey = key_of(s, boundary ? nb_slot : slot, l.target);
+        const std::uint32_t tkey = (boundary ? nb_high : own_high) | (l.target & node_mask);
         if (static_cast<int>(i) == arrival && !p->uturns_ok && !major_base)
             continue;
         if (forced >= 0 && s->ahead != 0) {
@@ -545,7 +557,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         const bool forcing = forced >= 0 && s->ahead != 0;
         // Restrictions of the node, read once.
         std::uint32_t rcost = 0;
-        if ((n.flags & 0x10) && !boundary && end_pos != 0) {
+        if (restricted && !boundary) {
             if (!offsets_read) {
                 if (int rc = mdb_rte_rd_idx(e, end_pos, &g, offsets, MDB_RSTR_OFFSETS, &noffsets);
                     rc != 0)
@@ -610,19 +622,20 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         std::uint32_t c = l.length;
         if (p->fastest)
             c = mdb_rte_scale(c, s->time_factor[sc]);
-        std::uint32_t xcost = acost;
+        // The penalties are summed in 64 bits and held below the forbidden value where they
+        // join the cost (as adding them one by one, held at each step, comes out).
+        std::uint64_t xcost = acost;
         if (barred)
-            xcost = mdb_rte_add(
-                xcost, p->fastest ? p->pen_season
-                                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                        std::uint64_t{p->pen_season} * s->speed[sc], kNone - 1)));
+            xcost += p->fastest ? p->pen_season
+                                : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                      std::uint64_t{p->pen_season} * s->speed[sc], kNone - 1));
         if (s->base_slot >= 0 && s->state->slot_count >= 2 && r_base)
             c = static_cast<std::uint32_t>(std::uint64_t{c} * p->base_cost_8ths / 8);
         c = mdb_rte_add(c, mdb_rte_link_pen(s, &l, c));
         if (r->road != l.road)
-            xcost =
-                mdb_rte_add(xcost, p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc]);
-        std::uint32_t t = 0, j = 0;
+            xcost += p->fastest ? p->pen_meet_road : p->pen_meet_road * s->speed[sc];
+        std::uint32_t t = 0;
+        std::uint64_t j = 0;
         const auto turn =
             static_cast<std::uint8_t>(forward ? l.bearing - in_bearing : in_bearing - l.bearing);
         if (arrival >= 0 && p->turn_factor != 0 && !boundary) {
@@ -650,35 +663,32 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
                 const auto before =
                     static_cast<std::uint8_t>(((r->flags >> MDB_OPEN_TURN_SHIFT) & 15) * 16);
                 if (mdb_rte_uturn_pair(turn, before, mdb_rte_left_hand(e)))
-                    xcost = mdb_rte_add(xcost, t * (p->uturns_ok ? 3 : 15));
+                    xcost += t * (p->uturns_ok ? 3u : 15u);
             }
             if (p->fastest && p->jct_unit != 0 && !r_base) {
                 if (t == 0)
-                    j = mdb_rte_add(j,
-                                    mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
-                                                      mdb_link_road_class(l.flags), !forward));
+                    j += mdb_rte_jct_count(s, links, decoded, in_bearing, l.bearing, sc,
+                                           mdb_link_road_class(l.flags), !forward);
                 // The side roads a run passes between its two nodes; a scan that finds no way
                 // along the road prices nothing.
                 std::uint32_t scan = 0;
                 if (p->short_route && (l.flags & MDB_LINK_RUN) && p->jct_scan != 0 &&
                     mdb_rte_jct_scan(e, s, &n, &g, &l, f->stage, !forward, &scan) == 0)
-                    j = mdb_rte_add(j, scan);
+                    j += scan;
             }
             if (!p->fastest && p->travel_mode != 4 && p->travel_mode != 5) {
                 if (sc + 2 <= in_speed)
-                    xcost = mdb_rte_add(xcost, p->class_drop_pen);
+                    xcost += p->class_drop_pen;
                 if (mdb_link_road_class(l.flags) == 0 && p->minor_pen_on) {
                     if (mdb_link_road_class(in_link.flags) != 0)
-                        xcost = mdb_rte_add(xcost, t);
+                        xcost += t;
                     static constexpr std::uint8_t kMinor[8] = {51, 51, 12, 0, 0, 0, 0, 0};
-                    xcost = mdb_rte_add(
-                        xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMinor[sc] / 256));
+                    xcost += static_cast<std::uint32_t>(std::uint64_t{c} * kMinor[sc] / 256);
                 }
             }
             if (p->travel_mode == 6) {
                 static constexpr std::uint16_t kMode6[8] = {256, 256, 256, 128, 64, 0, 0, 0};
-                xcost = mdb_rte_add(
-                    xcost, static_cast<std::uint32_t>(std::uint64_t{c} * kMode6[sc] / 256));
+                xcost += static_cast<std::uint32_t>(std::uint64_t{c} * kMode6[sc] / 256);
             }
         }
         if (row != nullptr && f->radius < row->distance) {
@@ -693,10 +703,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         x->link = l.road_index;
         x->from_link = r->link;
         x->road = l.road;
-        x->g = mdb_rte_add(mdb_rte_add(mdb_rte_add(r->g, c), mdb_rte_add(rcost, ts)),
-                           mdb_rte_add(j, xcost));
+        x->g = mdb_rte_held(std::uint64_t{r->g} + c + rcost + ts + j + xcost);
         std::uint32_t h = mdb_rte_dist_cos(cos_mid, &est, &target_pos);
-        x->k = mdb_rte_add(r->k, mdb_rte_add(rcost, xcost));
+        x->k = mdb_rte_held(std::uint64_t{r->k} + rcost + xcost);
         if (ts != 0 && arrival >= 0 && static_cast<int>(i) != arrival && l.road == in_link.road)
             x->k = mdb_rte_add(x->k, ts);
         const unsigned level = mdb_rte_link_level(&l);
@@ -751,9 +760,10 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         if (r->parent != nullptr)
             return 1;
     }
-    if (f->upper_count != 0 && f->stage < p->max_stage && row != nullptr)
+    // The count read once: each hit stored could otherwise be taken to change it.
+    if (const auto upper = f->upper_count; upper != 0 && f->stage < p->max_stage && row != nullptr)
         for (unsigned i = 0; i < 3; ++i)
-            if (row->rule[i][0] <= f->upper_count && f->stage_hits[i] < 255)
+            if (row->rule[i][0] <= upper && f->stage_hits[i] < 255)
                 ++f->stage_hits[i];
     if (r->h < f->closest) {
         f->closest = r->h;

@@ -14,10 +14,15 @@ inline std::uint32_t mdb_rte_scale(std::uint32_t v, std::uint32_t factor) {
     return r >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(r);
 }
 
+// A sum taken in 64 bits, held below 0xFFFFFFFF: the same as adding its terms one by one with
+// mdb_rte_add, in any order (every term is below 2^32, so a sum of a few cannot wrap).
+inline std::uint32_t mdb_rte_held(std::uint64_t r) {
+    return r >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(r);
+}
+
 // a + b, held below 0xFFFFFFFF.
 inline std::uint32_t mdb_rte_add(std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t r = std::uint64_t{a} + b;
-    return r >= 0xFFFFFFFFu ? 0xFFFFFFFEu : static_cast<std::uint32_t>(r);
+    return mdb_rte_held(std::uint64_t{a} + b);
 }
 
 inline std::uint8_t *mdb_rte_align8(std::uint8_t *p) {

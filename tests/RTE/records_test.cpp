@@ -497,6 +497,44 @@ TEST_F(Records, KeptLinkListsReadInPlaceAsADecodeOfEveryLink) {
     EXPECT_GT(compared, 1000u);
 }
 
+// The kept nodes serve from the start of the outermost scope to its end: a scope opened and closed
+// inside it leaves them serving, outside every scope none is read, and the next scope finds what
+// was kept before (no image came or went between).
+TEST_F(Records, KeptNodesServeWhileTheOutermostScopeIsOpen) {
+    const CompiledMap &m = maps_.front();
+    open(m);
+    mdb_rte_map_ent e{};
+    ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+    std::vector<std::uint32_t> with_links;
+    for (const dec::Node &node : reachable_nodes(m))
+        if (!node.links.empty() && with_links.size() < 200)
+            with_links.push_back(node.offset);
+    ASSERT_FALSE(with_links.empty());
+    const auto kept = [&] {
+        std::size_t n = 0;
+        unsigned count = 0;
+        for (const std::uint32_t at : with_links)
+            n += mdb_rte_kept_links(&e, nullptr, at, &count) != nullptr ? 1 : 0;
+        return n;
+    };
+    std::optional<mdb_rte_nod_cache_scope> outer;
+    outer.emplace();
+    {
+        const mdb_rte_nod_cache_scope inner;
+        for (const std::uint32_t at : with_links) {
+            mdb_rte_link_rec links[64];
+            unsigned count = 0;
+            ASSERT_EQ(mdb_rte_rd_links(&e, at, links, 64, &count, nullptr, nullptr, true), 0);
+        }
+    }
+    EXPECT_EQ(kept(), with_links.size()) << "after the inner scope";
+    outer.reset();
+    EXPECT_EQ(kept(), 0u) << "outside every scope";
+    const mdb_rte_nod_cache_scope again;
+    EXPECT_EQ(kept(), with_links.size()) << "in the next scope";
+    mdb_rte_nod_close(&e);
+}
+
 // What a calculation keeps of a map's nodes and link lists belongs to the image it was read from:
 // once the image is mounted again with other bytes (here every node's position moved), each node
 // reads as a decode of the new bytes, in a calculation that was under way across the mount and in
