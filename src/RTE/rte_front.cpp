@@ -139,17 +139,6 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
 
 // ---- Open lists ----
 
-mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f) {
-    if (f->entries >= s->open_share)
-        return nullptr;
-    auto *e = static_cast<mdb_rte_open_ent *>(mdb_pool_alloc(&s->open));
-    if (e == nullptr)
-        return nullptr;
-    std::memset(e, 0, sizeof *e);
-    ++f->entries;
-    return e;
-}
-
 void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e) {
     if (mdb_pool_free(&s->open, e) != 0 && f->entries > 0)
         --f->entries;
@@ -198,33 +187,41 @@ void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
 int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
                        std::uint32_t road) {
     e->parent = e->left = e->right = nullptr;
+    // Most levels of the walk down hold another node: the node alone then picks the side, and
+    // the rest of the key and the same-road test are asked only where the node is the same.
+    const std::uint32_t node = e->node;
     mdb_rte_open_ent *at = root;
     for (;;) {
-        int c = mdb_rte_open_cmp(e, at);
-        if (c != 0 && e->node == at->node && e->from != at->from && road != MDB_RTE_NO_ROAD &&
-            mdb_rte_open_same(s, e, at, road))
-            c = 0;
-        if (c == 0) {
-            if (e->g < at->g) {
-                at->from = e->from;
-                at->from_from = e->from_from;
-                at->link = e->link;
-                at->from_link = e->from_link;
-                at->flags = e->flags;
-                at->g = e->g;
-                at->k = e->k;
-                rise(at);
+        mdb_rte_open_ent **next;
+        if (node != at->node) {
+            next = node < at->node ? &at->left : &at->right;
+        } else {
+            int c = mdb_rte_open_cmp(e, at);
+            if (c != 0 && e->from != at->from && road != MDB_RTE_NO_ROAD &&
+                mdb_rte_open_same(s, e, at, road))
+                c = 0;
+            if (c == 0) {
+                if (e->g < at->g) {
+                    at->from = e->from;
+                    at->from_from = e->from_from;
+                    at->link = e->link;
+                    at->from_link = e->from_link;
+                    at->flags = e->flags;
+                    at->g = e->g;
+                    at->k = e->k;
+                    rise(at);
+                }
+                return 0;
             }
-            return 0;
+            next = c < 0 ? &at->left : &at->right;
         }
-        mdb_rte_open_ent *&next = c < 0 ? at->left : at->right;
-        if (next == nullptr) {
-            next = e;
+        if (*next == nullptr) {
+            *next = e;
             e->parent = at;
             rise(e);
             return 1;
         }
-        at = next;
+        at = *next;
     }
 }
 

@@ -178,7 +178,19 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
 
 // ---- Open lists ----
 
-mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f);
+// A block of the open-list pool for the front, or null when the front owns its share or the pool
+// is empty. Only the tree links are cleared: every caller writes all of the entry's other fields
+// (inline, as the search takes one for each link it leaves a node by).
+inline mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f) {
+    if (f->entries >= s->open_share)
+        return nullptr;
+    auto *e = static_cast<mdb_rte_open_ent *>(mdb_pool_alloc(&s->open));
+    if (e == nullptr)
+        return nullptr;
+    e->parent = e->left = e->right = nullptr;
+    ++f->entries;
+    return e;
+}
 void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e);
 int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
 // Key order: node, then from, then link. Inline, as the child look-up and the label look-up

@@ -51,6 +51,7 @@ protected:
         e->road = MDB_RTE_NO_ROAD;
         e->g = g;
         e->h = h;
+        e->k = 0;
         return e;
     }
 
