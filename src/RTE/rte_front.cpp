@@ -93,14 +93,33 @@ mdb_rte_marks_hold::mdb_rte_marks_hold(mdb_rte_srch *s) : s_(s) {
 
 namespace {
 
-// Marks the node as settled in the front, while the run holds the thread's table. Labels added
-// outside mdb_rte_srch_run (the ends) ask the thread for it.
-void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+// The thread's table while the run owns it, or null. The run holds it in mdb_rte_srch_run; labels
+// added outside it (the ends) ask the thread.
+mdb_rte_mark_table *run_table(const mdb_rte_srch *s) {
     mdb_rte_mark_table *t = s->mark_table;
     if (t == nullptr && mdb_rte_marks_of(s).table != nullptr)
         t = t_marks.get();
-    if (t != nullptr && t->owner == s->mark_run)
+    return t != nullptr && t->owner == s->mark_run ? t : nullptr;
+}
+
+// Marks the node as settled in the front.
+void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+    if (mdb_rte_mark_table *t = run_table(s))
         t->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
+}
+
+// Notes the road and direction of the arc the label is made from. An arc made from a route end
+// takes its direction from the end's side of the road, not from the link: it gets no note.
+void note_arc(const mdb_rte_srch *s, const mdb_rte_done_ent *label, const mdb_rte_open_ent *r) {
+    mdb_rte_mark_table *t = run_table(s);
+    if (t == nullptr)
+        return;
+    const auto i = static_cast<std::uint32_t>(
+        (reinterpret_cast<const std::uint8_t *>(label) - s->labels->base) / s->labels->block);
+    mdb_rte_arc_note &a = t->arc[i & ((1u << MDB_RTE_ARC_BITS) - 1)];
+    a.run = (r->flags & MDB_OPEN_START) ? 0 : s->mark_run;
+    a.label = i << 1 | ((r->flags & MDB_OPEN_DIR) ? 1u : 0u);
+    a.road = r->road;
 }
 
 } // namespace
@@ -403,6 +422,7 @@ int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
     l->link = r->link;
     l->from_link = r->from_link;
     l->k16 = static_cast<std::uint16_t>(r->k > 0xFFFF ? 0xFFFF : r->k);
+    note_arc(s, l, r);
     mdb_rte_done_add(s, f, l);
     const bool go_on = report(s, MDB_EVT_SETTLED, r->node, r->from);
     f->root = mdb_rte_open_pop(s, r);

@@ -281,9 +281,20 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 // the table serves the run that took it last on the thread: a run whose table a later run took,
 // or that took none, walks the trees as before.
 inline constexpr unsigned MDB_RTE_MARK_BITS = 14;
+// Beside the marks, the table notes for each label the road and direction of the arc it arrived
+// by, at the place of its block's index: whether another arc into the node goes the same way in
+// then needs no look-up of the label's link for most labels. A note names its run and block, so
+// a place that another block or run wrote last answers nothing.
+inline constexpr unsigned MDB_RTE_ARC_BITS = 13;
+struct mdb_rte_arc_note {
+    std::uint32_t run;   // 0: none
+    std::uint32_t label; // the block's index times two, plus one for the arc's direction
+    std::uint32_t road;
+};
 struct mdb_rte_mark_table {
     std::uint32_t owner; // the run the marks are of
     std::uint32_t at[1u << MDB_RTE_MARK_BITS];
+    mdb_rte_arc_note arc[1u << MDB_RTE_ARC_BITS];
 };
 // The marks a run reads: its table and number, or a null table.
 struct mdb_rte_marks {
@@ -320,6 +331,22 @@ inline bool mdb_rte_unmarked(const mdb_rte_marks &m, const mdb_rte_srch *s, cons
                              std::uint32_t node) {
     return m.table != nullptr && m.table->owner == m.run &&
            m.table->at[mdb_rte_mark_place(s, f, node)] != m.run;
+}
+
+// The road and direction of the arc the label arrived by, as its settle noted them: false when the
+// run holds no note of it (a label made from a route end, a table another run took).
+inline bool mdb_rte_label_arc(const mdb_rte_marks &m, const mdb_rte_srch *s,
+                              const mdb_rte_done_ent *label, std::uint32_t *road, bool *direction) {
+    if (m.table == nullptr || m.table->owner != m.run)
+        return false;
+    const auto i = static_cast<std::uint32_t>(
+        (reinterpret_cast<const std::uint8_t *>(label) - s->labels->base) / s->labels->block);
+    const mdb_rte_arc_note &a = m.table->arc[i & ((1u << MDB_RTE_ARC_BITS) - 1)];
+    if (a.run != m.run || a.label >> 1 != i)
+        return false;
+    *road = a.road;
+    *direction = (a.label & 1) != 0;
+    return true;
 }
 
 // The hash bucket of a node's settled labels.

@@ -390,6 +390,71 @@ TEST_F(Fronts, MergeOfEqualKeys) {
     EXPECT_EQ(mdb_rte_front_find(&s_, f, 4, 1, 3), l);
 }
 
+TEST_F(Fronts, LabelArcNotesNameTheRoadAndDirectionOfTheirOwnRunAndBlock) {
+    mdb_rte_front *f = &s_.fwd;
+    struct Case {
+        std::uint32_t node, road;
+        std::uint16_t flags;
+        bool noted;
+    };
+    const Case cases[] = {
+        {10, 77, MDB_OPEN_FWD | MDB_OPEN_DIR, true},
+        {11, 78, MDB_OPEN_FWD, true},
+        {12, MDB_RTE_NO_ROAD, MDB_OPEN_FWD, true},
+        // A route end's arc takes its direction from the end's side of the road: no note.
+        {13, 79, MDB_OPEN_FWD | MDB_OPEN_DIR | MDB_OPEN_START, false},
+    };
+    const auto arc_of = [&](const mdb_rte_srch &s, std::uint32_t node, std::uint32_t *road,
+                            bool *dir) {
+        const mdb_rte_done_ent *l = mdb_rte_front_find(&s_, f, node, 1, 2);
+        EXPECT_NE(l, nullptr) << node;
+        return l != nullptr && mdb_rte_label_arc(mdb_rte_marks_of(&s), &s, l, road, dir);
+    };
+    for (const Case &c : cases) {
+        mdb_rte_open_ent *e = make(f, c.node, 1, 2, 1, 0, c.flags);
+        e->road = c.road;
+        ASSERT_EQ(mdb_rte_front_put(&s_, f, e, MDB_RTE_NO_ROAD), 1);
+        ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    }
+    for (const Case &c : cases) {
+        std::uint32_t road = 0;
+        bool dir = false;
+        ASSERT_EQ(arc_of(s_, c.node, &road, &dir), c.noted) << c.node;
+        if (c.noted) {
+            EXPECT_EQ(road, c.road) << c.node;
+            EXPECT_EQ(dir, (c.flags & MDB_OPEN_DIR) != 0) << c.node;
+        }
+    }
+    // A duplicate label's block given back and taken by the next settle carries that label's
+    // note, not the duplicate's.
+    mdb_rte_open_ent *dup = make(f, 10, 1, 2, 1);
+    dup->road = 90;
+    ASSERT_EQ(mdb_rte_front_put(&s_, f, dup, MDB_RTE_NO_ROAD), 1);
+    ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    mdb_rte_open_ent *next = make(f, 14, 1, 2, 1, 0, MDB_OPEN_FWD | MDB_OPEN_DIR);
+    next->road = 91;
+    ASSERT_EQ(mdb_rte_front_put(&s_, f, next, MDB_RTE_NO_ROAD), 1);
+    ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    std::uint32_t road = 0;
+    bool dir = false;
+    ASSERT_TRUE(arc_of(s_, 10, &road, &dir));
+    EXPECT_EQ(road, 77u);
+    ASSERT_TRUE(arc_of(s_, 14, &road, &dir));
+    EXPECT_EQ(road, 91u);
+    EXPECT_TRUE(dir);
+    // A later run on the thread takes the table: the first run's notes answer nothing.
+    mdb_rte_srch later{};
+    std::vector<std::uint8_t> open(64 * sizeof(mdb_rte_open_ent)), area(8192);
+    std::vector<mdb_rte_done_ent *> buckets(2u << prm_.hash_bits);
+    mdb_pool labels{};
+    ASSERT_EQ(mdb_pool_init(&labels, area.data(), 8192, MDB_RTE_LABEL16), 0);
+    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
+                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
+                                  nullptr),
+              0);
+    EXPECT_FALSE(arc_of(s_, 10, &road, &dir));
+}
+
 TEST_F(Fronts, LabelsOfBothWidths) {
     for (std::uint32_t block : {MDB_RTE_LABEL16, MDB_RTE_LABEL32}) {
         init(64 * sizeof(mdb_rte_open_ent), 200 * block, block);
