@@ -102,24 +102,45 @@ mdb_rte_mark_table *run_table(const mdb_rte_srch *s) {
     return t != nullptr && t->owner == s->mark_run ? t : nullptr;
 }
 
-// Marks the node as settled in the front.
-void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
-    if (mdb_rte_mark_table *t = run_table(s))
-        t->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
+// Notes the road and direction of the arc that the label of block `index` is made from. An arc
+// made from a route end takes its direction from the end's side of the road, not from the link:
+// it gets no note.
+void note_arc(const mdb_rte_srch *s, mdb_rte_mark_table *t, std::uint32_t index,
+              const mdb_rte_open_ent *r) {
+    mdb_rte_arc_note &a = t->arc[index & ((1u << MDB_RTE_ARC_BITS) - 1)];
+    a.run = (r->flags & MDB_OPEN_START) ? 0 : s->mark_run;
+    a.label = index << 1 | ((r->flags & MDB_OPEN_DIR) ? 1u : 0u);
+    a.road = r->road;
 }
 
-// Notes the road and direction of the arc the label is made from. An arc made from a route end
-// takes its direction from the end's side of the road, not from the link: it gets no note.
-void note_arc(const mdb_rte_srch *s, const mdb_rte_done_ent *label, const mdb_rte_open_ent *r) {
-    mdb_rte_mark_table *t = run_table(s);
-    if (t == nullptr)
+// mdb_rte_done_add with the run's table (or null) already asked for: the label's node is marked
+// settled in the front there.
+void add_label(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label, mdb_rte_mark_table *t) {
+    set_child_index(label, s->label_width, 0, 0);
+    set_child_index(label, s->label_width, 1, 0);
+    if (t != nullptr)
+        t->at[mdb_rte_mark_place(s, f, label->node)] = s->mark_run;
+    mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
+    if (*b == nullptr) {
+        *b = label;
         return;
-    const auto i = static_cast<std::uint32_t>(
-        (reinterpret_cast<const std::uint8_t *>(label) - s->labels->base) / s->labels->block);
-    mdb_rte_arc_note &a = t->arc[i & ((1u << MDB_RTE_ARC_BITS) - 1)];
-    a.run = (r->flags & MDB_OPEN_START) ? 0 : s->mark_run;
-    a.label = i << 1 | ((r->flags & MDB_OPEN_DIR) ? 1u : 0u);
-    a.road = r->road;
+    }
+    mdb_rte_done_ent *at = *b;
+    for (;;) {
+        const int c =
+            mdb_rte_key_cmp(label->node, label->from, label->link, at->node, at->from, at->link);
+        if (c == 0) {
+            mdb_pool_free(s->labels, label);
+            return;
+        }
+        const unsigned side = c < 0 ? 0 : 1;
+        mdb_rte_done_ent *next = mdb_rte_done_child(s->labels, at, s->label_width, side);
+        if (next == nullptr) {
+            mdb_rte_done_link(s->labels, label, at, s->label_width, side);
+            return;
+        }
+        at = next;
+    }
 }
 
 } // namespace
@@ -172,6 +193,11 @@ bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte
     if (e->node != other->node || ((e->flags ^ other->flags) & MDB_OPEN_DIR) ||
         e->link == MDB_RTE_NO_LINK || other->link == MDB_RTE_NO_LINK || s->state == nullptr ||
         other->from == MDB_RTE_NO_NODE)
+        return false;
+    // An entry's road is the one its link index names at its from-node (a merge that takes
+    // another entry's way keeps it, as the way is taken only along the same road): another road
+    // is no match without the look-up.
+    if (other->road != road)
         return false;
     const unsigned bits = s->prm->node_bits;
     const auto slot = static_cast<std::int16_t>(bits >= 32 ? 0 : other->from >> bits);
@@ -383,37 +409,15 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 }
 
 void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label) {
-    set_child_index(label, s->label_width, 0, 0);
-    set_child_index(label, s->label_width, 1, 0);
-    mark_settled(s, f, label->node);
-    mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
-    if (*b == nullptr) {
-        *b = label;
-        return;
-    }
-    mdb_rte_done_ent *at = *b;
-    for (;;) {
-        const int c =
-            mdb_rte_key_cmp(label->node, label->from, label->link, at->node, at->from, at->link);
-        if (c == 0) {
-            mdb_pool_free(s->labels, label);
-            return;
-        }
-        const unsigned side = c < 0 ? 0 : 1;
-        mdb_rte_done_ent *next = mdb_rte_done_child(s->labels, at, s->label_width, side);
-        if (next == nullptr) {
-            mdb_rte_done_link(s->labels, label, at, s->label_width, side);
-            return;
-        }
-        at = next;
-    }
+    add_label(s, f, label, run_table(s));
 }
 
 int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
     mdb_rte_open_ent *r = f->root;
     if (r == nullptr || r->parent != nullptr)
         return 1;
-    auto *l = static_cast<mdb_rte_done_ent *>(mdb_pool_alloc(s->labels));
+    std::uint32_t index = 0;
+    auto *l = static_cast<mdb_rte_done_ent *>(mdb_pool_alloc_at(s->labels, &index));
     if (l == nullptr)
         return 2;
     l->node = r->node;
@@ -422,8 +426,10 @@ int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
     l->link = r->link;
     l->from_link = r->from_link;
     l->k16 = static_cast<std::uint16_t>(r->k > 0xFFFF ? 0xFFFF : r->k);
-    note_arc(s, l, r);
-    mdb_rte_done_add(s, f, l);
+    mdb_rte_mark_table *t = run_table(s);
+    if (t != nullptr)
+        note_arc(s, t, index, r);
+    add_label(s, f, l, t);
     const bool go_on = report(s, MDB_EVT_SETTLED, r->node, r->from);
     f->root = mdb_rte_open_pop(s, r);
     mdb_rte_open_free(s, f, r);
