@@ -115,7 +115,8 @@ void note_arc(const mdb_rte_srch *s, mdb_rte_mark_table *t, std::uint32_t index,
 
 // mdb_rte_done_add with the run's table (or null) already asked for: the label's node is marked
 // settled in the front there.
-void add_label(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label, mdb_rte_mark_table *t) {
+inline void add_label(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label,
+                      mdb_rte_mark_table *t) {
     set_child_index(label, s->label_width, 0, 0);
     set_child_index(label, s->label_width, 1, 0);
     if (t != nullptr)
@@ -229,8 +230,11 @@ void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
     rise(e);
 }
 
-int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
-                       std::uint32_t road) {
+namespace {
+
+// mdb_rte_cand_merge, inline in the front's insert: the search inserts an entry for most links it
+// leaves a node by.
+inline int merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e, std::uint32_t road) {
     e->parent = e->left = e->right = nullptr;
     // Most levels of the walk down hold another node: the node alone then picks the side, and
     // the rest of the key and the same-road test are asked only where the node is the same.
@@ -270,7 +274,17 @@ int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent
     }
 }
 
-mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
+} // namespace
+
+int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
+                       std::uint32_t road) {
+    return merge(s, root, e, road);
+}
+
+namespace {
+
+// mdb_rte_open_pop, inline in the settle: the search settles every entry it expands.
+inline mdb_rte_open_ent *pop(mdb_rte_open_ent *root) {
     if (root == nullptr || root->parent != nullptr)
         return nullptr;
     // The two subtrees are zipped together along their inner edges, the first of the two heads by
@@ -313,6 +327,12 @@ mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
     return top;
 }
 
+} // namespace
+
+mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
+    return pop(root);
+}
+
 bool mdb_rte_open_evict(mdb_rte_srch *s, mdb_rte_front *f, bool forward) {
     mdb_rte_open_ent *worst = nullptr;
     unsigned limit = 5;
@@ -346,7 +366,7 @@ int mdb_rte_front_put(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e, st
         f->root = e;
         return report(s, MDB_EVT_NEW, e->node, e->from) ? 1 : 2;
     }
-    if (mdb_rte_cand_merge(s, f->root, e, road) == 0) {
+    if (merge(s, f->root, e, road) == 0) {
         mdb_rte_open_free(s, f, e);
         return 0;
     }
@@ -431,7 +451,7 @@ int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
         note_arc(s, t, index, r);
     add_label(s, f, l, t);
     const bool go_on = report(s, MDB_EVT_SETTLED, r->node, r->from);
-    f->root = mdb_rte_open_pop(s, r);
+    f->root = pop(r);
     mdb_rte_open_free(s, f, r);
     return go_on ? 0 : 1;
 }
