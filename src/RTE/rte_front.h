@@ -206,9 +206,12 @@ inline int mdb_rte_key_cmp(std::uint32_t node_a, std::uint32_t from_a, std::uint
     return 0;
 }
 // Heap order: a start entry first, then the smaller f. As one 64-bit key, the start mark above
-// f: every pop and every rise of an entry compares it.
+// f: every pop and every rise of an entry compares it. The flag is moved from its place to bit
+// 32 rather than tested, one step less for each entry a pop passes.
+static_assert(MDB_OPEN_START == 1u << 14);
 inline std::uint64_t mdb_rte_open_rank(const mdb_rte_open_ent *e) {
-    return std::uint64_t{(e->flags & MDB_OPEN_START) == 0} << 32 | mdb_rte_open_f(e);
+    const unsigned later = (e->flags & MDB_OPEN_START) ^ MDB_OPEN_START;
+    return std::uint64_t{later} << 18 | mdb_rte_open_f(e);
 }
 inline bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
     return mdb_rte_open_rank(a) < mdb_rte_open_rank(b);
