@@ -127,14 +127,21 @@ inline void add_label(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label
         return;
     }
     mdb_rte_done_ent *at = *b;
+    // Most labels the walk passes are of other nodes: the node alone then picks the side.
+    const std::uint32_t node = label->node;
     for (;;) {
-        const int c =
-            mdb_rte_key_cmp(label->node, label->from, label->link, at->node, at->from, at->link);
-        if (c == 0) {
-            mdb_pool_free(s->labels, label);
-            return;
+        unsigned side;
+        if (node != at->node) {
+            side = node < at->node ? 0 : 1;
+        } else {
+            const int c =
+                mdb_rte_key_cmp(node, label->from, label->link, at->node, at->from, at->link);
+            if (c == 0) {
+                mdb_pool_free(s->labels, label);
+                return;
+            }
+            side = c < 0 ? 0 : 1;
         }
-        const unsigned side = c < 0 ? 0 : 1;
         mdb_rte_done_ent *next = mdb_rte_done_child(s->labels, at, s->label_width, side);
         if (next == nullptr) {
             mdb_rte_done_link(s->labels, label, at, s->label_width, side);
