@@ -55,6 +55,25 @@ protected:
         return e;
     }
 
+    // Another run's search state on the thread, over pools of its own.
+    struct OtherRun {
+        mdb_rte_srch s{};
+        std::vector<std::uint8_t> open, area;
+        std::vector<mdb_rte_done_ent *> buckets;
+        mdb_pool labels{};
+    };
+    // Lays the other run out (again): it takes the thread's marks table.
+    void start(OtherRun &o) {
+        o.open.assign(64 * sizeof(mdb_rte_open_ent), 0);
+        o.area.assign(8192, 0);
+        o.buckets.assign(2u << prm_.hash_bits, nullptr);
+        ASSERT_EQ(mdb_pool_init(&o.labels, o.area.data(), 8192, MDB_RTE_LABEL16), 0);
+        ASSERT_EQ(mdb_rte_fronts_init(&o.s, nullptr, &prm_, o.open.data(),
+                                      static_cast<std::uint32_t>(o.open.size()), &o.labels,
+                                      o.buckets.data(), nullptr),
+                  0);
+    }
+
     // Checks the tree's links, key order and heap order below the root; answers its entries.
     std::vector<mdb_rte_open_ent *> check_tree(const mdb_rte_front *f) {
         std::vector<mdb_rte_open_ent *> in_order;
@@ -206,15 +225,8 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
 
     // A second run on the thread takes the table: the first run's marks answer nothing, its
     // labels settled after that are still found, and the second run's marks answer for it.
-    mdb_rte_srch later{};
-    std::vector<std::uint8_t> open(64 * sizeof(mdb_rte_open_ent)), area(8192);
-    std::vector<mdb_rte_done_ent *> buckets(2u << prm_.hash_bits);
-    mdb_pool labels{};
-    ASSERT_EQ(mdb_pool_init(&labels, area.data(), 8192, MDB_RTE_LABEL16), 0);
-    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
-                                  nullptr),
-              0);
+    OtherRun later;
+    start(later);
     const mdb_rte_marks taken = mdb_rte_marks_of(&s_);
     EXPECT_EQ(taken.table, nullptr);
     mdb_rte_front *f = &s_.fwd;
@@ -222,16 +234,13 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
     ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
     EXPECT_NE(mdb_rte_done_node(&s_, f, 5000), nullptr);
     EXPECT_FALSE(mdb_rte_unmarked(taken, &s_, f, 5000));
-    const mdb_rte_marks mine = mdb_rte_marks_of(&later);
-    EXPECT_TRUE(mdb_rte_unmarked(mine, &later, &later.fwd, 5000))
+    const mdb_rte_marks mine = mdb_rte_marks_of(&later.s);
+    EXPECT_TRUE(mdb_rte_unmarked(mine, &later.s, &later.s.fwd, 5000))
         << "the first run's label is not the later run's";
     // A view the first run took before it lost the table answers nothing either.
     init(64 * sizeof(mdb_rte_open_ent), 8192, MDB_RTE_LABEL16);
     const mdb_rte_marks before = mdb_rte_marks_of(&s_);
-    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
-                                  nullptr),
-              0);
+    start(later);
     EXPECT_FALSE(mdb_rte_unmarked(before, &s_, &s_.fwd, 77));
     // While the search holds the table, a settle marks it there and the held view reads it; a run
     // that takes the table meanwhile (from a callback) leaves the held view answering nothing.
@@ -244,10 +253,7 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
         EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 300));
         EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_of(&s_), &s_, f, 300));
         EXPECT_TRUE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 301));
-        ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                      static_cast<std::uint32_t>(open.size()), &labels,
-                                      buckets.data(), nullptr),
-                  0);
+        start(later);
         EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 301));
     }
     EXPECT_EQ(mdb_rte_marks_held(&s_).table, nullptr) << "the hold ends with the search";
@@ -443,15 +449,8 @@ TEST_F(Fronts, LabelArcNotesNameTheRoadAndDirectionOfTheirOwnRunAndBlock) {
     EXPECT_EQ(road, 91u);
     EXPECT_TRUE(dir);
     // A later run on the thread takes the table: the first run's notes answer nothing.
-    mdb_rte_srch later{};
-    std::vector<std::uint8_t> open(64 * sizeof(mdb_rte_open_ent)), area(8192);
-    std::vector<mdb_rte_done_ent *> buckets(2u << prm_.hash_bits);
-    mdb_pool labels{};
-    ASSERT_EQ(mdb_pool_init(&labels, area.data(), 8192, MDB_RTE_LABEL16), 0);
-    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
-                                  nullptr),
-              0);
+    OtherRun later;
+    start(later);
     EXPECT_FALSE(arc_of(s_, 10, &road, &dir));
 }
 
