@@ -93,14 +93,62 @@ mdb_rte_marks_hold::mdb_rte_marks_hold(mdb_rte_srch *s) : s_(s) {
 
 namespace {
 
-// Marks the node as settled in the front, while the run holds the thread's table. Labels added
-// outside mdb_rte_srch_run (the ends) ask the thread for it.
-void mark_settled(const mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t node) {
+// The thread's table while the run owns it, or null. The run holds it in mdb_rte_srch_run; labels
+// added outside it (the ends) ask the thread.
+mdb_rte_mark_table *run_table(const mdb_rte_srch *s) {
     mdb_rte_mark_table *t = s->mark_table;
     if (t == nullptr && mdb_rte_marks_of(s).table != nullptr)
         t = t_marks.get();
-    if (t != nullptr && t->owner == s->mark_run)
-        t->at[mdb_rte_mark_place(s, f, node)] = s->mark_run;
+    return t != nullptr && t->owner == s->mark_run ? t : nullptr;
+}
+
+// Notes the road and direction of the arc that the label of block `index` is made from. An arc
+// made from a route end takes its direction from the end's side of the road, not from the link:
+// it gets no note.
+void note_arc(const mdb_rte_srch *s, mdb_rte_mark_table *t, std::uint32_t index,
+              const mdb_rte_open_ent *r) {
+    mdb_rte_arc_note &a = t->arc[index & ((1u << MDB_RTE_ARC_BITS) - 1)];
+    a.run = (r->flags & MDB_OPEN_START) ? 0 : s->mark_run;
+    a.label = index << 1 | ((r->flags & MDB_OPEN_DIR) ? 1u : 0u);
+    a.road = r->road;
+}
+
+// mdb_rte_done_add with the run's table (or null) already asked for: the label's node is marked
+// settled in the front there.
+inline void add_label(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label,
+                      mdb_rte_mark_table *t) {
+    set_child_index(label, s->label_width, 0, 0);
+    set_child_index(label, s->label_width, 1, 0);
+    if (t != nullptr)
+        t->at[mdb_rte_mark_place(s, f, label->node)] = s->mark_run;
+    mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
+    if (*b == nullptr) {
+        *b = label;
+        return;
+    }
+    mdb_rte_done_ent *at = *b;
+    // Most labels the walk passes are of other nodes: the node alone then picks the side.
+    const std::uint32_t node = label->node;
+    for (;;) {
+        unsigned side;
+        if (node != at->node) {
+            side = node < at->node ? 0 : 1;
+        } else {
+            const int c =
+                mdb_rte_key_cmp(node, label->from, label->link, at->node, at->from, at->link);
+            if (c == 0) {
+                mdb_pool_free(s->labels, label);
+                return;
+            }
+            side = c < 0 ? 0 : 1;
+        }
+        mdb_rte_done_ent *next = mdb_rte_done_child(s->labels, at, s->label_width, side);
+        if (next == nullptr) {
+            mdb_rte_done_link(s->labels, label, at, s->label_width, side);
+            return;
+        }
+        at = next;
+    }
 }
 
 } // namespace
@@ -139,17 +187,6 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
 
 // ---- Open lists ----
 
-mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f) {
-    if (f->entries >= s->open_share)
-        return nullptr;
-    auto *e = static_cast<mdb_rte_open_ent *>(mdb_pool_alloc(&s->open));
-    if (e == nullptr)
-        return nullptr;
-    std::memset(e, 0, sizeof *e);
-    ++f->entries;
-    return e;
-}
-
 void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e) {
     if (mdb_pool_free(&s->open, e) != 0 && f->entries > 0)
         --f->entries;
@@ -164,6 +201,11 @@ bool mdb_rte_open_same(mdb_rte_srch *s, const mdb_rte_open_ent *e, const mdb_rte
     if (e->node != other->node || ((e->flags ^ other->flags) & MDB_OPEN_DIR) ||
         e->link == MDB_RTE_NO_LINK || other->link == MDB_RTE_NO_LINK || s->state == nullptr ||
         other->from == MDB_RTE_NO_NODE)
+        return false;
+    // An entry's road is the one its link index names at its from-node (a merge that takes
+    // another entry's way keeps it, as the way is taken only along the same road): another road
+    // is no match without the look-up.
+    if (other->road != road)
         return false;
     const unsigned bits = s->prm->node_bits;
     const auto slot = static_cast<std::int16_t>(bits >= 32 ? 0 : other->from >> bits);
@@ -195,40 +237,61 @@ void mdb_rte_open_up(mdb_rte_srch *, mdb_rte_open_ent *e) {
     rise(e);
 }
 
-int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
-                       std::uint32_t road) {
+namespace {
+
+// mdb_rte_cand_merge, inline in the front's insert: the search inserts an entry for most links it
+// leaves a node by.
+inline int merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e, std::uint32_t road) {
     e->parent = e->left = e->right = nullptr;
+    // Most levels of the walk down hold another node: the node alone then picks the side, and
+    // the rest of the key and the same-road test are asked only where the node is the same.
+    const std::uint32_t node = e->node;
     mdb_rte_open_ent *at = root;
     for (;;) {
-        int c = mdb_rte_open_cmp(e, at);
-        if (c != 0 && e->node == at->node && e->from != at->from && road != MDB_RTE_NO_ROAD &&
-            mdb_rte_open_same(s, e, at, road))
-            c = 0;
-        if (c == 0) {
-            if (e->g < at->g) {
-                at->from = e->from;
-                at->from_from = e->from_from;
-                at->link = e->link;
-                at->from_link = e->from_link;
-                at->flags = e->flags;
-                at->g = e->g;
-                at->k = e->k;
-                rise(at);
+        mdb_rte_open_ent **next;
+        if (node != at->node) {
+            next = node < at->node ? &at->left : &at->right;
+        } else {
+            int c = mdb_rte_open_cmp(e, at);
+            if (c != 0 && e->from != at->from && road != MDB_RTE_NO_ROAD &&
+                mdb_rte_open_same(s, e, at, road))
+                c = 0;
+            if (c == 0) {
+                if (e->g < at->g) {
+                    at->from = e->from;
+                    at->from_from = e->from_from;
+                    at->link = e->link;
+                    at->from_link = e->from_link;
+                    at->flags = e->flags;
+                    at->g = e->g;
+                    at->k = e->k;
+                    rise(at);
+                }
+                return 0;
             }
-            return 0;
+            next = c < 0 ? &at->left : &at->right;
         }
-        mdb_rte_open_ent *&next = c < 0 ? at->left : at->right;
-        if (next == nullptr) {
-            next = e;
+        if (*next == nullptr) {
+            *next = e;
             e->parent = at;
             rise(e);
             return 1;
         }
-        at = next;
+        at = *next;
     }
 }
 
-mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
+} // namespace
+
+int mdb_rte_cand_merge(mdb_rte_srch *s, mdb_rte_open_ent *root, mdb_rte_open_ent *e,
+                       std::uint32_t road) {
+    return merge(s, root, e, road);
+}
+
+namespace {
+
+// mdb_rte_open_pop, inline in the settle: the search settles every entry it expands.
+inline mdb_rte_open_ent *pop(mdb_rte_open_ent *root) {
     if (root == nullptr || root->parent != nullptr)
         return nullptr;
     // The two subtrees are zipped together along their inner edges, the first of the two heads by
@@ -271,6 +334,12 @@ mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
     return top;
 }
 
+} // namespace
+
+mdb_rte_open_ent *mdb_rte_open_pop(mdb_rte_srch *, mdb_rte_open_ent *root) {
+    return pop(root);
+}
+
 bool mdb_rte_open_evict(mdb_rte_srch *s, mdb_rte_front *f, bool forward) {
     mdb_rte_open_ent *worst = nullptr;
     unsigned limit = 5;
@@ -304,7 +373,7 @@ int mdb_rte_front_put(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e, st
         f->root = e;
         return report(s, MDB_EVT_NEW, e->node, e->from) ? 1 : 2;
     }
-    if (mdb_rte_cand_merge(s, f->root, e, road) == 0) {
+    if (merge(s, f->root, e, road) == 0) {
         mdb_rte_open_free(s, f, e);
         return 0;
     }
@@ -367,37 +436,15 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 }
 
 void mdb_rte_done_add(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_done_ent *label) {
-    set_child_index(label, s->label_width, 0, 0);
-    set_child_index(label, s->label_width, 1, 0);
-    mark_settled(s, f, label->node);
-    mdb_rte_done_ent **b = mdb_rte_bucket_of(s, f, label->node);
-    if (*b == nullptr) {
-        *b = label;
-        return;
-    }
-    mdb_rte_done_ent *at = *b;
-    for (;;) {
-        const int c =
-            mdb_rte_key_cmp(label->node, label->from, label->link, at->node, at->from, at->link);
-        if (c == 0) {
-            mdb_pool_free(s->labels, label);
-            return;
-        }
-        const unsigned side = c < 0 ? 0 : 1;
-        mdb_rte_done_ent *next = mdb_rte_done_child(s->labels, at, s->label_width, side);
-        if (next == nullptr) {
-            mdb_rte_done_link(s->labels, label, at, s->label_width, side);
-            return;
-        }
-        at = next;
-    }
+    add_label(s, f, label, run_table(s));
 }
 
 int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
     mdb_rte_open_ent *r = f->root;
     if (r == nullptr || r->parent != nullptr)
         return 1;
-    auto *l = static_cast<mdb_rte_done_ent *>(mdb_pool_alloc(s->labels));
+    std::uint32_t index = 0;
+    auto *l = static_cast<mdb_rte_done_ent *>(mdb_pool_alloc_at(s->labels, &index));
     if (l == nullptr)
         return 2;
     l->node = r->node;
@@ -406,9 +453,12 @@ int mdb_rte_settle(mdb_rte_srch *s, mdb_rte_front *f) {
     l->link = r->link;
     l->from_link = r->from_link;
     l->k16 = static_cast<std::uint16_t>(r->k > 0xFFFF ? 0xFFFF : r->k);
-    mdb_rte_done_add(s, f, l);
+    mdb_rte_mark_table *t = run_table(s);
+    if (t != nullptr)
+        note_arc(s, t, index, r);
+    add_label(s, f, l, t);
     const bool go_on = report(s, MDB_EVT_SETTLED, r->node, r->from);
-    f->root = mdb_rte_open_pop(s, r);
+    f->root = pop(r);
     mdb_rte_open_free(s, f, r);
     return go_on ? 0 : 1;
 }

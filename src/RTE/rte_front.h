@@ -178,7 +178,19 @@ int mdb_rte_fronts_init(mdb_rte_srch *s, mdb_rte_state *state, const mdb_rte_prm
 
 // ---- Open lists ----
 
-mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f);
+// A block of the open-list pool for the front, or null when the front owns its share or the pool
+// is empty. Only the tree links are cleared: every caller writes all of the entry's other fields
+// (inline, as the search takes one for each link it leaves a node by).
+inline mdb_rte_open_ent *mdb_rte_open_alloc(mdb_rte_srch *s, mdb_rte_front *f) {
+    if (f->entries >= s->open_share)
+        return nullptr;
+    auto *e = static_cast<mdb_rte_open_ent *>(mdb_pool_alloc(&s->open));
+    if (e == nullptr)
+        return nullptr;
+    e->parent = e->left = e->right = nullptr;
+    ++f->entries;
+    return e;
+}
 void mdb_rte_open_free(mdb_rte_srch *s, mdb_rte_front *f, mdb_rte_open_ent *e);
 int mdb_rte_open_cmp(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b);
 // Key order: node, then from, then link. Inline, as the child look-up and the label look-up
@@ -194,9 +206,12 @@ inline int mdb_rte_key_cmp(std::uint32_t node_a, std::uint32_t from_a, std::uint
     return 0;
 }
 // Heap order: a start entry first, then the smaller f. As one 64-bit key, the start mark above
-// f: every pop and every rise of an entry compares it.
+// f: every pop and every rise of an entry compares it. The flag is moved from its place to bit
+// 32 rather than tested, one step less for each entry a pop passes.
+static_assert(MDB_OPEN_START == 1u << 14);
 inline std::uint64_t mdb_rte_open_rank(const mdb_rte_open_ent *e) {
-    return std::uint64_t{(e->flags & MDB_OPEN_START) == 0} << 32 | mdb_rte_open_f(e);
+    const unsigned later = (e->flags & MDB_OPEN_START) ^ MDB_OPEN_START;
+    return std::uint64_t{later} << 18 | mdb_rte_open_f(e);
 }
 inline bool mdb_rte_open_before(const mdb_rte_open_ent *a, const mdb_rte_open_ent *b) {
     return mdb_rte_open_rank(a) < mdb_rte_open_rank(b);
@@ -269,9 +284,20 @@ void mdb_rte_done_link(const mdb_pool *pool, mdb_rte_done_ent *child, mdb_rte_do
 // the table serves the run that took it last on the thread: a run whose table a later run took,
 // or that took none, walks the trees as before.
 inline constexpr unsigned MDB_RTE_MARK_BITS = 14;
+// Beside the marks, the table notes for each label the road and direction of the arc it arrived
+// by, at the place of its block's index: whether another arc into the node goes the same way in
+// then needs no look-up of the label's link for most labels. A note names its run and block, so
+// a place that another block or run wrote last answers nothing.
+inline constexpr unsigned MDB_RTE_ARC_BITS = 13;
+struct mdb_rte_arc_note {
+    std::uint32_t run;   // 0: none
+    std::uint32_t label; // the block's index times two, plus one for the arc's direction
+    std::uint32_t road;
+};
 struct mdb_rte_mark_table {
     std::uint32_t owner; // the run the marks are of
     std::uint32_t at[1u << MDB_RTE_MARK_BITS];
+    mdb_rte_arc_note arc[1u << MDB_RTE_ARC_BITS];
 };
 // The marks a run reads: its table and number, or a null table.
 struct mdb_rte_marks {
@@ -308,6 +334,22 @@ inline bool mdb_rte_unmarked(const mdb_rte_marks &m, const mdb_rte_srch *s, cons
                              std::uint32_t node) {
     return m.table != nullptr && m.table->owner == m.run &&
            m.table->at[mdb_rte_mark_place(s, f, node)] != m.run;
+}
+
+// The road and direction of the arc the label arrived by, as its settle noted them: false when the
+// run holds no note of it (a label made from a route end, a table another run took).
+inline bool mdb_rte_label_arc(const mdb_rte_marks &m, const mdb_rte_srch *s,
+                              const mdb_rte_done_ent *label, std::uint32_t *road, bool *direction) {
+    if (m.table == nullptr || m.table->owner != m.run)
+        return false;
+    const auto i = static_cast<std::uint32_t>(
+        (reinterpret_cast<const std::uint8_t *>(label) - s->labels->base) / s->labels->block);
+    const mdb_rte_arc_note &a = m.table->arc[i & ((1u << MDB_RTE_ARC_BITS) - 1)];
+    if (a.run != m.run || a.label >> 1 != i)
+        return false;
+    *road = a.road;
+    *direction = (a.label & 1) != 0;
+    return true;
 }
 
 // The hash bucket of a node's settled labels.

@@ -23,6 +23,8 @@ struct mdb_pool {
 int mdb_pool_init(mdb_pool *pool, void *buffer, std::uint32_t size, std::uint32_t block);
 // A free block, or null when none is left.
 inline void *mdb_pool_alloc(mdb_pool *pool);
+// The same, with the block's index (left as it is when none is left).
+inline void *mdb_pool_alloc_at(mdb_pool *pool, std::uint32_t *index);
 // Gives a block back and answers its index; a block that is already free stays as it is. A bitmap
 // block and a pointer that is not the start of one of the pool's blocks change nothing (0).
 inline std::uint32_t mdb_pool_free(mdb_pool *pool, void *block);
@@ -58,11 +60,12 @@ inline constexpr unsigned kPrev = 0, kNext = 1;
 
 } // namespace mdb_pool_detail
 
-inline void *mdb_pool_alloc(mdb_pool *p) {
+inline void *mdb_pool_alloc_at(mdb_pool *p, std::uint32_t *index) {
     using namespace mdb_pool_detail;
     const std::uint32_t f = p->first_free;
     if (f == 0)
         return nullptr;
+    *index = f;
     mark(p, f, true);
     if (f == p->fresh) {
         p->fresh = f + 1;
@@ -75,6 +78,11 @@ inline void *mdb_pool_alloc(mdb_pool *p) {
     if (--p->free_count < p->low_free)
         p->low_free = p->free_count;
     return p->base + std::size_t{f} * p->block;
+}
+
+inline void *mdb_pool_alloc(mdb_pool *p) {
+    std::uint32_t index;
+    return mdb_pool_alloc_at(p, &index);
 }
 
 inline std::uint32_t mdb_pool_free(mdb_pool *p, void *block) {

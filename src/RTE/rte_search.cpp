@@ -143,9 +143,18 @@ bool mdb_rte_done_test(mdb_rte_srch *s, const mdb_rte_front *f, std::uint32_t ke
         return false;
     mdb_rte_done_ent *labels[3];
     const unsigned n = mdb_rte_done_from(s, first, labels, 3);
+    const mdb_rte_marks marks = mdb_rte_marks_held(s);
     for (unsigned i = 0; i < n; ++i) {
         const mdb_rte_done_ent *l = labels[i];
         if (l->link == MDB_RTE_NO_LINK || l->from == kNone)
+            continue;
+        // The label's link index names one road at its from-node, and a link of that road gives
+        // its direction unless the road has two links to the node (the look-up then answers no):
+        // an arc noted on another road or going the other way is no match without the look-up.
+        std::uint32_t arc_road;
+        bool arc_dir;
+        if (mdb_rte_label_arc(marks, s, l, &arc_road, &arc_dir) &&
+            (arc_road != road || arc_dir != direction))
             continue;
         const mdb_rte_map_ent *e = mdb_rte_map_at(s->state, slot_of(s, l->from), true);
         mdb_rte_link_rec arr{};

@@ -51,7 +51,27 @@ protected:
         e->road = MDB_RTE_NO_ROAD;
         e->g = g;
         e->h = h;
+        e->k = 0;
         return e;
+    }
+
+    // Another run's search state on the thread, over pools of its own.
+    struct OtherRun {
+        mdb_rte_srch s{};
+        std::vector<std::uint8_t> open, area;
+        std::vector<mdb_rte_done_ent *> buckets;
+        mdb_pool labels{};
+    };
+    // Lays the other run out (again): it takes the thread's marks table.
+    void start(OtherRun &o) {
+        o.open.assign(64 * sizeof(mdb_rte_open_ent), 0);
+        o.area.assign(8192, 0);
+        o.buckets.assign(2u << prm_.hash_bits, nullptr);
+        ASSERT_EQ(mdb_pool_init(&o.labels, o.area.data(), 8192, MDB_RTE_LABEL16), 0);
+        ASSERT_EQ(mdb_rte_fronts_init(&o.s, nullptr, &prm_, o.open.data(),
+                                      static_cast<std::uint32_t>(o.open.size()), &o.labels,
+                                      o.buckets.data(), nullptr),
+                  0);
     }
 
     // Checks the tree's links, key order and heap order below the root; answers its entries.
@@ -205,15 +225,8 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
 
     // A second run on the thread takes the table: the first run's marks answer nothing, its
     // labels settled after that are still found, and the second run's marks answer for it.
-    mdb_rte_srch later{};
-    std::vector<std::uint8_t> open(64 * sizeof(mdb_rte_open_ent)), area(8192);
-    std::vector<mdb_rte_done_ent *> buckets(2u << prm_.hash_bits);
-    mdb_pool labels{};
-    ASSERT_EQ(mdb_pool_init(&labels, area.data(), 8192, MDB_RTE_LABEL16), 0);
-    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
-                                  nullptr),
-              0);
+    OtherRun later;
+    start(later);
     const mdb_rte_marks taken = mdb_rte_marks_of(&s_);
     EXPECT_EQ(taken.table, nullptr);
     mdb_rte_front *f = &s_.fwd;
@@ -221,16 +234,13 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
     ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
     EXPECT_NE(mdb_rte_done_node(&s_, f, 5000), nullptr);
     EXPECT_FALSE(mdb_rte_unmarked(taken, &s_, f, 5000));
-    const mdb_rte_marks mine = mdb_rte_marks_of(&later);
-    EXPECT_TRUE(mdb_rte_unmarked(mine, &later, &later.fwd, 5000))
+    const mdb_rte_marks mine = mdb_rte_marks_of(&later.s);
+    EXPECT_TRUE(mdb_rte_unmarked(mine, &later.s, &later.s.fwd, 5000))
         << "the first run's label is not the later run's";
     // A view the first run took before it lost the table answers nothing either.
     init(64 * sizeof(mdb_rte_open_ent), 8192, MDB_RTE_LABEL16);
     const mdb_rte_marks before = mdb_rte_marks_of(&s_);
-    ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                  static_cast<std::uint32_t>(open.size()), &labels, buckets.data(),
-                                  nullptr),
-              0);
+    start(later);
     EXPECT_FALSE(mdb_rte_unmarked(before, &s_, &s_.fwd, 77));
     // While the search holds the table, a settle marks it there and the held view reads it; a run
     // that takes the table meanwhile (from a callback) leaves the held view answering nothing.
@@ -243,10 +253,7 @@ TEST_F(Fronts, SettledMarksNeverDenyALabelTheTreeHolds) {
         EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 300));
         EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_of(&s_), &s_, f, 300));
         EXPECT_TRUE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 301));
-        ASSERT_EQ(mdb_rte_fronts_init(&later, nullptr, &prm_, open.data(),
-                                      static_cast<std::uint32_t>(open.size()), &labels,
-                                      buckets.data(), nullptr),
-                  0);
+        start(later);
         EXPECT_FALSE(mdb_rte_unmarked(mdb_rte_marks_held(&s_), &s_, f, 301));
     }
     EXPECT_EQ(mdb_rte_marks_held(&s_).table, nullptr) << "the hold ends with the search";
@@ -387,6 +394,64 @@ TEST_F(Fronts, MergeOfEqualKeys) {
     ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
     EXPECT_EQ(labels_.free_count, free_before) << "the duplicate label's block is given back";
     EXPECT_EQ(mdb_rte_front_find(&s_, f, 4, 1, 3), l);
+}
+
+TEST_F(Fronts, LabelArcNotesNameTheRoadAndDirectionOfTheirOwnRunAndBlock) {
+    mdb_rte_front *f = &s_.fwd;
+    struct Case {
+        std::uint32_t node, road;
+        std::uint16_t flags;
+        bool noted;
+    };
+    const Case cases[] = {
+        {10, 77, MDB_OPEN_FWD | MDB_OPEN_DIR, true},
+        {11, 78, MDB_OPEN_FWD, true},
+        {12, MDB_RTE_NO_ROAD, MDB_OPEN_FWD, true},
+        // A route end's arc takes its direction from the end's side of the road: no note.
+        {13, 79, MDB_OPEN_FWD | MDB_OPEN_DIR | MDB_OPEN_START, false},
+    };
+    const auto arc_of = [&](const mdb_rte_srch &s, std::uint32_t node, std::uint32_t *road,
+                            bool *dir) {
+        const mdb_rte_done_ent *l = mdb_rte_front_find(&s_, f, node, 1, 2);
+        EXPECT_NE(l, nullptr) << node;
+        return l != nullptr && mdb_rte_label_arc(mdb_rte_marks_of(&s), &s, l, road, dir);
+    };
+    for (const Case &c : cases) {
+        mdb_rte_open_ent *e = make(f, c.node, 1, 2, 1, 0, c.flags);
+        e->road = c.road;
+        ASSERT_EQ(mdb_rte_front_put(&s_, f, e, MDB_RTE_NO_ROAD), 1);
+        ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    }
+    for (const Case &c : cases) {
+        std::uint32_t road = 0;
+        bool dir = false;
+        ASSERT_EQ(arc_of(s_, c.node, &road, &dir), c.noted) << c.node;
+        if (c.noted) {
+            EXPECT_EQ(road, c.road) << c.node;
+            EXPECT_EQ(dir, (c.flags & MDB_OPEN_DIR) != 0) << c.node;
+        }
+    }
+    // A duplicate label's block given back and taken by the next settle carries that label's
+    // note, not the duplicate's.
+    mdb_rte_open_ent *dup = make(f, 10, 1, 2, 1);
+    dup->road = 90;
+    ASSERT_EQ(mdb_rte_front_put(&s_, f, dup, MDB_RTE_NO_ROAD), 1);
+    ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    mdb_rte_open_ent *next = make(f, 14, 1, 2, 1, 0, MDB_OPEN_FWD | MDB_OPEN_DIR);
+    next->road = 91;
+    ASSERT_EQ(mdb_rte_front_put(&s_, f, next, MDB_RTE_NO_ROAD), 1);
+    ASSERT_EQ(mdb_rte_settle(&s_, f), 0);
+    std::uint32_t road = 0;
+    bool dir = false;
+    ASSERT_TRUE(arc_of(s_, 10, &road, &dir));
+    EXPECT_EQ(road, 77u);
+    ASSERT_TRUE(arc_of(s_, 14, &road, &dir));
+    EXPECT_EQ(road, 91u);
+    EXPECT_TRUE(dir);
+    // A later run on the thread takes the table: the first run's notes answer nothing.
+    OtherRun later;
+    start(later);
+    EXPECT_FALSE(arc_of(s_, 10, &road, &dir));
 }
 
 TEST_F(Fronts, LabelsOfBothWidths) {

@@ -69,8 +69,11 @@ TEST(Pool, ForeignPointersChangeNothing) {
         EXPECT_EQ(p.first_free, before.first_free);
     }
     std::set<void *> got;
-    while (void *b = mdb_pool_alloc(&p))
+    std::uint32_t index = 0;
+    while (void *b = mdb_pool_alloc_at(&p, &index)) {
         EXPECT_TRUE(got.insert(b).second);
+        EXPECT_EQ(b, buf.data() + std::size_t{index} * 8) << "the block's index";
+    }
     EXPECT_EQ(got.size(), 7u);
     EXPECT_EQ(got.count(buf.data()), 0u) << "the bitmap is never handed out";
 }
