@@ -116,14 +116,16 @@ std::uint32_t only_node(const mdb_rte_cand *c, bool *towards_a) {
 }
 
 // Two segment buffers of the thread's own for choosing among the meetings: the path being built
-// and the cheapest so far. They grow as a path needs (up to the area's capacity), so a path
-// meets the capacity exactly where it would in the area.
+// and the cheapest so far. They start small and grow as a path needs (up to the area's
+// capacity): a path that does not fit is built again in a larger buffer, so it meets the
+// capacity exactly where it would in the area, and a thread's first routes take the growing
+// path too.
 class path_room {
 public:
     int build(mdb_rte_srch *s, const mdb_rte_meet *m, mdb_rte_res *res, std::uint32_t capacity,
               std::uint32_t *node, mdb_rte_path_memo *memo) {
         if (cur_.empty())
-            grow(256);
+            grow(32);
         for (;;) {
             const auto have =
                 static_cast<std::uint32_t>(std::min<std::size_t>(cur_.size(), capacity));
