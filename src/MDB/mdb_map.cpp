@@ -16,6 +16,17 @@
 
 namespace {
 
+// Up to ten characters of a map name and the terminating zero: the route driver opens its maps
+// for every route, where a formatted print costs more than the copy.
+void copy_name(char (&to)[11], const char *from) {
+    std::size_t n = 0;
+    while (n < 10 && from[n] != '\0') {
+        to[n] = from[n];
+        ++n;
+    }
+    to[n] = '\0';
+}
+
 void close_hdl(fil_sub_hdl *&hdl) {
     if (hdl)
         fil_sub_close(&hdl);
@@ -299,9 +310,9 @@ void mdb_map_close(mdb_map_ctx *ctx) {
 int mdb_map_open_files(mdb_map_ctx *ctx, const char *name, const char *srt_name, mdb_map_id id) {
     mdb_map_close(ctx);
     mdb_map_ctx_empty(ctx);
-    std::snprintf(ctx->name, sizeof ctx->name, "%.10s", name);
+    copy_name(ctx->name, name);
     if (srt_name)
-        std::snprintf(ctx->srt_name, sizeof ctx->srt_name, "%.10s", srt_name);
+        copy_name(ctx->srt_name, srt_name);
     ctx->id = id;
     mdb_map_key key = 0;
     int rc = mdb_tre_hdr_rd(ctx, &key);

@@ -118,6 +118,29 @@ const mdb_rte_map_ent *entry_of(mdb_rte_srch *s, const mdb_rte_seg &g) {
     return mdb_rte_map_by_key(s->state, g.key, true);
 }
 
+// The map entry of the segments' key, looked up again only when the key changes: a path's
+// segments run through one map for long stretches. Only an entry whose routing subfile is open
+// (or that is not the run's to open) is kept: the look-up of one that failed to open tries again
+// as before, and the readers of links between two look-ups open no other map that could close it.
+class SegEntry {
+public:
+    explicit SegEntry(mdb_rte_srch *s) : s_(s) {}
+    const mdb_rte_map_ent *of(const mdb_rte_seg &g) {
+        if (e_ != nullptr && key_ == g.key)
+            return e_;
+        const mdb_rte_map_ent *e = entry_of(s_, g);
+        const bool keep = e != nullptr && (!mdb_rte_map_owned(e) || e->nod.hdl != nullptr);
+        e_ = keep ? e : nullptr;
+        key_ = g.key;
+        return e;
+    }
+
+private:
+    mdb_rte_srch *s_;
+    const mdb_rte_map_ent *e_ = nullptr;
+    mdb_map_key key_ = 0;
+};
+
 // A node's links decoded into `out`, or the count 0.
 unsigned decoded_links(mdb_rte_srch *s, const mdb_rte_map_ent *e, std::uint32_t node,
                        mdb_rte_link_rec *out) {
@@ -192,11 +215,12 @@ int mdb_rte_path_links(mdb_rte_srch *s, mdb_rte_res *res, std::uint32_t first, s
         g[i].turn = 0;
         g[i].length = 0;
     }
+    SegEntry entries(s);
     for (std::uint32_t i = first; i < last; ++i) {
         const std::uint32_t road = mdb_rte_seg_road(&g[i]);
         if (road == MDB_RTE_NONE24)
             continue;
-        const mdb_rte_map_ent *e = entry_of(s, g[i]);
+        const mdb_rte_map_ent *e = entries.of(g[i]);
         if (e == nullptr || g[i + 1].key != g[i].key)
             return 1;
         mdb_rte_link_rec link{};
@@ -238,13 +262,14 @@ int mdb_rte_path_turns(mdb_rte_srch *s, mdb_rte_res *res, const mdb_rte_meet *m)
     if ((first != a->node_a && first != a->node_b) || (last != b->node_a && last != b->node_b))
         return 1;
     mdb_rte_link_rec room[kLinkCap];
+    SegEntry entries(s);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t node = mdb_rte_seg_node(&g[i]);
         const bool same_map =
             (i == 0 || g[i - 1].key == g[i].key) && (i + 1 == n || g[i + 1].key == g[i].key);
         if (!same_map)
             continue;
-        const mdb_rte_map_ent *e = entry_of(s, g[i]);
+        const mdb_rte_map_ent *e = entries.of(g[i]);
         if (e == nullptr)
             return 1;
         unsigned count = 0;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -113,6 +114,40 @@ std::uint32_t only_node(const mdb_rte_cand *c, bool *towards_a) {
     *towards_a = a;
     return a ? c->node_a : c->node_b;
 }
+
+// Two segment buffers of the thread's own for choosing among the meetings: the path being built
+// and the cheapest so far. They start small and grow as a path needs (up to the area's
+// capacity): a path that does not fit is built again in a larger buffer, so it meets the
+// capacity exactly where it would in the area, and a thread's first routes take the growing
+// path too.
+class path_room {
+public:
+    int build(mdb_rte_srch *s, const mdb_rte_meet *m, mdb_rte_res *res, std::uint32_t capacity,
+              std::uint32_t *node, mdb_rte_path_memo *memo) {
+        if (cur_.empty())
+            grow(32);
+        for (;;) {
+            const auto have =
+                static_cast<std::uint32_t>(std::min<std::size_t>(cur_.size(), capacity));
+            std::memset(res, 0, sizeof *res);
+            res->segs = cur_.data();
+            const int rc = mdb_rte_path(s, m, res, have, node, memo);
+            if (rc != 2 || have >= capacity)
+                return rc;
+            grow(std::min<std::size_t>(cur_.size() * 2, capacity));
+        }
+    }
+    // The path just built becomes the cheapest.
+    void keep() { cur_.swap(best_); }
+    const mdb_rte_seg *best() const { return best_.data(); }
+
+private:
+    void grow(std::size_t n) {
+        cur_.resize(std::max(cur_.size(), n));
+        best_.resize(std::max(best_.size(), n));
+    }
+    std::vector<mdb_rte_seg> cur_, best_;
+};
 
 } // namespace
 
@@ -358,33 +393,43 @@ int mdb_rte_calc(mdb_rte_map_ent *start_map, const mdb_rte_cand *start, mdb_rte_
             // after it was recorded) is passed over; the run fails only when none leads there.
             // The meetings' paths share most of their links: their look-ups are kept across them,
             // in a table made for the threads that calculate routes (not a part of every thread).
+            // Each meeting's path is written outside the area, the cheapest kept beside the one
+            // being built, so the chosen path is copied in once rather than built again.
             thread_local std::unique_ptr<mdb_rte_path_memo> kept;
+            thread_local std::unique_ptr<path_room> rooms;
             if (!kept)
                 kept = std::make_unique<mdb_rte_path_memo>();
+            if (!rooms)
+                rooms = std::make_unique<path_room>();
             mdb_rte_path_memo &memo = *kept;
             mdb_rte_path_memo_reset(&memo);
+            path_room &room = *rooms;
             int best = -1;
-            std::uint32_t best_cost = kNone;
+            mdb_rte_res best_res{};
+            std::uint32_t best_node = kNone;
             int failed = 0;
             for (int i = s.meet_n - 1; rc == 0 && i >= 0; --i) {
-                std::memset(res, 0, sizeof *res);
-                res->segs = segs;
-                const int prc = mdb_rte_path(&s, &s.meets[i], res, capacity, &path_node, &memo);
+                mdb_rte_res cand{};
+                std::uint32_t node = kNone;
+                const int prc = room.build(&s, &s.meets[i], &cand, capacity, &node, &memo);
                 if (prc != 0) {
                     failed = prc;
                     continue;
                 }
-                if (res->cost <= best_cost) {
-                    best_cost = res->cost;
+                if (best < 0 || cand.cost <= best_res.cost) {
+                    best_res = cand;
+                    best_node = node;
                     best = i;
+                    room.keep();
                 }
             }
             if (rc == 0 && best < 0)
                 rc = failed != 0 ? failed : 1;
-            if (rc == 0 && best != 0) {
-                std::memset(res, 0, sizeof *res);
+            if (rc == 0) {
+                *res = best_res;
                 res->segs = segs;
-                rc = mdb_rte_path(&s, &s.meets[best], res, capacity, &path_node, &memo);
+                std::memcpy(segs, room.best(), best_res.seg_count * sizeof(mdb_rte_seg));
+                path_node = best_node;
             }
             if (stats != nullptr && best >= 0)
                 stats->meet_used = static_cast<std::uint16_t>(best);
