@@ -969,11 +969,11 @@ void advance(std::uint64_t ms) {
     std::unique_lock lk(G.kernel.native());
     if (!G.virtual_mode)
         return;
-    // Lets every platform thread but the caller run until it waits again or ends. Threads that
-    // still run when the clock is asked to move are let run first too: one woken by an object
-    // (an event another thread set) and held up by the host on its way back into its wait would
-    // otherwise find the clock moved on without it, and what it was about to do at the time it
-    // woke would happen after every deadline passed meanwhile (a read's time-out, say).
+    // Lets every platform thread but the caller run until it waits again or ends. Done before the
+    // clock first moves too: a thread just started, or woken by an event another thread set, and
+    // held up by the host before its next wait would otherwise find the clock moved on without it,
+    // and what it was to do when it was let run would happen after every deadline passed meanwhile
+    // (a read's total time-out, say).
     const int mine = self()->platform_thread ? 1 : 0;
     const auto settle = [&] {
         if (!G.progress.wait_for(lk, kSettleLimit, [&] { return G.running <= mine; }))
