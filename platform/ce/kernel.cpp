@@ -969,6 +969,18 @@ void advance(std::uint64_t ms) {
     std::unique_lock lk(G.kernel.native());
     if (!G.virtual_mode)
         return;
+    // Lets every platform thread but the caller run until it waits again or ends. Done before the
+    // clock first moves too: a thread just started, or woken by an event another thread set, and
+    // held up by the host before its next wait would otherwise find the clock moved on without it,
+    // and what it was to do when it was let run would happen after every deadline passed meanwhile
+    // (a read's total time-out, say).
+    const int mine = self()->platform_thread ? 1 : 0;
+    const auto settle = [&] {
+        if (!G.progress.wait_for(lk, kSettleLimit, [&] { return G.running <= mine; }))
+            std::fprintf(stderr, "virtual clock: %d threads still run after %lld ms of real time\n",
+                         G.running - mine, static_cast<long long>(kSettleLimit.count()));
+    };
+    settle();
     const std::uint64_t target = G.vnow + ms;
     for (;;) {
         // Earliest deadline that is due by the target.
@@ -991,10 +1003,7 @@ void advance(std::uint64_t ms) {
         // Let the woken threads (and whatever they wake) run until they block again or end.
         notify_woken_locked();
         check_running_count();
-        const int mine = self()->platform_thread ? 1 : 0;
-        if (!G.progress.wait_for(lk, kSettleLimit, [&] { return G.running <= mine; }))
-            std::fprintf(stderr, "virtual clock: %d threads still run after %lld ms of real time\n",
-                         G.running - mine, static_cast<long long>(kSettleLimit.count()));
+        settle();
     }
 }
 

@@ -22,9 +22,11 @@ void use_virtual(std::uint64_t start_ms = 1000, std::int64_t wall_start_ms = 126
 // Back to real time.
 void use_real();
 
-// Moves the virtual clock forward by ms. Every sleeper, timed wait and timer that falls due is
-// woken in time order; after each wake-up the woken threads are given time to run until they wait
-// again or end, so that what they do happens in time order too.
+// Moves the virtual clock forward by ms. Platform threads that still run when it is called are
+// first given time to reach their next wait or end, so that no thread finds the clock moved past
+// the time it was let run. Then every sleeper, timed wait and timer that falls due is woken in time
+// order; after each wake-up the woken threads are given time to run until they wait again or end,
+// so that what they do happens in time order too.
 void advance(std::uint64_t ms);
 
 // Charges processor time to the calling thread: on the virtual clock GetThreadTimes reports the

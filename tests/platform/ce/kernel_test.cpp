@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -267,6 +269,32 @@ TEST_F(Kernel, SleepersAndTimedWaitsWakeInTimeOrderWithoutRealSleeping) {
                                                "sleep250@350"}));
     EXPECT_EQ(GetTickCount() - start, 1099u);
     CloseHandle(never);
+}
+
+// A thread that runs when the clock is asked to move (just started, or woken by an event another
+// thread set) and is held up by the host before it reaches its next wait does its work at the time
+// it was let run: the clock waits for it rather than move past it.
+TEST_F(Kernel, ClockWaitsForRunningThreadsBeforeItMoves) {
+    for (const bool woken : {false, true}) {
+        HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        const DWORD start = GetTickCount();
+        std::atomic<DWORD> ran{~0u};
+        HANDLE t = spawn([&]() -> DWORD {
+            if (woken)
+                WaitForSingleObject(go, INFINITE);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // outside the kernel
+            ran = GetTickCount() - start;
+            return 0;
+        });
+        if (woken) {
+            ASSERT_TRUE(ce::wait_until_thread_waits(t));
+            SetEvent(go);
+        }
+        ce::clock::advance(10);
+        EXPECT_EQ(ran, 0u) << "woken=" << woken;
+        join(t);
+        CloseHandle(go);
+    }
 }
 
 TEST_F(Kernel, TickCountWrapsAt32Bits) {
