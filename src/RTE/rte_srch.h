@@ -127,10 +127,55 @@ inline std::uint32_t mdb_rte_turn_pen(const mdb_rte_srch *s, const mdb_rte_map_e
 
 // Two turns in a row that make a U-turn across the oncoming traffic.
 bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand);
-// The delay of passing side roads at a node whose decoded links are given.
-std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *links,
-                                unsigned count, std::uint8_t in_bearing, std::uint8_t out_bearing,
-                                unsigned out_class, unsigned out_road_class, bool reverse);
+// The delay of passing `sides` side roads (1 or more), the highest of speed class `high_class`
+// and of road class `high_road_class`, onto a link of `out_class` and `out_road_class`.
+std::uint32_t mdb_rte_jct_price(const mdb_rte_srch *s, unsigned sides, unsigned high_class,
+                                unsigned high_road_class, bool all_oneway, unsigned out_class,
+                                unsigned out_road_class);
+
+// The delay of passing side roads at a node whose decoded links are given. Most nodes have no
+// side road to count: that scan stays inline at the search's link loop, the pricing is a call.
+inline std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *links,
+                                       unsigned count, std::uint8_t in_bearing,
+                                       std::uint8_t out_bearing, unsigned out_class,
+                                       unsigned out_road_class, bool reverse) {
+    // The two bands, 48..80 and 176..208, lie half a turn apart: folded onto one another they
+    // are one test.
+    const auto in_band = [](std::uint8_t d) {
+        return static_cast<std::uint8_t>(d - 48) % 128u <= 32;
+    };
+    std::uint8_t in = in_bearing, out = out_bearing;
+    if (reverse) {
+        in = static_cast<std::uint8_t>(out_bearing + 128);
+        out = static_cast<std::uint8_t>(in_bearing + 128);
+    }
+    const unsigned rule = s->prm->jct_rule;
+    unsigned sides = 0;
+    // The highest speed class starts one below the lowest counted one.
+    int h = static_cast<int>(rule) - 1;
+    unsigned r = 0;
+    bool all_oneway = true;
+    for (unsigned i = 0; i < count; ++i) {
+        const mdb_rte_link_rec &l = links[i];
+        const unsigned sc = mdb_link_speed(l.flags);
+        if (sc < rule || l.bearing == in || l.bearing == out)
+            continue;
+        if (!in_band(static_cast<std::uint8_t>(l.bearing - in)) &&
+            !in_band(static_cast<std::uint8_t>(l.bearing - out)))
+            continue;
+        ++sides;
+        if (static_cast<int>(sc) > h)
+            h = static_cast<int>(sc);
+        if (mdb_link_road_class(l.flags) > r)
+            r = mdb_link_road_class(l.flags);
+        if (!(l.flags & (MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV)))
+            all_oneway = false;
+    }
+    if (sides == 0)
+        return 0;
+    return mdb_rte_jct_price(s, sides, static_cast<unsigned>(h < 0 ? 0 : h), r, all_oneway,
+                             out_class, out_road_class);
+}
 // The junction delays of the nodes that a run link from `node` passes along its road up to its
 // target (the first step decodes the node's links of at least `stage` less the scan's class
 // offset): 0 with *delay; 1 when the node has no such link along the road; or a decoder's status.

@@ -5,10 +5,6 @@
 
 namespace {
 
-bool in_band(std::uint8_t d) {
-    return (d >= 48 && d <= 80) || (d >= 176 && d <= 208);
-}
-
 std::uint32_t halve_up(std::uint32_t p) {
     return (p + 1) / 2;
 }
@@ -23,40 +19,12 @@ bool mdb_rte_uturn_pair(std::uint8_t turn, std::uint8_t previous, bool left_hand
     return turn >= lo && turn <= hi && previous >= lo && previous <= hi;
 }
 
-std::uint32_t mdb_rte_jct_count(const mdb_rte_srch *s, const mdb_rte_link_rec *links,
-                                unsigned count, std::uint8_t in_bearing, std::uint8_t out_bearing,
-                                unsigned out_class, unsigned out_road_class, bool reverse) {
+std::uint32_t mdb_rte_jct_price(const mdb_rte_srch *s, unsigned sides, unsigned high_class,
+                                unsigned high_road_class, bool all_oneway, unsigned out_class,
+                                unsigned out_road_class) {
     const mdb_rte_prm *prm = s->prm;
-    std::uint8_t in = in_bearing, out = out_bearing;
-    if (reverse) {
-        in = static_cast<std::uint8_t>(out_bearing + 128);
-        out = static_cast<std::uint8_t>(in_bearing + 128);
-    }
-    unsigned sides = 0;
-    // The highest speed class starts one below the lowest counted one.
-    int h = static_cast<int>(prm->jct_rule) - 1;
-    unsigned r = 0;
-    bool all_oneway = true;
-    for (unsigned i = 0; i < count; ++i) {
-        const mdb_rte_link_rec &l = links[i];
-        const unsigned sc = mdb_link_speed(l.flags);
-        if (sc < prm->jct_rule || l.bearing == in || l.bearing == out)
-            continue;
-        if (!in_band(static_cast<std::uint8_t>(l.bearing - in)) &&
-            !in_band(static_cast<std::uint8_t>(l.bearing - out)))
-            continue;
-        ++sides;
-        if (static_cast<int>(sc) > h)
-            h = static_cast<int>(sc);
-        if (mdb_link_road_class(l.flags) > r)
-            r = mdb_link_road_class(l.flags);
-        if (!(l.flags & (MDB_LINK_ONEWAY_FWD | MDB_LINK_ONEWAY_REV)))
-            all_oneway = false;
-    }
-    if (sides == 0)
-        return 0;
+    const unsigned hu = high_class, r = high_road_class;
     const std::uint64_t unit = prm->jct_unit;
-    const auto hu = static_cast<unsigned>(h < 0 ? 0 : h);
     std::uint64_t p = hu * unit;
     if (hu > out_class)
         p += unit;

@@ -135,6 +135,22 @@ TEST_F(Turns, JunctionDelays) {
     EXPECT_EQ(mdb_rte_jct_count(&s_, one, 3, 0, 0, 2, 0, false), 0u) << "below jct_rule";
     one[2] = link(100, 4, 0, false);
     EXPECT_EQ(mdb_rte_jct_count(&s_, one, 3, 0, 0, 2, 0, false), 0u) << "not at a side";
+    // A side road counts where it lies 48..80 or 176..208 from the way in or the way out (here a
+    // turn from 0 onto 32), and not where it is either of them.
+    struct Side {
+        std::uint8_t bearing;
+        bool counted;
+    };
+    const Side sides[] = {{47, false},  {48, true},   {80, true},  {81, true},  {112, true},
+                          {113, false}, {175, false}, {176, true}, {208, true}, {240, true},
+                          {241, false}, {0, false},   {32, false}, {20, false}, {128, false}};
+    for (const Side &c : sides) {
+        one[2] = link(c.bearing, 2, 0, false);
+        EXPECT_EQ(mdb_rte_jct_count(&s_, one, 3, 0, 32, 2, 0, false), c.counted ? 3u : 0u)
+            << int{c.bearing};
+    }
+    const mdb_rte_link_rec out[] = {link(0, 2, 0, false), link(64, 2, 0, false)};
+    EXPECT_EQ(mdb_rte_jct_count(&s_, out, 2, 0, 64, 2, 0, false), 0u) << "the way out itself";
     // Two side roads of a higher class onto a major road: 4 x 5 + 5 + (2 - 1 + 1) x 5 = 35.
     mdb_rte_link_rec two[] = {link(64, 4, 2, false), link(192, 3, 1, false)};
     EXPECT_EQ(mdb_rte_jct_count(&s_, two, 2, 0, 0, 3, 1, false), 35u);
