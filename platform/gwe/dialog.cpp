@@ -187,17 +187,6 @@ bool returns_directly(UINT msg) {
     return msg == WM_INITDIALOG || (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC);
 }
 
-void register_dialog_class() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefDlgProcW;
-        wc.cbWndExtra = DLGWINDOWEXTRA;
-        wc.lpszClassName = u"Dialog";
-        RegisterClassW(&wc);
-    });
-}
-
 void load_item_image(HWND control, const gwe::res::DialogItem &item, HINSTANCE instance,
                      DialogState &st) {
     if (!item.image_id)
@@ -234,7 +223,6 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
         return nullptr;
     }
     gwe::detail::register_controls();
-    register_dialog_class();
     auto st = std::make_shared<DialogState>();
     st->modal = modal;
     HFONT font = static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
@@ -277,7 +265,7 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
             y += o.y;
         }
     }
-    register_dialog_class();
+    gwe::detail::register_controls();
     HWND hwnd = CreateWindowExW(ex, u"Dialog", tmpl->caption ? tmpl->caption : u"", style, x, y, cx,
                                 cy, parent, nullptr, instance, reinterpret_cast<LPVOID>(param));
     if (!hwnd)

@@ -303,6 +303,11 @@ using namespace gwe::detail;
 // Classes
 
 ATOM RegisterClassW(const WNDCLASSW *wc) {
+    register_controls();
+    return add_class(wc);
+}
+
+ATOM gwe::detail::add_class(const WNDCLASSW *wc) {
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc || IS_INTRESOURCE(wc->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

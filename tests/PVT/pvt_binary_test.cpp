@@ -866,9 +866,7 @@ TEST_F(BluetoothLink, TheTrayDialogComesToTheFrontWhileThePortOpens) {
     tray_class.lpfnWndProc = DefWindowProcW;
     tray_class.lpszClassName = u"WCE_BTTRAY";
     RegisterClassW(&tray_class);
-    WNDCLASSW dialog_class = tray_class;
-    dialog_class.lpszClassName = u"Dialog";
-    RegisterClassW(&dialog_class);
+    // The tray's dialog is of the system's dialog class.
     HWND tray =
         CreateWindowExW(0, u"WCE_BTTRAY", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     HWND dialog = CreateWindowExW(0, u"Dialog", u"Connect", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10,

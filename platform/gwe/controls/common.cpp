@@ -2,6 +2,7 @@
 
 #include "controls.h"
 
+#include "gwe/dialog.h"
 #include "gwe/res.h"
 #include "wm.h"
 
@@ -24,24 +25,28 @@ void register_controls() {
         wc.cbWndExtra = sizeof(LONG_PTR);
         wc.lpfnWndProc = button_proc;
         wc.lpszClassName = res::kButton;
-        RegisterClassW(&wc);
+        add_class(&wc);
         wc.lpfnWndProc = static_proc;
         wc.lpszClassName = res::kStatic;
-        RegisterClassW(&wc);
+        add_class(&wc);
         wc.lpfnWndProc = edit_proc;
         wc.lpszClassName = res::kEdit;
-        RegisterClassW(&wc);
+        add_class(&wc);
         wc.lpfnWndProc = listbox_proc;
         wc.lpszClassName = res::kListBox;
         wc.style = CS_DBLCLKS;
-        RegisterClassW(&wc);
+        add_class(&wc);
         wc.lpfnWndProc = combobox_proc;
         wc.lpszClassName = res::kComboBox;
         wc.style = 0;
-        RegisterClassW(&wc);
+        add_class(&wc);
         wc.lpfnWndProc = scrollbar_proc;
         wc.lpszClassName = res::kScrollBar;
-        RegisterClassW(&wc);
+        add_class(&wc);
+        wc.lpfnWndProc = DefDlgProcW;
+        wc.cbWndExtra = DLGWINDOWEXTRA;
+        wc.lpszClassName = u"Dialog";
+        add_class(&wc);
     });
 }
 

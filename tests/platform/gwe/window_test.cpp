@@ -126,6 +126,22 @@ TEST_F(Windows, PeekAndQuitOnTheCallingThread) {
     EXPECT_FALSE(IsWindow(w));
 }
 
+// The system's classes exist before a program registers its own: a program's class named as one
+// of them is refused, even before any dialog or control was made, and dialogs stay dialogs.
+TEST(SystemClasses, AProgramCannotReplaceTheDialogOrAControlClass) {
+    for (const char16_t *name : {u"Dialog", u"BUTTON", u"static"}) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = name;
+        SetLastError(0);
+        ASSERT_EQ(RegisterClassW(&wc), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+    }
+    gwe::set_message_box_answer(0);
+    EXPECT_EQ(MessageBoxW(nullptr, u"text", u"caption", MB_OKCANCEL), IDOK)
+        << "the box is still a dialog and answers on a headless screen";
+}
+
 TEST_F(Windows, MessageBoxesAreRecordedAndAnswerTheDefaultButton) {
     struct Case {
         UINT type;
