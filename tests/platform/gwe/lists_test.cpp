@@ -10,6 +10,7 @@
 #include "gwe/dialog.h"
 #include "gwe/gdi.h"
 #include "gwe/res.h"
+#include "host/image.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,9 @@ TEST(WindowScrollBar, ComesAndGoesWithItsRangeAndTellsTheWindow) {
 // which way each arrow points.
 TEST(WindowScrollBar, BothBarsShareTheFrame) {
     Ui ui;
+    // The picture takes in the desktop around the window: its start colour, whatever tests that
+    // ran before in the same process painted it.
+    gwe::screen_fill(host::rgb565_of(0x404040));
     ui.call([&] {
         HWND w = create_window(
             WindowParams{
