@@ -222,7 +222,7 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    gwe::detail::register_controls();
+    gwe::detail::register_system_classes();
     auto st = std::make_shared<DialogState>();
     st->modal = modal;
     HFONT font = static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
@@ -265,7 +265,7 @@ HWND create_dialog(HINSTANCE instance, LPCDLGTEMPLATEW tmpl, HWND parent, DLGPRO
             y += o.y;
         }
     }
-    gwe::detail::register_controls();
+    gwe::detail::register_system_classes();
     HWND hwnd = CreateWindowExW(ex, u"Dialog", tmpl->caption ? tmpl->caption : u"", style, x, y, cx,
                                 cy, parent, nullptr, instance, reinterpret_cast<LPVOID>(param));
     if (!hwnd)

@@ -303,7 +303,7 @@ using namespace gwe::detail;
 // Classes
 
 ATOM RegisterClassW(const WNDCLASSW *wc) {
-    register_controls();
+    register_system_classes();
     return add_class(wc);
 }
 
@@ -388,7 +388,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
     }
-    register_controls();
+    register_system_classes();
     const DWORD me = GetCurrentThreadId();
     my_queue();
     Wm &m = wm();

@@ -260,7 +260,7 @@ bool caption_ok_rect(HWND hwnd, RECT *rect);
 // The system's window classes (the standard controls and the dialog), registered once, before
 // any class of a program: a program's class of the same name is refused as on the device, where
 // they exist from start-up, so no program replaces the class every dialog is made of.
-void register_controls();
+void register_system_classes();
 // Adds a class without registering the system's first (they use it themselves).
 ATOM add_class(const WNDCLASSW *wc);
 

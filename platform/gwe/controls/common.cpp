@@ -18,7 +18,7 @@ LRESULT listbox_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT combobox_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT scrollbar_proc(HWND, UINT, WPARAM, LPARAM);
 
-void register_controls() {
+void register_system_classes() {
     static std::once_flag once;
     std::call_once(once, [] {
         WNDCLASSW wc{};

@@ -11,9 +11,6 @@
 
 namespace gwe::detail {
 
-// Registers the standard control classes once (every CreateWindowEx calls it first).
-void register_controls();
-
 struct Press {
     bool tracking = false;
     bool inside = false;
