@@ -91,6 +91,10 @@ struct NodeCache {
     std::uint64_t recent[kRecent] = {};
     std::vector<NodeEnt> nodes;
     std::vector<mdb_rte_link_rec> links;
+    // Beside each kept link, what a search has read of its target node: an expansion reads the
+    // position next to the link instead of looking the target up in the tables above, two misses
+    // one after the other.
+    std::vector<mdb_rte_kept_target> targets;
     // Callers reading kept lists in place (mdb_rte_kept_hold): while any does, a full table takes
     // no further nodes instead of starting again, so no kept list is overwritten under them.
     unsigned holds = 0;
@@ -103,9 +107,11 @@ struct NodeCache {
         std::fill(slots.get(), slots.get() + kSlots, 0);
         nodes.clear();
         links.clear();
+        targets.clear();
         if (nodes.capacity() == 0) {
             nodes.reserve(kMaxNodes);
             links.reserve(kMaxLinks);
+            targets.reserve(kMaxLinks);
         }
     }
 };
@@ -909,6 +915,7 @@ const NodeEnt *keep_links(const mdb_rte_map_ent *e, mdb_rte_state *s, NodeEnt *c
         return nullptr;
     c->first_link = static_cast<std::uint32_t>(nc.links.size());
     nc.links.insert(nc.links.end(), all, all + n);
+    nc.targets.insert(nc.targets.end(), n, mdb_rte_kept_target{MDB_RTE_POS_UNKNOWN, 0, 0});
     c->link_count = static_cast<std::uint16_t>(n);
     unsigned least = 8;
     bool repeats = false;
@@ -1065,6 +1072,32 @@ const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *e, mdb_rte_sta
     return t_open->nodes.links.data() + c->first_link;
 }
 
+mdb_rte_kept_target *mdb_rte_kept_targets(const mdb_rte_link_rec *kept) {
+    return t_open->nodes.targets.data() + (kept - t_open->nodes.links.data());
+}
+
+int mdb_rte_kept_target_read(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
+                             mdb_rte_kept_target *place) {
+    const NodeEnt *c = node_find(e, offset);
+    if (c == nullptr) {
+        mdb_rte_grp_rec g{};
+        mdb_rte_node_rec n{};
+        n.offset = offset;
+        if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
+            return rc;
+        place->lat = n.lat;
+        place->lon = n.lon;
+        // The decode keeps the node unless the table is full or the scope keeps none.
+        c = node_find(e, offset);
+        if (c == nullptr)
+            return 0;
+    }
+    place->lat = c->node.lat;
+    place->lon = c->node.lon;
+    place->entry = static_cast<std::uint32_t>(c - t_open->nodes.nodes.data()) + 1;
+    return 0;
+}
+
 namespace {
 
 // The entry's routing-node subfile when it is open and this thread keeps decoded nodes: null
@@ -1092,6 +1125,24 @@ void mdb_rte_node_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *lin
     const fil_sub_hdl *h = prefetch_hdl(e);
     for (unsigned i = 0; h != nullptr && i < count; ++i)
         prefetch_node(h, t_open->nodes, links[i].target);
+}
+
+void mdb_rte_kept_prefetch(const mdb_rte_map_ent *e, const mdb_rte_link_rec *links,
+                           const mdb_rte_kept_target *places, unsigned count) {
+    const fil_sub_hdl *h = prefetch_hdl(e);
+    if (h == nullptr)
+        return;
+    NodeCache &c = t_open->nodes;
+    const std::size_t kept = c.nodes.size();
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint32_t at = places[i].entry;
+        if (at == 0 || at > kept) {
+            prefetch_node(h, c, links[i].target);
+            continue;
+        }
+        c.recent[links[i].target % NodeCache::kRecent] = std::uint64_t{links[i].target} << 32 | at;
+        __builtin_prefetch(&c.nodes[at - 1]);
+    }
 }
 
 void mdb_rte_node_prefetch_at(const mdb_rte_map_ent *e, std::uint32_t offset) {

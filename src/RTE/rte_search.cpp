@@ -455,9 +455,14 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         links = mine;
     }
     const unsigned decoded = count;
-    // The target nodes are looked up link by link below: asked for at once, their cache misses
-    // overlap.
-    mdb_rte_node_prefetch(e, links, count);
+    // A list read in place has what is read of its targets kept beside it.
+    mdb_rte_kept_target *kept = links != s->links ? mdb_rte_kept_targets(links) : nullptr;
+    // The target nodes are looked up link by link below, and expanded later: asked for at once,
+    // their cache misses overlap.
+    if (kept != nullptr)
+        mdb_rte_kept_prefetch(e, links, kept, count);
+    else
+        mdb_rte_node_prefetch(e, links, count);
 
     // The link back along the arc R arrived by.
     int arrival = -1;
@@ -605,7 +610,12 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
         // target node itself is read (dead reckoning stands in when it cannot be).
         utl_pos_sc est{};
         bool est_read = false;
-        if (boundary || !(l.flags & MDB_LINK_CHORD)) {
+        if (kept != nullptr && !(l.flags & MDB_LINK_CHORD)) {
+            // Only a list of the node's own links is read in place.
+            est_read = kept[i].lat != MDB_RTE_POS_UNKNOWN ||
+                       mdb_rte_kept_target_read(e, l.target, s->state, &kept[i]) == 0;
+            est = {kept[i].lat, kept[i].lon};
+        } else if (boundary || !(l.flags & MDB_LINK_CHORD)) {
             // A boundary link's length may be a time: the node in the neighbouring map is read.
             const mdb_rte_map_ent *te = boundary ? nb : e;
             est_read = te != nullptr && mdb_rte_node_pos(te, l.target, s->state, &est) == 0;

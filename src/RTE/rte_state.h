@@ -252,6 +252,26 @@ public:
 // decoding; null when it is not kept (the caller decodes as usual).
 const mdb_rte_link_rec *mdb_rte_kept_links(const mdb_rte_map_ent *entry, mdb_rte_state *state,
                                            std::uint32_t node, unsigned *count);
+// What a search learns of a kept link's target node, kept beside the link (see
+// mdb_rte_kept_targets): its position in the list's map as mdb_rte_node_pos gives it (lat
+// MDB_RTE_POS_UNKNOWN: not read yet), and where the thread keeps the node's decoded entry.
+inline constexpr std::int32_t MDB_RTE_POS_UNKNOWN = INT32_MIN;
+struct mdb_rte_kept_target {
+    std::int32_t lat, lon;
+    std::uint32_t entry; // the entry's place plus one; 0: not known
+};
+// The places beside a kept list that mdb_rte_node_links_at gave in place (not one copied out):
+// place i belongs to link i, valid as the list is. They go with the list when the thread's kept
+// nodes are emptied.
+mdb_rte_kept_target *mdb_rte_kept_targets(const mdb_rte_link_rec *kept);
+// mdb_rte_node_pos for the target of a kept link, which fills the link's place: 0, or the
+// decoder's status (the place is then left as it was).
+int mdb_rte_kept_target_read(const mdb_rte_map_ent *entry, std::uint32_t offset,
+                             mdb_rte_state *state, mdb_rte_kept_target *place);
+// mdb_rte_node_prefetch for a kept list with its places: a target whose entry is known is asked
+// for directly, and noted as the node found last at its offset, as reading its position would.
+void mdb_rte_kept_prefetch(const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,
+                           const mdb_rte_kept_target *places, unsigned count);
 // Asks the memory system early for what looking up the links' target nodes of the entry's map
 // will read in the decoded-node cache, so that those misses overlap; changes nothing else.
 void mdb_rte_node_prefetch(const mdb_rte_map_ent *entry, const mdb_rte_link_rec *links,

@@ -497,6 +497,91 @@ TEST_F(Records, KeptLinkListsReadInPlaceAsADecodeOfEveryLink) {
     EXPECT_GT(compared, 1000u);
 }
 
+// What an expansion keeps beside a kept list of its targets: each place read holds the status
+// and position that decoding the target gives, and the target's entry that it names (asked for
+// early, and noted as the node found last at its offset) is the target's own, also for another
+// entry of the same map whose nodes are kept apart. The places go with the lists: a list's places
+// start unread, and reading the map's nodes through many such entries without a hold starts the
+// keep again empty, the places of the lists kept again unread.
+TEST_F(Records, KeptTargetPlacesHoldTheDecodedNodes) {
+    std::size_t compared = 0;
+    for (const CompiledMap &m : maps_) {
+        SCOPED_TRACE(m.name);
+        open(m);
+        mdb_rte_map_ent e{};
+        ASSERT_EQ(mdb_rte_map_open(ctx_.get(), &e, true, false), 0);
+        mdb_rte_map_ent apart = e;
+        apart.level_byte = static_cast<std::uint8_t>(e.level_byte + 1);
+        const std::vector<std::uint32_t> offsets = node_offsets(m);
+        const auto decode = [](const mdb_rte_map_ent &ent, std::uint32_t offset) {
+            mdb_rte_grp_rec g{};
+            mdb_rte_node_rec n{};
+            n.offset = offset;
+            const int rc = mdb_rte_dcd_node(&ent, &g, &n, nullptr);
+            return std::vector<std::int64_t>{rc, n.lat, n.lon, n.lat_r, n.lon_r, n.grp};
+        };
+        std::map<std::uint32_t, std::vector<std::int64_t>> direct, direct_apart;
+        for (const std::uint32_t offset : offsets) {
+            mdb_rte_link_rec links[64];
+            unsigned count = 0;
+            ASSERT_EQ(mdb_rte_rd_links(&e, offset, links, 64, &count, nullptr, nullptr, true), 0);
+            for (unsigned i = 0; i < count; ++i) {
+                direct.emplace(links[i].target, decode(e, links[i].target));
+                direct_apart.emplace(links[i].target, decode(apart, links[i].target));
+            }
+        }
+        const mdb_rte_nod_cache_scope scope;
+        for (int pass = 0; pass < 3; ++pass) {
+            if (pass == 2)
+                for (std::size_t reads = 0, level = 2; reads < 40000; ++level) {
+                    mdb_rte_map_ent other = e;
+                    other.level_byte = static_cast<std::uint8_t>(e.level_byte + level);
+                    for (const std::uint32_t offset : offsets) {
+                        decode(other, offset);
+                        ++reads;
+                    }
+                }
+            for (const std::uint32_t offset : offsets) {
+                const mdb_rte_kept_hold hold;
+                unsigned count = 0;
+                decode(e, offset);
+                const mdb_rte_link_rec *kept = mdb_rte_kept_links(&e, nullptr, offset, &count);
+                if (kept == nullptr)
+                    continue;
+                mdb_rte_kept_target *places = mdb_rte_kept_targets(kept);
+                for (unsigned i = 0; i < count; ++i) {
+                    SCOPED_TRACE("node " + std::to_string(offset) + ", link " + std::to_string(i) +
+                                 ", pass " + std::to_string(pass));
+                    const std::vector<std::int64_t> &want = direct.at(kept[i].target);
+                    const bool read = places[i].lat != MDB_RTE_POS_UNKNOWN;
+                    if (pass != 1) {
+                        EXPECT_FALSE(read);
+                    }
+                    if (!read) {
+                        ASSERT_EQ(mdb_rte_kept_target_read(&e, kept[i].target, nullptr, &places[i]),
+                                  want[0]);
+                    }
+                    if (want[0] != 0)
+                        continue;
+                    EXPECT_EQ((std::vector<std::int64_t>{places[i].lat, places[i].lon}),
+                              (std::vector<std::int64_t>{want[1], want[2]}));
+                    EXPECT_NE(places[i].entry, 0u);
+                }
+                mdb_rte_kept_prefetch(&e, kept, places, count);
+                for (unsigned i = 0; i < count; ++i) {
+                    ASSERT_EQ(decode(e, kept[i].target), direct.at(kept[i].target))
+                        << "node " << offset << ", link " << i << ", pass " << pass;
+                    ASSERT_EQ(decode(apart, kept[i].target), direct_apart.at(kept[i].target))
+                        << "node " << offset << ", link " << i << ", pass " << pass;
+                    ++compared;
+                }
+            }
+        }
+        mdb_rte_nod_close(&e);
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
 // The kept nodes serve from the start of the outermost scope to its end: a scope opened and closed
 // inside it leaves them serving, outside every scope none is read, and the next scope finds what
 // was kept before (no image came or went between).
