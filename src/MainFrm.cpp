@@ -244,6 +244,7 @@ CMainFrame::CMainFrame() {
     m_failed_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_command_bar = new CMyCeCommandBar;
     g_instance = this;
+    g_startup_failed = false;
     g_init_done_posted = false;
     g_task_asserted = false;
 }

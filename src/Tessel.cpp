@@ -277,6 +277,14 @@ const CommandEntry<CTesselApp> CTesselApp::kCommands[] = {
 
 CTesselApp::CTesselApp() : CWinApp(nullptr) {}
 
+CTesselApp::~CTesselApp() {
+    // A run that a fatal fault ended never reached ExitInstance: the device's lock goes with the
+    // application object, so that a host that goes on (one that runs the program again) can
+    // start it again.
+    if (m_instance_lock)
+        app_release_instance_lock();
+}
+
 BOOL CTesselApp::OnCommandTable(UINT id, int code, void *extra, AFX_CMDHANDLERINFO *info) {
     return afx::dispatch_command(this, kCommands, id, code, extra, info) ||
            CWinApp::OnCommandTable(id, code, extra, info);

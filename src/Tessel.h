@@ -42,6 +42,7 @@ void app_register_resources();
 class CTesselApp : public CWinApp {
 public:
     CTesselApp();
+    ~CTesselApp() override;
 
     BOOL InitApplication() override;
     BOOL InitInstance() override;

@@ -218,6 +218,10 @@ void stop() {
     }
     if (bar)
         DestroyWindow(bar);
+    // The input panel is the shell's too: left up by the programs of this run, it would make
+    // the next shell's programs (a test process starts many) lay out around a panel that a
+    // device's shell starts without.
+    SipShowIM(SIPF_OFF);
     RECT work{0, 0, kScreenWidth, kScreenHeight};
     SystemParametersInfoW(SPI_SETWORKAREA, 0, &work, 0);
 }

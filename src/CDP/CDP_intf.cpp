@@ -2,6 +2,7 @@
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_app.h"
 #include "CDP/cdp_arte.h"
 #include "CDP/cdp_cnvt.h"
 #include "CDP/cdp_utl_text.h"
@@ -279,6 +280,9 @@ void cdp_intf_start() {
     cdp_arte_init_lists();
     cdp_find_tables_init();
     cdp_alert_reset();
+    // The route an earlier run of the program in this process followed is not this run's to
+    // resume (its destination waypoint may not even exist on this device).
+    cdp_app_clear_pend_rte_act();
 }
 
 void cdp_settings_load_all() {

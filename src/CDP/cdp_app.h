@@ -33,6 +33,8 @@ void cdp_app_save_rte_act();
 void cdp_app_do_pend_rte_act();
 // The pending action: follow kind (0 none) and destination (65535 none).
 void cdp_app_get_pend_rte_act(std::uint8_t *kind, std::uint16_t *dest);
+// Forgets the pending action (at the engine's start).
+void cdp_app_clear_pend_rte_act();
 // Runs the Route Preference dialog modally.
 void cdp_app_ask_rte_pref();
 

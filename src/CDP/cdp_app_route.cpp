@@ -147,6 +147,10 @@ void cdp_app_get_pend_rte_act(std::uint8_t *kind, std::uint16_t *dest) {
     *dest = g_pending.dest;
 }
 
+void cdp_app_clear_pend_rte_act() {
+    g_pending = Pending{};
+}
+
 void cdp_app_ask_rte_pref() {
     g_ops->ask_rte_pref();
 }

@@ -4,6 +4,7 @@
 
 #include "CDP/CDP_RoutePrefDlg.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/CDP_intf.h"
 #include "CDP/cdp_app.h"
 #include "NVM/nvm.h"
 #include "field_fixture.h"
@@ -165,6 +166,23 @@ TEST_F(UiActions, APendingActionComesBackOnlyWhenNothingIsFollowed) {
     // Saving while nothing is followed remembers nothing.
     cdp_app_save_rte_act();
     g_log.clear();
+    cdp_app_do_pend_rte_act();
+    EXPECT_TRUE(g_log.empty());
+}
+
+// The engine's start (a program run again in the same process) has no pending action from
+// before.
+TEST_F(UiActions, TheEnginesStartForgetsThePendingAction) {
+    follow(4, 7);
+    cdp_app_save_rte_act();
+    follow(0, 0xFFFF);
+    cdp_intf_start();
+    cdp_intf_stop();
+    std::uint8_t kind = 1;
+    std::uint16_t dest = 0;
+    cdp_app_get_pend_rte_act(&kind, &dest);
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(dest, 0xFFFF);
     cdp_app_do_pend_rte_act();
     EXPECT_TRUE(g_log.empty());
 }

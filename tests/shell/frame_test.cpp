@@ -347,6 +347,37 @@ TEST(FatalAssertion, OnTheUserInterfaceThreadEndsWithAFailureStatus) {
     EXPECT_EQ(text.rfind(u"Assert failed at MapView : 1", 0), 0u);
 }
 
+// A run that failed leaves nothing behind for the next run of the program in the same process:
+// after a start-up step that failed, or a fatal assertion on the user-interface thread, the
+// program starts again and ends with success.
+TEST(FailedRun, TheNextRunInTheProcessStartsAndEndsCleanly) {
+    const struct Case {
+        const char *fail_step; // a step of the start-up thread, or none
+        bool assert_on_ui;
+    } cases[] = {{"mpm_init", false}, {nullptr, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.assert_on_ui ? "fatal assertion" : c.fail_step);
+        {
+            Program::Options o;
+            if (c.fail_step)
+                o.fail = {c.fail_step};
+            Program failed(o);
+            gwe::set_message_box_responder([](HWND box, const gwe::MessageBoxCall &) {
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+            });
+            if (c.assert_on_ui) {
+                ASSERT_TRUE(failed.wait_started());
+                failed.ui.start([] { tsk_assert_fail("MapView", 1); });
+            }
+            EXPECT_EQ(failed.wait_exit(), 1);
+            gwe::set_message_box_responder({});
+        }
+        Program next;
+        ASSERT_TRUE(next.wait_started());
+        EXPECT_EQ(next.close(), 0);
+    }
+}
+
 // The end of the start-up (WM_APP+26) is taken once, from the start-up's own post: another one,
 // from anywhere, is ignored and the program goes on.
 TEST(StartupEnd, IsTakenOnceFromTheStartUpOnly) {

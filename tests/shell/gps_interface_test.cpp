@@ -37,10 +37,17 @@ class GpsInterface : public shelltest::SetupSheet {
 protected:
     GpsInterface() : SetupSheet(with_ports()) {}
     explicit GpsInterface(const shelltest::Program::Options &o) : SetupSheet(o) {}
+    // The receivers the device allows (its "Devices" setting). Set only while the receiver is
+    // off: the receiver's task, as it makes the card's interface, records the card in the same
+    // setting by writing back what it read, and would undo a value set meanwhile.
+    void allow(std::uint32_t devices) {
+        p_.ui.call([devices] { cdp_settings_set_devices(devices); });
+    }
+    void open_setup() { open(ID_MAP_SYSTEM_SETUP, u"System Setup"); }
     void open_with(std::uint32_t devices) {
         ASSERT_TRUE(p_.wait_started());
-        p_.ui.call([devices] { cdp_settings_set_devices(devices); });
-        open(ID_MAP_SYSTEM_SETUP, u"System Setup");
+        allow(devices);
+        open_setup();
     }
     std::vector<std::string> entries(CWnd *page, int id) {
         std::vector<std::string> out;
@@ -213,8 +220,9 @@ TEST_F(GpsInterfaceBluetooth, ThePortOfTheReceiverIsSearchedThenConnected) {
     ASSERT_TRUE(p_.wait_started());
     peer_ = std::make_unique<tessel::test::SerialPeer>(9600, p_.ui.device().folder() / "rfcomm0");
     peer_->attach(&model_);
+    allow(3);
     p_.ui.call([] { sys_gps_mode_set(0); });
-    ASSERT_NO_FATAL_FAILURE(open_with(3));
+    ASSERT_NO_FATAL_FAILURE(open_setup());
     CWnd *page = show(kInterface);
     choose(page, SETTINGS_GPS_FORMAT, 1);
     p_.ui.settle();

@@ -121,7 +121,7 @@ std::vector<BarButton> menu_bar_buttons(HWND bar);
 
 // Starts the shell's windows (the task bar) on the calling thread, which runs their messages.
 void start();
-// Ends them (on the thread that started them).
+// Ends them (on the thread that started them) and puts the input panel down.
 void stop();
 HWND taskbar();
 

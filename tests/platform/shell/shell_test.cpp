@@ -153,10 +153,16 @@ TEST(InputPanel, RectanglesAndTheSettingChange) {
         EXPECT_EQ(si.rcVisibleDesktop.bottom, c.up ? 214 : 294);
         EXPECT_EQ(changes(), c.changes) << c.state;
     }
+    // Left up, the panel goes down with the shell: a shell started again starts without it.
     s.ui.call([&] {
-        SipShowIM(SIPF_OFF);
         DestroyWindow(w);
+        shell::stop();
+        shell::start();
     });
+    SIPINFO si{sizeof si, 0, {}, {}, 0, nullptr};
+    ASSERT_TRUE(SipGetInfo(&si));
+    EXPECT_EQ(si.fdwFlags & SIPF_ON, 0u);
+    EXPECT_EQ(si.rcVisibleDesktop.bottom, 294);
 }
 
 // A window whose pen-down asks for a gesture; what it answered and what else it got.
