@@ -41,8 +41,8 @@ struct RoadByte {
     std::uint32_t pos = 0; // of the road byte
 };
 
-int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
-              std::uint8_t *rbyte = nullptr) {
+int road_byte_read(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
+                   std::uint8_t *rbyte) {
     if (int rc = mdb_nod_road_ptr(ctx, rec, &out->pos, rbyte); rc != 0)
         return rc;
     std::uint32_t v;
@@ -50,6 +50,52 @@ int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
         return 1;
     out->byte = static_cast<std::uint8_t>(v);
     return 0;
+}
+
+// The road bytes found, kept per thread: a route's legs ask a road's class and speed at each
+// segment and junction it passes, and each answer reads the road's NET record (its address part
+// skipped a part at a time) and then its road byte. A road is known as the kept node walks know it
+// (its subfiles within one count of fil_img_generation and the fields of its record that lead to
+// its road data); direct-mapped. Only reads that succeeded are kept.
+struct KeptByte {
+    std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
+    std::uint8_t route = 0, has_addr = 0;
+    std::uint8_t rbyte = 0; // the record's byte before its road-data reference
+    RoadByte found;
+};
+thread_local mdb_kept_table<KeptByte, 12> t_bytes;
+
+int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
+              std::uint8_t *rbyte = nullptr) {
+    if (!ctx || !rec || !out || !ctx->net.hdl || !nod_open(ctx))
+        return road_byte_read(ctx, rec, out, rbyte);
+    const std::uint32_t g = fil_img_generation();
+    const std::uint32_t net = fil_sub_key(ctx->net.hdl), nod = fil_sub_key(ctx->nod.hdl);
+    auto &slot = t_bytes.at((rec->road * 0x85EBCA77u) ^ (nod * 0x9E3779B1u) ^ net);
+    KeptByte &k = slot.value;
+    if (slot.holds(g) && k.road == rec->road && k.net == net && k.nod == nod &&
+        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr) {
+        *out = k.found;
+        if (rbyte)
+            *rbyte = k.rbyte;
+        return 0;
+    }
+    std::uint8_t rb = 0;
+    const int rc = road_byte_read(ctx, rec, out, &rb);
+    if (rbyte)
+        *rbyte = rb;
+    slot.keep(g, rc == 0);
+    if (rc == 0) {
+        k.net = net;
+        k.nod = nod;
+        k.road = rec->road;
+        k.addr = rec->addr_offset;
+        k.route = rec->has_route;
+        k.has_addr = rec->has_addr;
+        k.rbyte = rb;
+        k.found = *out;
+    }
+    return rc;
 }
 
 // Moves `at` past the address part of a road record: the node word, then the postal-code, city
@@ -340,6 +386,7 @@ int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_re
 
 void mdb_nod_road_release() {
     t_walks.release();
+    t_bytes.release();
     t_unkept = KeptWalk{};
 }
 
