@@ -56,10 +56,13 @@ int road_byte_read(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
 // segment and junction it passes, and each answer reads the road's NET record (its address part
 // skipped a part at a time) and then its road byte. A road is known as the kept node walks know it
 // (its subfiles within one count of fil_img_generation and the fields of its record that lead to
-// its road data); direct-mapped. Only reads that succeeded are kept.
+// its road data) and by the header values the read checks its offsets against; direct-mapped.
+// Only reads that succeeded are kept.
 struct KeptByte {
     std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
     std::uint8_t route = 0, has_addr = 0;
+    // The header values the read goes by, as the context holds them (a caller may change them).
+    std::uint32_t net_end = 0, data_at = 0, data_size = 0;
     std::uint8_t rbyte = 0; // the record's byte before its road-data reference
     RoadByte found;
 };
@@ -74,7 +77,9 @@ int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
     auto &slot = t_bytes.at((rec->road * 0x85EBCA77u) ^ (nod * 0x9E3779B1u) ^ net);
     KeptByte &k = slot.value;
     if (slot.holds(g) && k.road == rec->road && k.net == net && k.nod == nod &&
-        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr) {
+        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr &&
+        k.net_end == ctx->net.road_ofs + ctx->net.road_size && k.data_at == ctx->nod.v37 &&
+        k.data_size == ctx->nod.v41) {
         *out = k.found;
         if (rbyte)
             *rbyte = k.rbyte;
@@ -94,6 +99,9 @@ int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
         k.has_addr = rec->has_addr;
         k.rbyte = rb;
         k.found = *out;
+        k.net_end = ctx->net.road_ofs + ctx->net.road_size;
+        k.data_at = ctx->nod.v37;
+        k.data_size = ctx->nod.v41;
     }
     return rc;
 }
@@ -387,6 +395,7 @@ int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_re
 void mdb_nod_road_release() {
     t_walks.release();
     t_bytes.release();
+    mdb_net_road_release();
     t_unkept = KeptWalk{};
 }
 
