@@ -573,8 +573,25 @@ struct mdb_feat_evt {
 // ---------------------------------------------------------------------------------------------
 // Rectangles shared by the searches
 
-// 1 when the rectangles overlap, with longitudes taken around the wider one.
-void mdb_obj_bbox_ovl(const mdb_rect *a, const mdb_rect *b, std::uint8_t *out);
+// 1 when the rectangles overlap, with longitudes taken around the wider one. Inline: placing a
+// route end tests every road line of the subdivisions around it, and each segment of the nearest.
+inline void mdb_obj_bbox_ovl(const mdb_rect *a, const mdb_rect *b, std::uint8_t *out) {
+    *out = 0;
+    if (a->south > b->north || b->south > a->north)
+        return;
+    // Longitudes as distances eastward from the wider rectangle's west edge, so that spans
+    // across the date line compare like any other.
+    const auto span = [](const mdb_rect &r) {
+        return static_cast<std::uint32_t>(r.east) - static_cast<std::uint32_t>(r.west);
+    };
+    const mdb_rect &wide = span(*a) >= span(*b) ? *a : *b;
+    const mdb_rect &narrow = &wide == a ? *b : *a;
+    const std::uint32_t w = static_cast<std::uint32_t>(wide.west);
+    const std::uint32_t reach = span(wide);
+    const std::uint32_t west = static_cast<std::uint32_t>(narrow.west) - w;
+    const std::uint32_t east = static_cast<std::uint32_t>(narrow.east) - w;
+    *out = west <= reach || east <= reach ? 1 : 0;
+}
 // The box of a circle: a radius in semicircles around a centre whose latitude has the Q31 cosine
 // given; the poles bound it.
 void mdb_pt_bbox(const utl_pos_sc *centre, std::int32_t radius, std::int32_t cos_lat,

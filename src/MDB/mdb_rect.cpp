@@ -6,29 +6,6 @@
 
 #include <algorithm>
 
-namespace {
-
-std::uint32_t span(const mdb_rect &r) {
-    return static_cast<std::uint32_t>(r.east) - static_cast<std::uint32_t>(r.west);
-}
-
-} // namespace
-
-void mdb_obj_bbox_ovl(const mdb_rect *a, const mdb_rect *b, std::uint8_t *out) {
-    *out = 0;
-    if (a->south > b->north || b->south > a->north)
-        return;
-    // Longitudes as distances eastward from the wider rectangle's west edge, so that spans
-    // across the date line compare like any other.
-    const mdb_rect &wide = span(*a) >= span(*b) ? *a : *b;
-    const mdb_rect &narrow = &wide == a ? *b : *a;
-    const std::uint32_t w = static_cast<std::uint32_t>(wide.west);
-    const std::uint32_t reach = span(wide);
-    const std::uint32_t west = static_cast<std::uint32_t>(narrow.west) - w;
-    const std::uint32_t east = static_cast<std::uint32_t>(narrow.east) - w;
-    *out = west <= reach || east <= reach ? 1 : 0;
-}
-
 void mdb_seg_bbox(const utl_pos_sc *a, const utl_pos_sc *b, std::uint32_t width, mdb_rect *out) {
     constexpr std::int64_t kPole = std::int64_t{1} << 30;
     const std::int64_t wd = width;

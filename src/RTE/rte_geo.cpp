@@ -42,10 +42,11 @@ std::uint32_t mdb_seg_near_pt(const utl_pos_sc *p0, const utl_pos_sc *p1, const 
     const std::int64_t d2x = mth_q31_mul(diff(p->lon, p0->lon), c), d2y = diff(p->lat, p0->lat);
     const std::int64_t l1 =
         mth_q31_hypot(static_cast<std::int32_t>(d1x), static_cast<std::int32_t>(d1y), kNoScale);
-    const std::int64_t l2 =
-        mth_q31_hypot(static_cast<std::int32_t>(d2x), static_cast<std::int32_t>(d2y), kNoScale);
+    // The position on the first point (as scaled): the root of the sum of squares is 0 only when
+    // both are, so no root is taken for it.
+    const bool off_first = d2x != 0 || d2y != 0;
     utl_pos_sc n = *p0;
-    if (l1 != 0 && l2 != 0) {
+    if (l1 != 0 && off_first) {
         const std::int64_t t = (d1x * d2x + d1y * d2y) / l1;
         if (t >= l1) {
             n = *p1;

@@ -6,6 +6,7 @@
 
 #include "FIL/fil.h"
 #include "MDB/mdb_int.h"
+#include "MDB/mdb_kept.h"
 #include "MDB/mdb_lbl_int.h"
 #include "RTE/rte_geo.h"
 #include "RTE/rte_state.h"
@@ -101,6 +102,39 @@ const mdb_net_test_road *mdb_net_test_road_find(std::uint32_t road) {
     return nullptr;
 }
 
+namespace {
+
+// Records read without bounds, kept per thread: a route's ends, legs and junctions read the same
+// roads' records again and again, each read a window of the record, its prefix bytes backwards
+// and its level counts. A record is known by its road, the subfiles it was read with (NET, and
+// TRE for the levels; image index and directory position, within one count of
+// fil_img_generation), the header values the read goes by (as the context holds them: a caller
+// may have changed them) and the context's level that picks its level count; direct-mapped. Only
+// reads that succeeded are kept.
+struct RoadKey {
+    std::uint32_t net = 0, tre = 0, road = kNone;
+    std::uint32_t road_ofs = 0, road_size = 0;
+    std::uint8_t road_shift = 0, sorted = 0, slot = 0, level = 0, lo_level = 0, reverse = 0;
+    std::uint8_t res[MDB_LEVELS] = {};
+
+    bool operator==(const RoadKey &o) const {
+        return net == o.net && tre == o.tre && road == o.road && road_ofs == o.road_ofs &&
+               road_size == o.road_size && road_shift == o.road_shift && sorted == o.sorted &&
+               slot == o.slot && level == o.level && lo_level == o.lo_level &&
+               reverse == o.reverse && std::equal(res, res + MDB_LEVELS, o.res);
+    }
+};
+struct KeptRoad {
+    RoadKey key;
+    mdb_net_road_rec rec{};
+};
+thread_local mdb_kept_table<KeptRoad, 12> t_roads;
+
+int road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reverse, mdb_rgn_ref_obj *obj,
+              std::uint16_t max_points);
+
+} // namespace
+
 int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reverse,
                       mdb_rgn_ref_obj *obj, std::uint16_t max_points) {
     clear_rec(ctx, rec, reverse);
@@ -116,6 +150,49 @@ int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reve
         rec->has_addr = r->further != kNone;
         return 0;
     }
+    // Bounds read polylines: those reads are not kept here.
+    if ((obj != nullptr && max_points != 0) || ctx == nullptr || ctx->net.hdl == nullptr ||
+        !(ctx->net.hdl->flags & FIL_HDL_OPEN) || ctx->tre.hdl == nullptr)
+        return road_read(ctx, rec, reverse, obj, max_points);
+    const std::uint32_t g = fil_img_generation();
+    RoadKey key;
+    key.net = fil_sub_key(ctx->net.hdl);
+    key.tre = fil_sub_key(ctx->tre.hdl);
+    key.road = rec->road;
+    key.road_ofs = ctx->net.road_ofs;
+    key.road_size = ctx->net.road_size;
+    key.road_shift = ctx->net.road_shift;
+    key.sorted = ctx->net.sorted_shift != 0 ? 1 : 0;
+    key.slot = ctx->level < MDB_LEVELS ? ctx->net.level_idx[ctx->level] : 0xFF;
+    key.level = ctx->level;
+    key.lo_level = ctx->tre.lo_level;
+    key.reverse = reverse;
+    std::copy(ctx->tre.res, ctx->tre.res + MDB_LEVELS, key.res);
+    auto &slot = t_roads.at((key.road * 0x9E3779B1u) ^ (key.tre * 0x85EBCA77u) ^ key.net ^
+                            (std::uint32_t{key.level} << 8 | reverse) * 0xC2B2AE3Du);
+    KeptRoad &k = slot.value;
+    if (slot.holds(g) && k.key == key) {
+        *rec = k.rec;
+        return 0;
+    }
+    const int rc = road_read(ctx, rec, reverse, obj, max_points);
+    slot.keep(g, rc == 0);
+    if (rc == 0) {
+        k.key = key;
+        k.rec = *rec;
+    }
+    return rc;
+}
+
+void mdb_net_road_release() {
+    t_roads.release();
+}
+
+namespace {
+
+// The record read from NET into rec (cleared already, its road not the empty one).
+int road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reverse, mdb_rgn_ref_obj *obj,
+              std::uint16_t max_points) {
     std::uint32_t at, end;
     if (int rc = locate(ctx, rec->road, &at, &end); rc != 0)
         return rc;
@@ -258,6 +335,8 @@ int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reve
     rec->bounds = box;
     return 0;
 }
+
+} // namespace
 
 namespace {
 

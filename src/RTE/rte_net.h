@@ -35,6 +35,8 @@ struct mdb_net_road_rec {
 // 0, 3 for a reference outside the road section, or 1 when the record cannot be read.
 int mdb_net_road_read(mdb_map_ctx *ctx, mdb_net_road_rec *rec, std::uint8_t reverse,
                       mdb_rgn_ref_obj *obj, std::uint16_t max_points);
+// Lets go of the road records the calling thread keeps (as mdb_nod_road_release).
+void mdb_net_road_release();
 // Labels of a road: with idx_ref 0xFFFFFFFF and which 0-3 that label into out[0]; with which 4 or
 // more all four into out[0..3] (missing ones 0xFFFFFFFF); with another idx_ref the label whose
 // index word equals it. use_word (may be null) receives the label-use byte and, in its high byte,

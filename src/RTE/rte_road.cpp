@@ -41,8 +41,8 @@ struct RoadByte {
     std::uint32_t pos = 0; // of the road byte
 };
 
-int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
-              std::uint8_t *rbyte = nullptr) {
+int road_byte_read(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
+                   std::uint8_t *rbyte) {
     if (int rc = mdb_nod_road_ptr(ctx, rec, &out->pos, rbyte); rc != 0)
         return rc;
     std::uint32_t v;
@@ -50,6 +50,64 @@ int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
         return 1;
     out->byte = static_cast<std::uint8_t>(v);
     return 0;
+}
+
+// A road as the thread's kept tables know it: its subfiles (image index and directory position,
+// which within one count of fil_img_generation no other subfile has) and the fields of its record
+// that lead to its road data.
+struct RoadId {
+    std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
+    std::uint8_t route = 0, has_addr = 0;
+
+    static RoadId of(const mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
+        return {fil_sub_key(ctx->net.hdl),
+                fil_sub_key(ctx->nod.hdl),
+                rec->road,
+                rec->addr_offset,
+                rec->has_route,
+                rec->has_addr};
+    }
+    bool operator==(const RoadId &) const = default;
+};
+
+// The road bytes found, kept per thread: a route's legs ask a road's class and speed at each
+// segment and junction it passes, and each answer reads the road's NET record (its address part
+// skipped a part at a time) and then its road byte. A road is known by its RoadId and by the
+// header values the read checks its offsets against; direct-mapped. Only reads that succeeded
+// are kept.
+struct KeptByte {
+    RoadId id;
+    // The header values the read goes by, as the context holds them (a caller may change them).
+    std::uint32_t net_end = 0, data_at = 0, data_size = 0;
+    std::uint8_t rbyte = 0; // the record's byte before its road-data reference
+    RoadByte found;
+};
+thread_local mdb_kept_table<KeptByte, 12> t_bytes;
+
+int road_byte(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, RoadByte *out,
+              std::uint8_t *rbyte = nullptr) {
+    if (!ctx || !rec || !out || !ctx->net.hdl || !nod_open(ctx))
+        return road_byte_read(ctx, rec, out, rbyte);
+    const std::uint32_t g = fil_img_generation();
+    const RoadId id = RoadId::of(ctx, rec);
+    const std::uint32_t net_end = ctx->net.road_ofs + ctx->net.road_size;
+    auto &slot = t_bytes.at((id.road * 0x85EBCA77u) ^ (id.nod * 0x9E3779B1u) ^ id.net);
+    KeptByte &k = slot.value;
+    if (slot.holds(g) && k.id == id && k.net_end == net_end && k.data_at == ctx->nod.v37 &&
+        k.data_size == ctx->nod.v41) {
+        *out = k.found;
+        if (rbyte)
+            *rbyte = k.rbyte;
+        return 0;
+    }
+    std::uint8_t rb = 0;
+    const int rc = road_byte_read(ctx, rec, out, &rb);
+    if (rbyte)
+        *rbyte = rb;
+    slot.keep(g, rc == 0);
+    if (rc == 0)
+        k = {id, net_end, ctx->nod.v37, ctx->nod.v41, rb, *out};
+    return rc;
 }
 
 // Moves `at` past the address part of a road record: the node word, then the postal-code, city
@@ -272,12 +330,10 @@ int walk_points(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::vector<std::
 
 // The node points of the roads whose nodes were looked up, kept per thread: a route's legs and
 // ends look up two nodes of each road they pass, and each look-up walks the road's node points
-// from its first. A road is known by its subfiles (image index and directory position, which
-// within one count of fil_img_generation no other subfile has) and the fields of its record that
-// lead to its road data; direct-mapped. Only walks that reach the road's last point are kept.
+// from its first. A road is known by its RoadId; direct-mapped. Only walks that reach the road's
+// last point are kept.
 struct KeptWalk {
-    std::uint32_t net = 0, nod = 0, road = kNone, addr = 0;
-    std::uint8_t route = 0, has_addr = 0;
+    RoadId id;
     int end_rc = 0;                    // the status of the step after the last point
     std::vector<std::uint32_t> points; // as walk_points reads them
 };
@@ -286,20 +342,14 @@ thread_local mdb_kept_table<KeptWalk, 12> t_walks;
 // The road's node points, kept or walked now (and kept when the walk reached the last point).
 const KeptWalk *kept_walk(mdb_map_ctx *ctx, const mdb_net_road_rec *rec) {
     const std::uint32_t g = fil_img_generation();
-    const std::uint32_t net = fil_sub_key(ctx->net.hdl), nod = fil_sub_key(ctx->nod.hdl);
-    auto &slot = t_walks.at((rec->road * 0x9E3779B1u) ^ (nod * 0x85EBCA77u) ^ net);
+    const RoadId id = RoadId::of(ctx, rec);
+    auto &slot = t_walks.at((id.road * 0x9E3779B1u) ^ (id.nod * 0x85EBCA77u) ^ id.net);
     KeptWalk &k = slot.value;
-    if (slot.holds(g) && k.road == rec->road && k.net == net && k.nod == nod &&
-        k.addr == rec->addr_offset && k.route == rec->has_route && k.has_addr == rec->has_addr)
+    if (slot.holds(g) && k.id == id)
         return &k;
     k.end_rc = walk_points(ctx, rec, &k.points);
     slot.keep(g, k.end_rc == 3);
-    k.net = net;
-    k.nod = nod;
-    k.road = rec->road;
-    k.addr = rec->addr_offset;
-    k.route = rec->has_route;
-    k.has_addr = rec->has_addr;
+    k.id = id;
     return &k;
 }
 
@@ -340,6 +390,8 @@ int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_re
 
 void mdb_nod_road_release() {
     t_walks.release();
+    t_bytes.release();
+    mdb_net_road_release();
     t_unkept = KeptWalk{};
 }
 

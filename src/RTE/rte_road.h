@@ -36,8 +36,8 @@ int mdb_nod_arc_read(mdb_map_ctx *ctx, mdb_nod_walk *walk, std::uint32_t *node);
 // Node-point index of routing node `node` along the road and the routing nodes met on the way.
 int mdb_nod_road_ref(mdb_map_ctx *ctx, std::uint32_t node, const mdb_net_road_rec *rec,
                      std::uint16_t *index, std::uint16_t *nodes);
-// Lets go of the node points the calling thread keeps of the roads it looked nodes up on (as
-// mdb_rte_near_release for polylines).
+// Lets go of the node points, road bytes and road records the calling thread keeps of the roads
+// it looked up (as mdb_rte_near_release for polylines).
 void mdb_nod_road_release();
 
 struct mdb_nod_node_pos {

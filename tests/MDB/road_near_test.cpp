@@ -43,6 +43,8 @@ TEST(RoadNear, NearestSegmentPointSideAndEnds) {
         {"north of the first segment", {100, 500}, 0, {0, 500}, 100, 0, 1},
         {"south of the first segment", {-100, 500}, 0, {0, 500}, 100, 1, 1},
         {"before the first point", {-50, -100}, 0, {0, 0}, 112, 1, 0},
+        {"on the first point", {0, 0}, 0, {0, 0}, 0, 1, 0},
+        {"on an inner point", {0, 1000}, 0, {0, 1000}, 0, 1, 1},
         {"beyond the last point", {1200, 1000}, 1, {1000, 1000}, 200, 1, 2},
         {"east of the second segment", {600, 1300}, 1, {600, 1000}, 300, 1, 1},
     };

@@ -47,7 +47,8 @@ TEST_F(Records, RoadRecordsReadAsDecoded) {
             const dec::NetRoad want = dec::net_road(net, ref);
             for (std::size_t s = 0; s < levels.size(); ++s) {
                 ctx_->level = static_cast<std::uint8_t>(levels[s]);
-                for (const std::uint8_t reverse : {0, 1}) {
+                // Each read twice: the second answer is the record the thread kept.
+                for (const std::uint8_t reverse : {0, 1, 0, 1}) {
                     mdb_net_road_rec rec{};
                     rec.road = ref;
                     ASSERT_EQ(mdb_net_road_read(ctx_.get(), &rec, reverse, nullptr, 0), 0);

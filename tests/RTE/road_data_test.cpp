@@ -1,6 +1,7 @@
 // A road's class and routing data on the compiled maps: class and speed as the road-data record
-// holds them, the walk over its node points meeting the routing nodes the node bits mark, and
-// each routing node found at its place along the road.
+// holds them (asked again, as the thread keeps its road byte), the walk over its node points
+// meeting the routing nodes the node bits mark, and each routing node found at its place along
+// the road.
 
 #include "RTE/rte_maps.h"
 #include "RTE/rte_road.h"
@@ -36,10 +37,14 @@ TEST_F(RoadData, ClassesWalksAndNodePlaces) {
             mdb_net_road_rec rec{};
             rec.road = ref;
             ASSERT_EQ(mdb_net_road_read(ctx_.get(), &rec, 0, nullptr, 0), 0);
+            // Asked twice: the second answer comes from the road byte the thread kept.
             std::uint8_t cls = 9, spd = 9, kind = 9, ends = 9;
-            ASSERT_EQ(mdb_road_class(ctx_.get(), &rec, &cls, &spd, &kind, &ends), 0);
-            EXPECT_EQ(cls, d.cls);
-            EXPECT_EQ(spd, d.speed);
+            for (int again = 0; again < 2; ++again) {
+                cls = spd = kind = ends = 9;
+                ASSERT_EQ(mdb_road_class(ctx_.get(), &rec, &cls, &spd, &kind, &ends), 0);
+                EXPECT_EQ(cls, d.cls);
+                EXPECT_EQ(spd, d.speed);
+            }
             if (!d.node_info)
                 continue;
             const bool both = !d.node_bits.empty() && d.node_bits.front() && d.node_bits.back();
