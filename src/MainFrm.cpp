@@ -247,6 +247,9 @@ CMainFrame::CMainFrame() {
     g_startup_failed = false;
     g_init_done_posted = false;
     g_task_asserted = false;
+    // The receiver's task starts before the system settings and reads the GPS mode at once: an
+    // earlier run in this process may have left it in simulator mode.
+    sys_gps_mode_reset();
 }
 
 CMainFrame::~CMainFrame() {

@@ -82,6 +82,10 @@ inline constexpr std::uint8_t SYS_GPS_OFF = 2;
 std::uint8_t sys_gps_mode_get();
 void sys_gps_mode_set(std::uint8_t mode);
 void sys_gps_mode_force(std::uint8_t flag);
+// Back to the mode a run starts in (on, not forced off), without telling anyone: the receiver's
+// task reads the mode as it starts, before the settings are loaded, and must not find an earlier
+// run's simulator mode there.
+void sys_gps_mode_reset();
 
 // The device's unit identity: read from the card when it gives one (and then stored), else the
 // stored one (0xFFFFFFFF when none).

@@ -311,6 +311,11 @@ void sys_gps_mode_set(std::uint8_t mode) {
     }
 }
 
+void sys_gps_mode_reset() {
+    g_gps_mode = SYS_GPS_ON;
+    g_gps_override = 0;
+}
+
 void sys_gps_mode_force(std::uint8_t flag) {
     std::uint8_t before = sys_gps_mode_get();
     g_gps_override = flag != 0 ? 1 : 0;

@@ -6,6 +6,7 @@
 #include "DisclaimerDlg.h"
 #include "MyCeCommandBar.h"
 
+#include "PVT/PVT_Interface.h"
 #include "SYS/sys.h"
 #include "ce/device.h"
 #include "ce/registry.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,4 +165,42 @@ TEST(Startup, ASecondProgramOnTheDeviceEndsAtOnce) {
     EXPECT_EQ(p.close(), 0);
     EXPECT_TRUE(app_take_instance_lock());
     app_release_instance_lock();
+}
+
+namespace {
+
+// Simulators built in simulator mode (not the silent one that stands in while the port search
+// runs); the program builds each itself.
+std::atomic<int> g_sim_mode_builds{0};
+PVT_Interface *count_sim_mode(const pvt_intf_req &req) {
+    if (req.kind == pvt_intf_kind::sim && !req.silent)
+        ++g_sim_mode_builds;
+    return nullptr;
+}
+
+} // namespace
+
+// The GPS mode is a run's own. The receiver's task starts before the system settings and builds
+// its first receiver from the mode it finds: after a run on the simulator, a run without it once
+// began on the simulator too, until its start set the GPS on, and its map was not always drawn
+// as a first run's.
+TEST(Startup, ARunAfterOneOnTheSimulatorNeverRunsTheSimulator) {
+    {
+        Program sim;
+        ASSERT_TRUE(sim.wait_started());
+        EXPECT_EQ(sys_gps_mode_get(), SYS_GPS_OFF);
+        EXPECT_EQ(sim.close(), 0);
+    }
+    g_sim_mode_builds = 0;
+    pvt_set_intf_factory(&count_sim_mode);
+    struct Unhook {
+        ~Unhook() { pvt_set_intf_factory(nullptr); }
+    } unhook;
+    Program::Options o;
+    o.simulator = "-";
+    Program p(o);
+    ASSERT_TRUE(p.wait_started());
+    EXPECT_EQ(sys_gps_mode_get(), SYS_GPS_ON);
+    EXPECT_EQ(p.close(), 0);
+    EXPECT_EQ(g_sim_mode_builds, 0);
 }
