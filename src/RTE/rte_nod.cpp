@@ -1078,23 +1078,14 @@ mdb_rte_kept_target *mdb_rte_kept_targets(const mdb_rte_link_rec *kept) {
 
 int mdb_rte_kept_target_read(const mdb_rte_map_ent *e, std::uint32_t offset, mdb_rte_state *s,
                              mdb_rte_kept_target *place) {
-    const NodeEnt *c = node_find(e, offset);
-    if (c == nullptr) {
-        mdb_rte_grp_rec g{};
-        mdb_rte_node_rec n{};
-        n.offset = offset;
-        if (int rc = mdb_rte_dcd_node(e, &g, &n, s); rc != 0)
-            return rc;
-        place->lat = n.lat;
-        place->lon = n.lon;
-        // The decode keeps the node unless the table is full or the scope keeps none.
-        c = node_find(e, offset);
-        if (c == nullptr)
-            return 0;
-    }
-    place->lat = c->node.lat;
-    place->lon = c->node.lon;
-    place->entry = static_cast<std::uint32_t>(c - t_open->nodes.nodes.data()) + 1;
+    utl_pos_sc pos{};
+    if (int rc = mdb_rte_node_pos(e, offset, s, &pos); rc != 0)
+        return rc;
+    place->lat = pos.lat;
+    place->lon = pos.lon;
+    // A decode keeps the node unless the table is full or the scope keeps none.
+    if (const NodeEnt *c = node_find(e, offset))
+        place->entry = static_cast<std::uint32_t>(c - t_open->nodes.nodes.data()) + 1;
     return 0;
 }
 
