@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -174,12 +175,12 @@ TEST_F(HostTest, AnotherProcessHoldsTheCard) {
     std::vector<BYTE> data(2000);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<BYTE>(i * 13 + 5);
-    std::vector<BYTE> write(16, 0);
+    std::vector<BYTE> write(16 + data.size(), 0);
     const std::uint32_t offset = 512, length = static_cast<std::uint32_t>(data.size());
     std::memcpy(&write[0], &offset, 4);
     std::memcpy(&write[8], &length, 4);
     write[12] = 10;
-    write.insert(write.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), write.begin() + 16);
     ASSERT_TRUE(control(IOCTL_CARD_RGN_WRITE, write, nullptr, &got)) << GetLastError();
     EXPECT_EQ(got, length) << "the count the driver returns, with no out buffer";
     std::vector<BYTE> ask(8, 0), back(length);

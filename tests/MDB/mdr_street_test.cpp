@@ -352,8 +352,11 @@ TEST_F(MdrStreets, RoadCandidates) {
             const std::uint32_t rec[2] = {cands[i].map, cands[i].label};
             char name[MDB_SRCH_KEY];
             ASSERT_EQ(mdb_mdr_rec_name(&x_, rec, MDB_MDR_K_LABEL, name, sizeof name, 0), 0);
-            got += (got.empty() ? "" : " ") + std::to_string(cands[i].map) + ":" + name + ":" +
-                   std::to_string(cands[i].street_run) + ":" + std::to_string(cands[i].prefix);
+            if (!got.empty())
+                got += ' ';
+            got.append(std::to_string(cands[i].map)).append(":").append(name).append(":");
+            got.append(std::to_string(cands[i].street_run)).append(":");
+            got.append(std::to_string(cands[i].prefix));
             EXPECT_EQ(cands[i].prefix, cands[i].prefix_copy);
         }
         EXPECT_EQ(got, c.cands);
