@@ -20,6 +20,7 @@
 #include "ce/text.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -80,7 +81,9 @@ cfg_rec g_cfg{};
 // Set once the stop has kept the receiver's position: a poll that the task still finishes before
 // it is killed must not store a later, dead-reckoned one over it.
 bool g_position_kept = false;
-std::uint8_t g_options[kOptionsSize] = {30, 0, 0, 0, 1, 0, 1, 0};
+// The options a device without their record starts from.
+constexpr std::array<std::uint8_t, kOptionsSize> kOptionsDefault = {30, 0, 0, 0, 1, 0, 1, 0};
+std::array<std::uint8_t, kOptionsSize> g_options = kOptionsDefault;
 // The settings copies that the setters change; the record takes them at each write-back.
 std::uint32_t g_protocol = PVT_PROTOCOL_BINARY;
 std::uint8_t g_port = 0;
@@ -211,7 +214,7 @@ void write_back() {
 
 void load_records() {
     std::uint8_t options[kOptionsSize];
-    std::copy(std::begin(g_options), std::end(g_options), options);
+    std::copy(std::begin(kOptionsDefault), std::end(kOptionsDefault), options);
     if (load_tag(kOptionsTag, options, kOptionsSize))
         store_tag(kOptionsTag, options, kOptionsSize);
     const cfg_rec defaults = default_cfg();
@@ -225,7 +228,7 @@ void load_records() {
     }
     {
         std::lock_guard lk(g_cfg_lock);
-        std::copy(std::begin(options), std::end(options), g_options);
+        std::copy(std::begin(options), std::end(options), g_options.begin());
         g_cfg = c;
     }
     if (store)
@@ -748,7 +751,7 @@ std::uint16_t pvt_get_option(std::uint8_t field) {
     if (field > 5)
         tsk_assert_fail(kPvtMainFile, __LINE__);
     std::lock_guard lk(g_cfg_lock);
-    return field == 0 ? utl_le_u16(g_options) : g_options[field + 1];
+    return field == 0 ? utl_le_u16(g_options.data()) : g_options[field + 1];
 }
 
 void pvt_set_option(std::uint8_t field, std::uint16_t value) {
@@ -758,7 +761,7 @@ void pvt_set_option(std::uint8_t field, std::uint16_t value) {
     {
         std::lock_guard lk(g_cfg_lock);
         if (field == 0)
-            utl_le_put16(g_options, value);
+            utl_le_put16(g_options.data(), value);
         else
             g_options[field + 1] = static_cast<std::uint8_t>(value);
         std::copy(std::begin(g_options), std::end(g_options), bytes);

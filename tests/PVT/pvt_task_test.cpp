@@ -141,6 +141,16 @@ TEST_F(PvtTask, OptionsAreKeptInTheirRecord) {
     pvt_set_option(5, 0);
     EXPECT_EQ(stored(4137), (std::vector<std::uint8_t>{45, 0, 9, 0, 1, 0, 0, 0}));
     EXPECT_THROW(pvt_get_option(6), tsk_exception);
+
+    // A later start on a device without the record begins from the defaults, not from the
+    // options an earlier start in the same process was left with.
+    pvt_stop();
+    nvm_chunk_ref ref{};
+    ASSERT_NE(nvm_get(4137, &ref), NVM_NONE);
+    nvm_delete(ref);
+    start(PvtSettings{});
+    EXPECT_EQ(stored(4137), (std::vector<std::uint8_t>{30, 0, 0, 0, 1, 0, 1, 0}));
+    EXPECT_EQ(pvt_get_option(5), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
