@@ -213,10 +213,9 @@ void write_back() {
 }
 
 void load_records() {
-    std::uint8_t options[kOptionsSize];
-    std::copy(std::begin(kOptionsDefault), std::end(kOptionsDefault), options);
-    if (load_tag(kOptionsTag, options, kOptionsSize))
-        store_tag(kOptionsTag, options, kOptionsSize);
+    std::array<std::uint8_t, kOptionsSize> options = kOptionsDefault;
+    if (load_tag(kOptionsTag, options.data(), kOptionsSize))
+        store_tag(kOptionsTag, options.data(), kOptionsSize);
     const cfg_rec defaults = default_cfg();
     std::uint8_t bytes[kSettingsSize];
     pvt_main_encode(defaults, bytes);
@@ -228,7 +227,7 @@ void load_records() {
     }
     {
         std::lock_guard lk(g_cfg_lock);
-        std::copy(std::begin(options), std::end(options), g_options.begin());
+        g_options = options;
         g_cfg = c;
     }
     if (store)
@@ -757,16 +756,16 @@ std::uint16_t pvt_get_option(std::uint8_t field) {
 void pvt_set_option(std::uint8_t field, std::uint16_t value) {
     if (field > 5)
         tsk_assert_fail(kPvtMainFile, __LINE__);
-    std::uint8_t bytes[kOptionsSize];
+    std::array<std::uint8_t, kOptionsSize> bytes;
     {
         std::lock_guard lk(g_cfg_lock);
         if (field == 0)
             utl_le_put16(g_options.data(), value);
         else
             g_options[field + 1] = static_cast<std::uint8_t>(value);
-        std::copy(std::begin(g_options), std::end(g_options), bytes);
+        bytes = g_options;
     }
-    store_tag(kOptionsTag, bytes, kOptionsSize);
+    store_tag(kOptionsTag, bytes.data(), kOptionsSize);
 }
 
 void pvt_sim_set_start(const utl_pos_rad &pos, float speed, float heading) {
