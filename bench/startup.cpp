@@ -1,7 +1,8 @@
-// Start-up of the program: `tessel` is started headless on a fresh device folder, ten times; each
-// run is timed from the spawn to the map field's first copy of a rendered page (the platform's
-// "map-page" stamp), and the peak resident memory of the process is read then. Goals: 300 ms and
-// 64 MB.
+// Start-up of the program: `tessel` is started headless ten times on a fresh device folder and,
+// in turn, ten times on a prepared one; each run is timed from the spawn to the map field's first
+// copy of a rendered page (the platform's "map-page" stamp), and the peak resident memory of the
+// process is read then. Goals: 300 ms and 64 MB; a fresh device's first page within twice a
+// prepared device's.
 //
 // Driving: `tessel` with the simulator moving at 50 km/h for 60 seconds after its first page is
 // shown, then ended by SIGTERM; the renders of map pages and the copies of pages to the screen
@@ -170,69 +171,105 @@ void Driving(benchmark::State &state) {
     }
 }
 
+// One start of the program on the device folder `device` (made by the program when it is not
+// there): the time from the spawn to its first shown page, or -1; *rss_kb the peak resident
+// memory then.
+double start_once(const std::filesystem::path &device, const std::filesystem::path &stamps,
+                  long *rss_kb) {
+    std::error_code ec;
+    std::filesystem::remove(stamps, ec);
+    std::vector<std::string> env_store = {"TESSEL_DEVICE=" + device.string(),
+                                          "TESSEL_STAMPS=" + stamps.string(),
+                                          "TESSEL_DISPLAY=headless", "TESSEL_AUDIO=none"};
+    for (char **e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("TESSEL_", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 &&
+            v.rfind("WAYLAND_DISPLAY=", 0) != 0)
+            env_store.push_back(v);
+    }
+    std::vector<char *> env;
+    for (auto &v : env_store)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    std::string program = TESSEL_PROGRAM;
+    std::string sim = "--simulator";
+    char *argv[] = {program.data(), sim.data(), nullptr};
+
+    const long long start = monotonic_ns();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0)
+        return -1;
+    long long shown = -1;
+    const long long limit = start + 20'000'000'000LL;
+    while (monotonic_ns() < limit) {
+        shown = read_stamp(stamps, "map-page");
+        if (shown >= 0) {
+            *rss_kb = peak_rss_kb(pid);
+            break;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = 0;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pid != 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return shown < 0 ? -1 : static_cast<double>(shown - start) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration starts the program twice, in turn: on a fresh device folder (made by the
+// program, which installs its built-in maps and voice clips into it: the time reported) and on a
+// prepared one (the folder of an earlier untimed start: no install). The counters give both
+// medians and fresh_over_prepared, the first start's cost over an everyday start's.
 void Startup(benchmark::State &state) {
     double peak_mb = 0;
+    const std::filesystem::path prepared_dir = make_temp_folder();
+    if (prepared_dir.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path prepared = prepared_dir / "device";
+    const std::filesystem::path prepared_stamps = prepared_dir / "stamps";
+    long rss = -1;
+    if (start_once(prepared, prepared_stamps, &rss) < 0) {
+        state.SkipWithError("no rendered page was shown within 20 s");
+        return;
+    }
+    std::vector<double> fresh_s, prepared_s;
     for (auto _ : state) {
         const std::filesystem::path dir = make_temp_folder();
         if (dir.empty()) {
             state.SkipWithError("no temporary folder");
-            return;
+            break;
         }
-        const std::filesystem::path device = dir / "device"; // made by the program: a fresh one
-        const std::filesystem::path stamps = dir / "stamps";
-        const std::string env_device = "TESSEL_DEVICE=" + device.string();
-        const std::string env_stamps = "TESSEL_STAMPS=" + stamps.string();
-        std::vector<std::string> env_store = {env_device, env_stamps, "TESSEL_DISPLAY=headless",
-                                              "TESSEL_AUDIO=none"};
-        for (char **e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("TESSEL_", 0) != 0 && v.rfind("DISPLAY=", 0) != 0 &&
-                v.rfind("WAYLAND_DISPLAY=", 0) != 0)
-                env_store.push_back(v);
-        }
-        std::vector<char *> env;
-        for (auto &v : env_store)
-            env.push_back(v.data());
-        env.push_back(nullptr);
-        std::string program = TESSEL_PROGRAM;
-        std::string sim = "--simulator";
-        char *argv[] = {program.data(), sim.data(), nullptr};
-
-        const long long start = monotonic_ns();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) {
-            state.SkipWithError("tessel cannot be started");
-            return;
-        }
-        long long shown = -1;
-        long rss = -1;
-        const long long limit = start + 20'000'000'000LL;
-        while (monotonic_ns() < limit) {
-            shown = read_stamp(stamps, "map-page");
-            if (shown >= 0) {
-                rss = peak_rss_kb(pid);
-                break;
-            }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = 0;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (pid != 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        const double fresh = start_once(dir / "device", dir / "stamps", &rss);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
-        if (shown < 0) {
-            state.SkipWithError("no rendered page was shown within 20 s");
-            return;
-        }
-        state.SetIterationTime(static_cast<double>(shown - start) / 1e9);
         peak_mb = std::max(peak_mb, static_cast<double>(rss) / 1024.0);
+        const double again = start_once(prepared, prepared_stamps, &rss);
+        if (fresh < 0 || again < 0) {
+            state.SkipWithError("no rendered page was shown within 20 s");
+            break;
+        }
+        state.SetIterationTime(fresh);
+        fresh_s.push_back(fresh);
+        prepared_s.push_back(again);
     }
+    std::error_code ec;
+    std::filesystem::remove_all(prepared_dir, ec);
+    state.counters["fresh_ms"] = median(fresh_s) * 1e3;
+    state.counters["prepared_ms"] = median(prepared_s) * 1e3;
+    state.counters["fresh_over_prepared"] =
+        median(prepared_s) > 0 ? median(fresh_s) / median(prepared_s) : 0;
     state.counters["peak_rss_MB"] = peak_mb;
 }
 

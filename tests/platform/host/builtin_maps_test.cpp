@@ -1,5 +1,6 @@
 // The maps the program carries: a device folder made new gets them in "\Morvex\" of its store,
-// byte for byte as the build compiled them; a folder that exists is never written to.
+// byte for byte as the build compiled them, and the voice clips of the source tree; a first start
+// cut off half-way is completed by the next; any other folder that exists is never written to.
 
 #include "ce/device.h"
 #include "host/builtin_maps.h"
@@ -7,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +87,64 @@ TEST_F(BuiltinMaps, AnExistingDeviceIsNeverWrittenTo) {
     fs::create_directories(empty);
     ASSERT_TRUE(host::open_device_with_maps(empty));
     EXPECT_FALSE(fs::exists(empty / "store" / "Morvex" / "ZORMSUPP.IMG"));
+}
+
+// Every file of the source tree's voice folders, as "<voice>/<clip>", and their bytes.
+std::vector<std::pair<std::string, std::string>> clips_under(const fs::path &voices) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!fs::is_directory(voices))
+        return out;
+    for (const auto &voice : fs::directory_iterator(voices))
+        if (voice.is_directory())
+            for (const auto &clip : fs::directory_iterator(voice.path()))
+                if (clip.is_regular_file())
+                    out.emplace_back((voice.path().filename() / clip.path().filename()).string(),
+                                     slurp(clip.path()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The install ends the process (as a kill would) after a few files, after the maps and after
+// part of the clips; the next start writes what is missing, and the device then holds exactly what
+// a start that was never cut off writes. Once the install is done, a start writes nothing.
+TEST_F(BuiltinMaps, AFirstStartCutOffIsCompletedByTheNext) {
+    const auto source = clips_under(TESSEL_VOICE_DIR);
+    ASSERT_GT(source.size(), 100u);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{60}}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " files");
+        const fs::path dir = root_ / ("device" + std::to_string(cut));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            host::end_install_after(cut);
+            host::open_device_with_maps(dir);
+            std::_Exit(3); // the install did not reach its cut
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto cut_short = clips_under(dir / "store" / "Morvex Kez" / "Voice");
+        EXPECT_LT(cut_short.size(), source.size());
+
+        std::string error;
+        ASSERT_TRUE(host::open_device_with_maps(dir, &error)) << error;
+        EXPECT_TRUE(slurp(dir / "store" / "Morvex" / "ZORMBMAP.IMG") ==
+                    as_text(host::builtin_base_map()));
+        EXPECT_TRUE(slurp(dir / "store" / "Morvex" / "ZORMSUPP.IMG") ==
+                    as_text(host::builtin_detail_map()));
+        EXPECT_TRUE(clips_under(dir / "store" / "Morvex Kez" / "Voice") == source);
+        ce::device::close();
+
+        // Done: the mark of an unfinished install goes (the flush runs on), and a later start
+        // leaves the user's changes alone.
+        for (int i = 0; i < 10000 && fs::exists(dir / "installing"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(fs::exists(dir / "installing"));
+        fs::remove(dir / "store" / "Morvex" / "ZORMBMAP.IMG");
+        ASSERT_TRUE(host::open_device_with_maps(dir));
+        EXPECT_FALSE(fs::exists(dir / "store" / "Morvex" / "ZORMBMAP.IMG"));
+        ce::device::close();
+    }
 }
 
 TEST_F(BuiltinMaps, AFolderThatCannotBeMadeIsRefused) {

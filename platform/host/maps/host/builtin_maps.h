@@ -15,8 +15,14 @@ std::span<const std::uint8_t> builtin_detail_map();
 
 // Opens `dir` as the device folder (as ce::device::open does). When the folder did not exist
 // yet, the new device gets the built-in maps in "\Morvex\" of its store and the voice clips of
-// the source tree in "\Morvex Kez\Voice\"; a folder that exists is never written to. False, with
-// the reason in *error, when the folder cannot be opened or the maps cannot be written.
+// the source tree in "\Morvex Kez\Voice\"; a first start that was cut off before they were all
+// written has them written at the next start. Any other folder that exists is never written to.
+// False, with the reason in *error, when the folder cannot be opened or the maps cannot be
+// written.
 bool open_device_with_maps(const std::filesystem::path &dir, std::string *error = nullptr);
+
+// For tests of a cut-off first start: the process ends at once, as if killed, when the install
+// has written `files` files (0: never).
+void end_install_after(std::size_t files);
 
 } // namespace host
