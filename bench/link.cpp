@@ -2,8 +2,9 @@
 //
 // Round trips: the program `tessel` runs headless in a process of its own on the bench's device
 // folder. A code-2 request (waypoint count) through the bridges' client: the window looked for by
-// its title, WM_COPYDATA sent, the reply mapping created by the program, opened, viewed and read;
-// beside a bare WM_COPYDATA to the same window (code 13, which the program looks at and ignores).
+// its title at the first request and checked at the later ones, WM_COPYDATA sent, the reply
+// mapping created by the program, opened, viewed and read; beside a bare WM_COPYDATA to the same
+// window (code 13, which the program looks at and ignores).
 //
 // Transfers of a 5 MB image from a stream that gives 8192 bytes a read: to the store's map file
 // (header last) beside copying a 5 MB file; to the card's detailed-maps region through the card's
@@ -27,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -253,6 +255,51 @@ void BareCopyData(benchmark::State &state) {
             state.SkipWithError("the send failed");
 }
 
+// A request through the bridges' client (as `rapi` makes one per waypoint) set beside a bare
+// round trip to the same window, in turns of 50 each: request_us and bare_us are their medians,
+// request_over_bare the cost of the client's part (the window found, the reply read). Goal 1.5.
+void RequestOverBareRoundTrip(benchmark::State &state) {
+    Bench &b = bench();
+    if (!b.start_program()) {
+        state.SkipWithError("the program did not come up");
+        return;
+    }
+    constexpr int kTurn = 50;
+    std::uint8_t count[4];
+    const std::uint32_t size = sizeof count;
+    std::uint32_t length = 0;
+    link_reply reply;
+    reply.buffer = count;
+    reply.size = &size;
+    reply.length = &length;
+    std::uint8_t word[4] = {};
+    COPYDATASTRUCT cds{13, sizeof word, word};
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    std::vector<double> request_us, bare_us;
+    for (auto _ : state) {
+        const auto t0 = now();
+        for (int i = 0; i < kTurn; ++i)
+            if (link_send_cmd(LINK_CMD_WPT_COUNT, nullptr, 0, false, reply) != LINK_OK ||
+                length != 4)
+                state.SkipWithError("the request failed");
+        const auto t1 = now();
+        for (int i = 0; i < kTurn; ++i)
+            if (!SendMessageW(b.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)))
+                state.SkipWithError("the send failed");
+        const auto t2 = now();
+        request_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kTurn);
+        bare_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kTurn);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["request_us"] = median(request_us);
+    state.counters["bare_us"] = median(bare_us);
+    state.counters["request_over_bare"] =
+        median(bare_us) > 0 ? median(request_us) / median(bare_us) : 0;
+}
+
 } // namespace
 
 BENCHMARK(TransferToStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -262,6 +309,7 @@ BENCHMARK(RegionWritesOnCard)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(WaypointCountRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(FindProgramWindow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BareCopyData)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(RequestOverBareRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);

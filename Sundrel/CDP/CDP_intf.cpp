@@ -52,10 +52,26 @@ std::u16string upper(std::u16string_view s) {
     return u;
 }
 
+// The program's window as last found. Looking for it goes through every top-level window of
+// every process, several calls to each; a window that still exists is the same program's for the
+// whole session (a window handle names its process), so only one check is paid per request.
+std::atomic<HWND> g_app_window{nullptr};
+
 HWND find_app_window() {
     HWND found = nullptr;
     EnumWindows(link_find_app_wnd, reinterpret_cast<LPARAM>(&found));
+    g_app_window.store(found);
     return found;
+}
+
+// The window kept from an earlier request while it exists.
+HWND kept_app_window() {
+    HWND kept = g_app_window.load();
+    if (kept && !IsWindow(kept)) {
+        g_app_window.compare_exchange_strong(kept, nullptr);
+        return nullptr;
+    }
+    return kept;
 }
 
 // A registry string of at most `max_bytes`, or the fallback when missing or empty.
@@ -181,7 +197,10 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
         *reply.alloc = nullptr;
     if (reply.length)
         *reply.length = 0;
-    HWND hwnd = find_app_window();
+    HWND hwnd = kept_app_window();
+    const bool kept = hwnd != nullptr;
+    if (!hwnd)
+        hwnd = find_app_window();
     if (!hwnd) {
         if (!start)
             return LINK_NO_WINDOW;
@@ -197,7 +216,7 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
             return LINK_NO_WINDOW;
         }
     }
-    if (!IsWindow(hwnd)) {
+    if (!kept && !IsWindow(hwnd)) {
         message_box(u"Couldn't get CWnd from HWND");
         return LINK_NO_WND_OBJ;
     }
@@ -206,6 +225,7 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
         cds.lpData = nullptr;
     if (SendMessageW(hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd),
                      reinterpret_cast<LPARAM>(&cds)) == 0) {
+        g_app_window.compare_exchange_strong(hwnd, nullptr);
         link_note("request link: request %u was not handled", code);
         return LINK_NO_WINDOW;
     }

@@ -177,6 +177,24 @@ TEST(LinkClient, FindsTheVisibleWindowByItsTitle) {
     EXPECT_EQ(code.load(), LINK_CMD_MAPS_HOLD);
 }
 
+// The window found is kept for the requests that follow while it exists; once it is gone, the
+// next request looks again and reaches the program's new window.
+TEST(LinkClient, KeepsTheWindowWhileItExists) {
+    Ui ui;
+    std::atomic<std::uint32_t> first{0xFFFF}, second{0xFFFF};
+    const HWND a = program_window(ui, &first);
+    EXPECT_EQ(link_hold(true, 1), LINK_OK);
+    EXPECT_EQ(first.load(), LINK_CMD_MAPS_HOLD);
+    EXPECT_EQ(link_hold(true, 0), LINK_OK);
+    EXPECT_EQ(first.load(), LINK_CMD_DEVICE_HOLD);
+    ui.call([&] { DestroyWindow(a); });
+    EXPECT_EQ(link_hold(true, 1), LINK_NO_WINDOW);
+    program_window(ui, &second);
+    EXPECT_EQ(link_hold(true, 1), LINK_OK);
+    EXPECT_EQ(second.load(), LINK_CMD_MAPS_HOLD);
+    EXPECT_EQ(first.load(), LINK_CMD_DEVICE_HOLD);
+}
+
 struct ReplyCase {
     const char *what;
     std::uint32_t code_left, length_left, mapping_size; // mapping_size 0: none left
