@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -23,6 +25,16 @@ namespace {
 constexpr nvm_tag_id kTag = 4124;
 constexpr unsigned kMdbWptHdr = 26, kMaxRec = 128, kText = 50;
 constexpr std::uint32_t kNameFlags = 0xC4C;
+
+// What names an object in the index: its type and the leading bytes of its key that tell
+// objects apart (the rest zero).
+using IndexKey = std::array<std::uint8_t, 17>;
+struct IndexKeyHash {
+    std::size_t operator()(const IndexKey &k) const {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char *>(k.data()), k.size()));
+    }
+};
 
 struct Table {
     tsk_sem sem{};
@@ -32,6 +44,11 @@ struct Table {
     // which restores that chunk, so that records added and deleted again and again do not pile
     // up entries in the store.
     std::array<nvm_chunk_ref, MDB_WPT_SLOTS> gone{};
+    // The used slots of each stored key, in slot order (one, unless an old store holds the same
+    // object twice), so that a route's vias are looked up without reading every slot.
+    std::unordered_map<IndexKey, std::vector<std::uint16_t>, IndexKeyHash> by_key;
+    // No slot below this one is free.
+    unsigned free_from = 0;
 };
 Table &tbl() {
     static auto *t = new Table;
@@ -46,6 +63,8 @@ void ensure_sem() {
     if (!tbl().sem.lock) {
         tbl().slot.fill(nullptr);
         tbl().gone.fill(nullptr);
+        tbl().by_key.clear();
+        tbl().free_from = 0;
         tsk_sem_create(&tbl().sem);
     }
 }
@@ -115,17 +134,53 @@ bool used(unsigned s) {
     return s < MDB_WPT_SLOTS && tbl().slot[s] != nullptr;
 }
 
-// The slot holding the same object, or MDB_WPT_NONE. Only each record's key is read, where it
-// lies: a copy of every slot's whole record (and of the empty ones) cost each look-up hundreds of
-// kilobytes of copying, and every via of a route looks its point up.
+IndexKey index_key(const mdb_obj_key &key) {
+    std::uint8_t packed[16];
+    mdb_obj_key_pack(key, packed);
+    IndexKey out{};
+    out[0] = key.type;
+    std::memcpy(out.data() + 1, packed, mdb_obj_key_cmp_len(key.type));
+    return out;
+}
+
+// The key of the record in slot s, when the slot holds one.
+bool slot_key(unsigned s, mdb_obj_key *key) {
+    if (!used(s) || nvm_size(tbl().slot[s], kMaxRec) < kMdbWptHdr)
+        return false;
+    mdb_obj_key_unpack(static_cast<const std::uint8_t *>(tbl().slot[s]), key);
+    return true;
+}
+
+void index_add(unsigned s) {
+    mdb_obj_key k{};
+    if (!slot_key(s, &k))
+        return;
+    auto &slots = tbl().by_key[index_key(k)];
+    slots.insert(std::upper_bound(slots.begin(), slots.end(), s), static_cast<std::uint16_t>(s));
+}
+
+void index_remove(unsigned s) {
+    mdb_obj_key k{};
+    if (!slot_key(s, &k))
+        return;
+    const auto it = tbl().by_key.find(index_key(k));
+    if (it == tbl().by_key.end())
+        return;
+    std::erase(it->second, static_cast<std::uint16_t>(s));
+    if (it->second.empty())
+        tbl().by_key.erase(it);
+}
+
+// The slot holding the same object, or MDB_WPT_NONE: the lowest of the slots the index gives
+// whose record still holds the key.
 std::uint16_t find_key(const mdb_obj_key &key) {
-    for (unsigned s = 0; s < MDB_WPT_SLOTS; ++s) {
-        if (!used(s) || nvm_size(tbl().slot[s], kMaxRec) < kMdbWptHdr)
-            continue;
+    const auto it = tbl().by_key.find(index_key(key));
+    if (it == tbl().by_key.end())
+        return MDB_WPT_NONE;
+    for (const std::uint16_t s : it->second) {
         mdb_obj_key k{};
-        mdb_obj_key_unpack(static_cast<const std::uint8_t *>(tbl().slot[s]), &k);
-        if (k.type == key.type && mdb_obj_key_same(k, key))
-            return static_cast<std::uint16_t>(s);
+        if (slot_key(s, &k) && k.type == key.type && mdb_obj_key_same(k, key))
+            return s;
     }
     return MDB_WPT_NONE;
 }
@@ -483,6 +538,10 @@ void mdb_wpt_load() {
     }
     for (nvm_chunk_ref r : drop)
         nvm_delete(r);
+    t.by_key.clear();
+    t.free_from = 0;
+    for (unsigned s = 0; s < MDB_WPT_SLOTS; ++s)
+        index_add(s);
 }
 
 int mdb_wpt_add(std::uint8_t, const mdb_obj_key *key, std::uint16_t *slot) {
@@ -495,9 +554,10 @@ int mdb_wpt_add(std::uint8_t, const mdb_obj_key *key, std::uint16_t *slot) {
         *slot = found;
         return 9;
     }
-    unsigned s = 0;
+    unsigned s = tbl().free_from;
     while (s < MDB_WPT_SLOTS && tbl().slot[s])
         ++s;
+    tbl().free_from = s;
     if (s == MDB_WPT_SLOTS)
         return 10;
     std::string rec;
@@ -510,6 +570,7 @@ int mdb_wpt_add(std::uint8_t, const mdb_obj_key *key, std::uint16_t *slot) {
         return 1;
     tbl().slot[s] = ref;
     tbl().gone[s] = nullptr;
+    index_add(s);
     *slot = static_cast<std::uint16_t>(s);
     return 0;
 }
@@ -518,6 +579,8 @@ void mdb_wpt_del(std::uint16_t slot) {
     Lock lk;
     if (!used(slot))
         return;
+    index_remove(slot);
+    tbl().free_from = std::min<unsigned>(tbl().free_from, slot);
     nvm_delete(tbl().slot[slot]);
     tbl().gone[slot] = tbl().slot[slot];
     tbl().slot[slot] = nullptr;

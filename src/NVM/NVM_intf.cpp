@@ -103,21 +103,26 @@ int nvm_tag_file(nvm_tag_id tag) {
 
 std::uint8_t *nvm_chunk_alloc(const nvm_store &store, std::uint32_t size) {
     // The only chunk addresses the allocator can hand out again are those of deleted chunks,
-    // whose data is freed: such a block is held while another is taken, so that a reference
-    // never names two chunks.
-    std::vector<void *> named;
+    // whose data is freed: such a block is cut to a few bytes, which keeps its address, and
+    // parked until the chunk's name goes, so that a reference never names two chunks. (Handed
+    // back at once, it came again at the next write, and every write walked them all.)
     void *p = nullptr;
     for (;;) {
         p = std::malloc(size);
         if (!p || store.refs.find(p) == store.refs.end())
             break;
-        named.push_back(p);
+        void *cut = std::realloc(p, 1);
+        store.parked.insert(cut ? cut : p);
     }
-    for (void *q : named)
-        std::free(q);
     if (!p)
         tsk_assert_fail(__FILE__, __LINE__);
     return static_cast<std::uint8_t *>(p);
+}
+
+// A deleted chunk's name goes: the block parked at its address, if any, is let go.
+static void release_name(nvm_store &store, void *name) {
+    if (store.parked.erase(name) != 0)
+        std::free(name);
 }
 
 void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks) {
@@ -125,6 +130,8 @@ void nvm_free_chunks(nvm_store &store, std::vector<nvm_chunk> &chunks) {
         store.refs.erase(c.data);
         if (!c.deleted)
             std::free(c.data);
+        else
+            release_name(store, c.data);
     }
     chunks.clear();
 }
@@ -182,6 +189,8 @@ std::uint32_t nvm_write(nvm_tag_id tag, const void *data, std::uint32_t size, nv
         store.refs.erase(c.data);
         if (!c.deleted)
             std::free(c.data);
+        else
+            release_name(store, c.data);
         c = {copy, static_cast<std::uint16_t>(size), 0};
         store.refs[copy] = entry;
         *ref = copy;

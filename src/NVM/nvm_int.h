@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct nvm_chunk {
@@ -36,6 +38,17 @@ struct nvm_store {
     // Tags found in another file than their own, with the file they were found in. That file
     // keeps them until their own file has been saved with them.
     std::map<nvm_tag_id, int> misplaced;
+    // Blocks the allocator handed out at the address of a deleted chunk, cut to a few bytes and
+    // held until that chunk's name goes: the allocator hands each such address out once.
+    mutable std::unordered_set<void *> parked;
+
+    nvm_store() = default;
+    nvm_store(const nvm_store &) = delete;
+    nvm_store &operator=(const nvm_store &) = delete;
+    ~nvm_store() {
+        for (void *p : parked)
+            std::free(p);
+    }
 };
 
 // The store while it exists (between nvm_init and nvm_term).

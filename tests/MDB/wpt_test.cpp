@@ -126,6 +126,49 @@ TEST_F(Wpt, DuplicatesAndAFullTable) {
     EXPECT_FALSE(mdb_wpt_next(&last));
 }
 
+// A store that holds one object in two slots answers with the lower one, and with the other once
+// the lower is deleted; an object looked up in a table of thousands is found in its slot.
+TEST_F(Wpt, LookUpsAmongDuplicatesAndManyRecords) {
+    load(MapFiles{});
+    tagfile::RefRecord r;
+    r.part = std::string("\x2A\x00X\x00", 4);
+    const auto stored_key = [](unsigned id) {
+        std::array<std::uint8_t, 16> k{};
+        k[4] = static_cast<std::uint8_t>(id);
+        k[5] = static_cast<std::uint8_t>(id >> 8);
+        k[8] = 5;
+        return k;
+    };
+    for (unsigned s = 0; s < 3000; ++s) {
+        r.slot = static_cast<std::uint16_t>(s);
+        r.key = stored_key(s == 2900 ? 7 : s);
+        put_chunk(tagfile::ref_record(r));
+    }
+    mdb_wpt_load();
+    const auto find = [&](unsigned id) {
+        mdb_obj_key k{};
+        mdb_obj_key_unpack(stored_key(id).data(), &k);
+        std::uint16_t slot = MDB_WPT_NONE;
+        return mdb_wpt_find(3, &k, &slot) == 0 ? slot : MDB_WPT_NONE;
+    };
+    EXPECT_EQ(find(7), 7);
+    EXPECT_EQ(find(2899), 2899);
+    EXPECT_EQ(find(2900), MDB_WPT_NONE) << "slot 2900 holds object 7";
+    EXPECT_EQ(find(4000), MDB_WPT_NONE);
+    mdb_wpt_del(7);
+    EXPECT_EQ(find(7), 2900);
+    mdb_wpt_del(2900);
+    EXPECT_EQ(find(7), MDB_WPT_NONE);
+    // An added object takes the lowest free slot and is found there.
+    const mdb_obj_key fresh = key(5, 0xABCDE);
+    std::uint16_t slot = MDB_WPT_NONE;
+    ASSERT_EQ(mdb_wpt_add(0, &fresh, &slot), 0);
+    EXPECT_EQ(slot, 7);
+    std::uint16_t found = MDB_WPT_NONE;
+    EXPECT_EQ(mdb_wpt_find(3, &fresh, &found), 0);
+    EXPECT_EQ(found, 7);
+}
+
 // Records added to a slot and deleted again and again leave the store as many chunks as the
 // table has records, through a restart too; a slot deleted before a restart is taken again after.
 TEST_F(Wpt, SlotsReusedWithoutGrowth) {
