@@ -1,7 +1,7 @@
 // Speed of name comparison: sorting 10 000 street names in byte order, in the built-in order
 // (labels with a shield code), through a three-level sort table with expansions and contractions
 // (traditional Spanish, made from ICU's collation), and with ICU's collator itself as the peer,
-// in comparisons per second.
+// in comparisons per second; and the three in turn, with their times over ICU's.
 
 #include "MDB/mdb_srt.h"
 #include "FIL/fil.h"
@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -111,10 +112,52 @@ void BM_SortIcu(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(compares), benchmark::Counter::kIsRate);
 }
 
+// The three sorts in turn on the same names, each timed by its median: table_over_icu and
+// builtin_over_icu are the sort table's and the built-in order's times over ICU's (goal 1.5).
+void BM_OverIcu(benchmark::State &state) {
+    World w;
+    const mdb_srt_ctx *srt = &w.ctx->srt;
+    const IcuCollator icu(kLocale);
+    const std::vector<std::string> names = street_names(true);
+    std::vector<std::string> shielded = names;
+    for (std::string &s : shielded)
+        s.insert(s.begin(), '\x01');
+    std::vector<std::u16string> wide;
+    for (const std::string &s : names)
+        wide.push_back(cp1252_to_utf16(s));
+    const auto timed = [](auto v, auto less) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::sort(v.begin(), v.end(), less);
+        benchmark::DoNotOptimize(v.data());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> table, builtin, peer;
+    for (auto _ : state) {
+        table.push_back(timed(names, [srt](const std::string &a, const std::string &b) {
+            return mdb_srt_cmp(srt, a.c_str(), b.c_str(), 0xFFFF, 7) < 0;
+        }));
+        builtin.push_back(timed(shielded, [](const std::string &a, const std::string &b) {
+            return mdb_srt_cmp(nullptr, a.c_str(), b.c_str(), 0xFFFF, 7) < 0;
+        }));
+        peer.push_back(timed(wide, [&icu](const std::u16string &a, const std::u16string &b) {
+            return icu.compare16(a, b) < 0;
+        }));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (median(peer) > 0) {
+        state.counters["table_over_icu"] = median(table) / median(peer);
+        state.counters["builtin_over_icu"] = median(builtin) / median(peer);
+    }
+}
+
 BENCHMARK(BM_SortBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortBuiltIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortIcu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverIcu)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 

@@ -183,13 +183,54 @@ int byte_cmp(const char *a, const char *b, unsigned n) {
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
+// The longest collation character in bytes (a contraction of nine).
+constexpr std::size_t kLongestChar = 9;
+
+// How many leading bytes two texts share, cut back to a place where both are at the start of a
+// collation character: no character that starts before it reaches past it. Characters are made
+// from the left and are at most kLongestChar bytes long, so a place is such a start when none of
+// the bytes just before it may start a longer character: a double-byte lead byte, or a
+// contraction's first character followed (in either text) by a character that may continue one.
+// The shared characters weigh the same in both texts at every level; sorted names share long
+// beginnings.
+std::size_t shared_start(const mdb_srt_ctx *srt, const char *a, const char *b) {
+    std::size_t q = 0;
+    while (a[q] != 0 && a[q] == b[q])
+        ++q;
+    const auto *ua = reinterpret_cast<const unsigned char *>(a);
+    const auto *ub = reinterpret_cast<const unsigned char *>(b);
+    const auto may_join = [srt, ua, ub](std::size_t i) {
+        const unsigned char c = ua[i];
+        if (srt->dbcs && c > 0x80 && c != 0xFF)
+            return true;
+        return (srt->chr[c].flags & 4) &&
+               ((srt->chr[ua[i + 1]].flags & 8) || (srt->chr[ub[i + 1]].flags & 8));
+    };
+    for (;;) {
+        const std::size_t lo = q > kLongestChar - 1 ? q - (kLongestChar - 1) : 0;
+        std::size_t i = q;
+        while (i > lo && !may_join(i - 1))
+            --i;
+        if (i == lo)
+            return q;
+        q = i - 1;
+    }
+}
+
 int collate(const mdb_srt_ctx *srt, const char *a, const char *b, unsigned n, unsigned max_level) {
-    for (unsigned level = 0; level < srt->levels && level <= max_level; ++level)
-        if (int r = cmp_level(srt, a, b, n, level))
+    // With no limit that can bind (a set of weights per byte at most, of up to eight), the
+    // levels compared forwards start after what the texts share.
+    std::size_t skip = 0;
+    if (n >= 0xFFFF && (std::strlen(a) + 1) * 8 <= n && (std::strlen(b) + 1) * 8 <= n)
+        skip = shared_start(srt, a, b);
+    for (unsigned level = 0; level < srt->levels && level <= max_level; ++level) {
+        const std::size_t from = (srt->flags & (8u << level)) ? 0 : skip;
+        if (int r = cmp_level(srt, a + from, b + from, n, level))
             return r;
+    }
     if (max_level < srt->levels)
         return 0;
-    return byte_cmp(a, b, n);
+    return byte_cmp(a + skip, b + skip, n);
 }
 
 mdb_srt_ctx make_builtin() {

@@ -6,6 +6,7 @@
 #include "MDB/mdb_srt.h"
 #include "mapimg/srt.h"
 #include "mapimg/srt_icu.h"
+#include "support/names/street_names.h"
 
 #include <algorithm>
 #include <memory>
@@ -477,6 +478,54 @@ TEST_F(SortTable, TablesFromIcuSortRandomTextsAsIcuDoes) {
                                   << ", the table " << got;
             }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Texts that share their beginnings, cut anywhere: inside a contraction ("c" + "h", "l" + "l",
+// Danish "a" + "a"), before an accent, after a letter the middle dot may follow, and street names
+// that share their first words. The order through tables made from ICU is ICU's (where the tables
+// follow it: not for "l" and the middle dot), and a limit too long to bind, which makes every
+// comparison walk the texts from their first characters, gives every answer as no limit does.
+TEST_F(SortTable, TextsSharingTheirStartSortAsIcuDoes) {
+    const std::vector<std::string> starts = {
+        "",  "c",  "C",      "l",          "L",     "ll",      "Ll",   "ch",
+        "a", "aa", "Calle ", "Calle de l", "l\xB7", "Llano c", "\xE5", "Avenida Ch"};
+    const std::string alphabet = "aAcChHlLoOsS \xB7\xE0\xE5\xE9\xF1\xFC\xDF";
+    std::mt19937 rng(6);
+    std::vector<std::string> texts;
+    for (const std::string &start : starts)
+        for (int i = 0; i < 16; ++i) {
+            std::string t = start;
+            for (int n = static_cast<int>(rng() % 4) + 1; n > 0; --n)
+                t += alphabet[rng() % alphabet.size()];
+            texts.push_back(t);
+        }
+    const std::vector<std::string> streets = tessel::test::street_names(true);
+    for (const char *locale : {"", "es@collation=traditional", "da", "de"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_EQ(load(icu_sort_order(locale)), 0);
+        const IcuCollator icu(locale);
+        int wrong = 0;
+        for (const std::string &x : texts)
+            for (const std::string &y : texts) {
+                const int got = cmp(srt(), x.c_str(), y.c_str(), 2);
+                const int walked = cmp(srt(), x.c_str(), y.c_str(), 2, 0xFFFE);
+                const bool followed =
+                    x.find('\xB7') == std::string::npos && y.find('\xB7') == std::string::npos;
+                const int expected = followed ? icu.compare(x, y) : walked;
+                if ((got != expected || got != walked) && wrong++ < 10)
+                    ADD_FAILURE() << testing::PrintToString(x) << " vs "
+                                  << testing::PrintToString(y) << ": ICU " << expected
+                                  << ", the table " << got << ", walked " << walked;
+            }
+        EXPECT_EQ(wrong, 0);
+        std::vector<std::string> a = streets, b = streets;
+        std::sort(a.begin(), a.end(), [&](const auto &x, const auto &y) {
+            return cmp(srt(), x.c_str(), y.c_str(), 2) < 0;
+        });
+        std::sort(b.begin(), b.end(),
+                  [&](const auto &x, const auto &y) { return icu.compare(x, y) < 0; });
+        EXPECT_TRUE(a == b) << "street names";
     }
 }
 
