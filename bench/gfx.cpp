@@ -1,6 +1,6 @@
 // Speed of the raster engine on the handheld's screen size (240 x 320, 16 bits per pixel):
-// a full-screen blit beside memcpy of the same bytes, a full-screen rectangle fill beside memset,
-// and line and polygon throughput in pixels per second.
+// a full-screen blit beside memcpy of the same bytes, a full-screen rectangle fill beside memset
+// (and the two in turn, with their ratio), and line and polygon throughput in pixels per second.
 
 #include "GFX/gfx.h"
 #include "TSK/tsk.h"
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,40 @@ void BM_MemsetFullScreen16(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kW * kH * 2);
 }
 BENCHMARK(BM_MemsetFullScreen16);
+
+// The full-screen fill (a colour whose bytes differ, and white) and memset of as many bytes in
+// turn, 1000 of each a round: fill_over_memset and white_over_memset are the medians' ratios
+// (goal 1.3).
+void BM_FillOverMemset16(benchmark::State &state) {
+    Engine engine;
+    Page page;
+    std::vector<std::uint8_t> a(static_cast<std::size_t>(page.buf.stride) * kH);
+    const auto timed = [](auto &&fill) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000; ++i) {
+            fill();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> fill, white, set;
+    for (auto _ : state) {
+        gfx_set_bg_color(&page.ctx, 0xFFFF, 27);
+        fill.push_back(timed([&] { gfx_erase_rect(&page.ctx, 0, 0, kW, kH); }));
+        gfx_set_bg_rgb(&page.ctx, 0xFFFFFF, 0xFFFFFF);
+        white.push_back(timed([&] { gfx_erase_rect(&page.ctx, 0, 0, kW, kH); }));
+        set.push_back(timed([&] { std::memset(a.data(), 0x7B, a.size()); }));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (median(set) > 0) {
+        state.counters["fill_over_memset"] = median(fill) / median(set);
+        state.counters["white_over_memset"] = median(white) / median(set);
+    }
+}
+BENCHMARK(BM_FillOverMemset16)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // Lines of every direction and length across the page; items are pixels drawn.
 void BM_Lines16(benchmark::State &state) {

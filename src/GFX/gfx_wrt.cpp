@@ -81,6 +81,17 @@ void dash_run(gfx_ctx *ctx, bool vertical, int line, const Cut &c, std::uint32_t
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GFX_CHECKED_STORES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GFX_CHECKED_STORES 1
+#endif
+#endif
+#ifndef GFX_CHECKED_STORES
+#define GFX_CHECKED_STORES 0
+#endif
+
 void gfx_fill_words(std::uint32_t *p, std::size_t n, std::uint32_t word) {
     if (n == 0)
         return;
@@ -88,15 +99,14 @@ void gfx_fill_words(std::uint32_t *p, std::size_t n, std::uint32_t word) {
         std::memset(p, static_cast<int>(word & 0xFF), n * 4);
         return;
     }
-    // A few words by hand, then the filled part copied onto the rest in doubling pieces: block
-    // copies move memory much faster than a loop of single stores.
-    std::size_t done = std::min<std::size_t>(n, 16);
-    std::fill_n(p, done, word);
-    while (done < n) {
-        const std::size_t step = std::min(done, n - done);
-        std::memcpy(p + done, p, step * 4);
-        done += step;
-    }
+#if defined(__x86_64__) && !GFX_CHECKED_STORES
+    // The processor's string store: as fast as the library's memset, for any word (a loop of
+    // stores, or copies of a filled part onto the rest, took half as long again). The sanitizer
+    // builds keep the plain loop, whose stores they check.
+    asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(word) : "memory");
+#else
+    std::fill_n(p, n, word);
+#endif
 }
 
 void gfx_row_fill(std::uint32_t *row, int col, int n, int bpp, std::uint32_t word) {
