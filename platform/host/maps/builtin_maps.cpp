@@ -192,8 +192,10 @@ void put_voices(Install &install) {
 // passing name beside it and renamed. False when it exists already (made by another start).
 bool make_new_folder(const fs::path &dir) {
     std::error_code ec;
-    const fs::path abs = fs::absolute(dir, ec);
-    if (ec || !abs.has_parent_path())
+    fs::path abs = fs::absolute(dir, ec).lexically_normal();
+    if (!abs.has_filename()) // "device/"
+        abs = abs.parent_path();
+    if (ec || !abs.has_filename() || !abs.has_parent_path())
         return false;
     const fs::path parent = abs.parent_path();
     fs::create_directories(parent, ec);

@@ -71,6 +71,11 @@ TEST_F(BuiltinMaps, ANewDeviceGetsThemInItsStore) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"ZORMBMAP.IMG", "ZORMSUPP.IMG"}));
+    // Also when named with a closing separator, as an environment variable may give it.
+    ce::device::close();
+    ASSERT_TRUE(host::open_device_with_maps(root_ / "other/", &error)) << error;
+    EXPECT_TRUE(slurp(root_ / "other" / "store" / "Morvex" / "ZORMSUPP.IMG") ==
+                as_text(host::builtin_detail_map()));
 }
 
 TEST_F(BuiltinMaps, AnExistingDeviceIsNeverWrittenTo) {
