@@ -14,6 +14,8 @@
 #include "device_internal.h"
 #include "file_internal.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -31,6 +33,8 @@ namespace {
 
 // Views must start on the handheld's allocation granularity.
 constexpr std::uint64_t kAllocationGranularity = 64 * 1024;
+// Mappings up to this size that keep their size are zeroed by writing over them.
+constexpr std::uint64_t kZeroInPlace = 256 * 1024;
 
 struct MappingObj : KObject {
     std::shared_ptr<HostFile> file;
@@ -92,6 +96,29 @@ struct FileLock {
     FileLock &operator=(const FileLock &) = delete;
 };
 
+// Makes the file `size` bytes of zeros. One of that size already (a reply of the same size as the
+// last) is written over: cutting a file that holds data goes through the file system's journal,
+// which takes milliseconds on a busy disk, on every reply.
+static bool zero_file(int fd, std::uint64_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size &&
+        size <= kZeroInPlace) {
+        static const char zeros[4096] = {};
+        for (std::uint64_t at = 0; at < size;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof zeros, size - at));
+            const ssize_t w = ::pwrite(fd, zeros, n, static_cast<off_t>(at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            at += static_cast<std::uint64_t>(w);
+        }
+        return true;
+    }
+    return ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
 HANDLE create_named_mapping(DWORD protect, std::uint64_t size, std::u16string_view name) {
     const DWORD page = protect & 0xFF;
     if (page != PAGE_READWRITE && page != PAGE_READONLY)
@@ -120,7 +147,7 @@ HANDLE create_named_mapping(DWORD protect, std::uint64_t size, std::u16string_vi
         // Nobody holds it: a new mapping (size 0 only opens one that exists).
         if (size == 0)
             return fail_null(ERROR_INVALID_PARAMETER);
-        if (::ftruncate(m->fd, 0) != 0 || ::ftruncate(m->fd, static_cast<off_t>(size)) != 0)
+        if (!zero_file(m->fd, size))
             return fail_null(ERROR_DISK_FULL);
         m->size = size;
     } else {

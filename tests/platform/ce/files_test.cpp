@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -790,6 +791,19 @@ TEST_F(Files, NamedMappingLivesWhileHeldAndIsOpenedByName) {
     EXPECT_EQ(r[99], 0);
     UnmapViewOfFile(r);
     CloseHandle(fresh);
+
+    // A new mapping of the size of the last one holds zeros as well, not what that one held.
+    for (const std::uint8_t fill : {std::uint8_t{0x5A}, std::uint8_t{0}}) {
+        HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 200, name);
+        ASSERT_NE(m, nullptr);
+        EXPECT_NE(GetLastError(), ERROR_ALREADY_EXISTS);
+        auto *v = static_cast<std::uint8_t *>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(std::count(v, v + 200, 0), 200);
+        std::fill(v, v + 200, fill);
+        UnmapViewOfFile(v);
+        CloseHandle(m);
+    }
     EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, name),
               nullptr);
 }
