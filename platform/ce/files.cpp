@@ -571,6 +571,10 @@ BOOL DeleteFileW(LPCWSTR path) {
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+    return MoveFileExW(from, to, 0);
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (!to)
         return files_fail(ERROR_INVALID_PARAMETER);
     struct stat ss {};
@@ -586,17 +590,25 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     struct stat ds {};
     const bool same =
         dst->exists && host_stat(dst->host, ds) && ds.st_ino == ss.st_ino && ds.st_dev == ss.st_dev;
-    if (dst->exists && !same)
+    // A file may take the place of another file, never of a folder, a read-only file or one
+    // that is open: the rename then swaps the whole file in one step.
+    const bool replace = dst->exists && !same && (flags & MOVEFILE_REPLACE_EXISTING) &&
+                         S_ISREG(ss.st_mode) && host_stat(dst->host, ds) && S_ISREG(ds.st_mode);
+    if (dst->exists && !same && !replace)
         return files_fail(ERROR_ALREADY_EXISTS);
-    const fs::path target = dst->parent / utf8_from_wide(dst->leaf);
+    if (replace && is_read_only(ds))
+        return files_fail(ERROR_ACCESS_DENIED);
+    const fs::path target = replace ? dst->host : fs::path(dst->parent / utf8_from_wide(dst->leaf));
     if (target == src->host)
         return TRUE;
     RunLock guard("files.lock");
     if (S_ISREG(ss.st_mode) && file_in_use(src->host))
         return files_fail(ERROR_SHARING_VIOLATION);
+    if (replace && file_in_use(dst->host))
+        return files_fail(ERROR_SHARING_VIOLATION);
     int r = ::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, target.c_str(),
-                        same ? 0 : RENAME_NOREPLACE);
-    if (r != 0 && errno == EINVAL && !same) {
+                        same || replace ? 0 : RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL && !same && !replace) {
         // A host file system without the no-replace rename: check, then rename, under the lock.
         struct stat t {};
         if (::lstat(target.c_str(), &t) == 0)
