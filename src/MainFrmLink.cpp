@@ -306,6 +306,11 @@ void CMainFrame::PutWaypoint(const std::uint8_t *rec) {
     if (udb_wpt_add(1, &w, &slot) != UDB_OK) {
         show_link_error(nullptr);
         result = 3;
+    } else if (!cdp_save_user_data()) {
+        // Kept in memory and saved when the store has room again, but not stored yet: the
+        // desktop must not count it as done.
+        note("request link: the waypoint is not saved");
+        result = 3;
     }
     ReplyThroughFileMap(4, &result, 1);
 }
@@ -318,7 +323,10 @@ void CMainFrame::PutTrack(const std::uint8_t *desc) {
     std::uint8_t track = 0;
     const std::uint8_t result = udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, &track);
     std::uint8_t r[4];
-    if (result == UDB_OK) {
+    if (result == UDB_OK && !cdp_save_user_data()) {
+        note("request link: the track is not saved");
+        put_u32(r, 255);
+    } else if (result == UDB_OK) {
         put_u32(r, track + 1u);
     } else {
         cdp_alert(result == UDB_TRK_NO_SLOT ? 9 : 6);
@@ -354,6 +362,10 @@ void CMainFrame::PutTrackPoints(const std::uint8_t *req) {
         note("request link: the points of saved track %u could not be stored", number);
         ReplyThroughFileMap(10, nullptr, 0);
         return;
+    }
+    if (!cdp_save_user_data()) {
+        note("request link: the points of saved track %u are not saved", number);
+        all = false;
     }
     const std::uint8_t r = all ? 1 : 0;
     ReplyThroughFileMap(10, &r, 1);
