@@ -321,7 +321,8 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
     int oflags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (!existed)
         oflags |= O_CREAT | O_EXCL;
-    const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // The device's files are its user's alone.
+    const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
     auto file = std::make_shared<HostFile>();
     file->fd = ::open(p->host.c_str(), oflags, mode);
     if (file->fd < 0) {
@@ -683,7 +684,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
         return files_fail(ERROR_ALREADY_EXISTS);
     if (!p->parent_exists)
         return files_fail(ERROR_PATH_NOT_FOUND);
-    if (::mkdir(p->host.c_str(), 0777) != 0)
+    if (::mkdir(p->host.c_str(), 0700) != 0)
         return fail_errno();
     return TRUE;
 }

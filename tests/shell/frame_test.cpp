@@ -12,15 +12,19 @@
 
 #include "TSK/tsk.h"
 
+#include "ce/device.h"
 #include "gwe/dialog.h"
 #include "gwe/menu.h"
 #include "host/log.h"
+#include "pim/pimstore.h"
 #include "shell/aygshell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 using shelltest::Program;
 
@@ -399,4 +403,29 @@ TEST(StartupEnd, IsTakenOnceFromTheStartUpOnly) {
                            }),
               lines.end());
     EXPECT_EQ(p.close(), 0);
+}
+
+// The device holds the user's waypoints, travelled tracks, registry and contacts: after a run of
+// the program, with a contact stored, nothing in its folder (the lock files included) is open to
+// another local user.
+TEST(DeviceFolder, NothingTheProgramKeepsIsOpenToOtherUsers) {
+    Program::Options o;
+    // The maps were copied onto the device as anyone's files; the program's own process opens
+    // its device folder when it starts.
+    o.before_start = [] { ASSERT_TRUE(ce::device::open(ce::device::root())); };
+    Program p(o);
+    ASSERT_TRUE(p.wait_started());
+    p.ui.call([] { pim::add_contact(pim::Contact{}); });
+    ASSERT_EQ(p.close(), 0);
+    const std::filesystem::path root = p.ui.device().folder();
+    std::vector<std::string> open_to_others;
+    auto check = [&](const std::filesystem::path &path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 0077) != 0)
+            open_to_others.push_back(path.lexically_relative(root).string());
+    };
+    check(root);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        check(e.path());
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
 }
