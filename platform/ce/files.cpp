@@ -13,6 +13,7 @@
 #include "devmgr_internal.h"
 #include "file_internal.h"
 #include "filetime_internal.h"
+#include "host/log.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -156,6 +157,12 @@ bool room_for(std::uint64_t growth) {
         return true;
     const auto cap = storage_capacity();
     return !cap || growth <= cap->free;
+}
+
+// A FIFO, a device or a socket in a file's place: never opened (reading one could wait for good).
+HANDLE refuse_special(const fs::path &host) {
+    host::log("files: " + host.string() + " is not a regular file; not opened");
+    return files_fail_handle(ERROR_ACCESS_DENIED);
 }
 
 // The error for a path whose entry is missing.
@@ -307,6 +314,8 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
     if (existed) {
         if (S_ISDIR(st.st_mode))
             return files_fail_handle(ERROR_ACCESS_DENIED);
+        if (!S_ISREG(st.st_mode))
+            return refuse_special(p->host);
         if (creation == CREATE_NEW)
             return files_fail_handle(ERROR_FILE_EXISTS);
         // The read-only attribute is ours to enforce: the host may let us write anyway.
@@ -317,8 +326,9 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
         return files_fail_handle(ERROR_FILE_NOT_FOUND);
     }
 
-    // Reading is always possible on the host side: the share locks need it.
-    int oflags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Reading is always possible on the host side: the share locks need it. Not blocking: a
+    // FIFO put in a file's place meanwhile would hold the open until a writer came.
+    int oflags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     if (!existed)
         oflags |= O_CREAT | O_EXCL;
     // The device's files are its user's alone.
@@ -332,8 +342,11 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
             return files_fail_handle(ERROR_FILE_EXISTS);
         return files_fail_handle(error_from_errno(errno));
     }
-    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file->fd, &st) != 0)
         return files_fail_handle(ERROR_ACCESS_DENIED);
+    if (!S_ISREG(st.st_mode))
+        return refuse_special(p->host);
+    ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
 
     {
         RunLock guard("files.lock");

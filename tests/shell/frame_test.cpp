@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -428,4 +429,31 @@ TEST(DeviceFolder, NothingTheProgramKeepsIsOpenToOtherUsers) {
     for (const auto &e : std::filesystem::recursive_directory_iterator(root))
         check(e.path());
     EXPECT_EQ(open_to_others, std::vector<std::string>{});
+}
+
+// A FIFO in place of the detailed maps' image neither hangs the start nor the close: it is refused
+// as not a regular file, with a log line, and the program runs without those maps.
+TEST(MapFiles, AFifoInPlaceOfAnImageIsRefused) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    host::set_log_hook([&](std::string_view line) {
+        std::lock_guard lk(lock);
+        lines.emplace_back(line);
+    });
+    Program::Options o;
+    o.before_start = [] {
+        const std::filesystem::path img = ce::device::root() / "store" / "Morvex" / "ZORMSUPP.IMG";
+        std::filesystem::remove(img);
+        ASSERT_EQ(::mkfifo(img.c_str(), 0600), 0);
+    };
+    {
+        Program p(o);
+        EXPECT_TRUE(p.wait_started());
+        EXPECT_EQ(p.close(), 0);
+    }
+    host::set_log_hook({});
+    std::lock_guard lk(lock);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("ZORMSUPP.IMG is not a regular file; not opened") != std::string::npos;
+    }));
 }
