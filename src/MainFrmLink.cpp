@@ -230,6 +230,22 @@ BOOL CMainFrame::OnCopyData(CWnd *, COPYDATASTRUCT *cds) {
             ReplyThroughFileMap(code, nullptr, 0);
         return TRUE;
     }
+    if (!link_upload_sound(code, data)) {
+        // Answered with the upload's own failure, so the desktop knows nothing was stored.
+        note("request link: request %u refused: a position outside the globe or a name that is "
+             "not text",
+             code);
+        const std::uint8_t failed_wpt = 3, failed_points = 0;
+        std::uint8_t failed_trk[4];
+        put_u32(failed_trk, 255);
+        if (code == 4)
+            ReplyThroughFileMap(code, &failed_wpt, 1);
+        else if (code == 9)
+            ReplyThroughFileMap(code, failed_trk, 4);
+        else
+            ReplyThroughFileMap(code, &failed_points, 1);
+        return TRUE;
+    }
     ServeRequest(code, data);
     return TRUE;
 }

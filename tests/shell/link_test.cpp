@@ -413,3 +413,46 @@ TEST_F(RequestLink, UploadsOnAFullStoreAnswerAnErrorAndAreSavedLater) {
     EXPECT_EQ(wpt_file_size(), header + 89 * udb_wpt_count()); // all three uploads saved
     EXPECT_EQ(not_saved_boxes(), 1);
 }
+
+// Uploads that the stores could only keep as nonsense are refused with their own failure: a
+// latitude beyond 90 degrees, a waypoint or track name that is not text, a track point off the
+// globe. A pole itself is a position.
+TEST_F(RequestLink, PositionsOffTheGlobeAndNamesThatAreNotTextAreRefused) {
+    const std::int32_t north = 1 << 30;     // 90 degrees in semicircles
+    const std::int32_t beyond = 1724500000; // 144.55 degrees
+    const std::uint16_t waypoints = udb_wpt_count();
+    struct Case {
+        const char *what;
+        Bytes record;
+        std::uint8_t reply;
+    } wpts[] = {
+        {"144.55 degrees north", wpt_rec(85, beyond, 0, 0, "Far North", ""), 3},
+        {"just beyond the south pole", wpt_rec(85, -north - 1, 0, 0, "Far South", ""), 3},
+        {"a name of binary bytes", wpt_rec(85, 0, 0, 0, std::string("\x01\x02\x1b\x7f", 4), ""), 3},
+        {"the north pole", wpt_rec(85, north, 0, 0, "North Pole", ""), 0},
+    };
+    for (const Case &c : wpts) {
+        SCOPED_TRACE(c.what);
+        const auto o = request(4, c.record, 1);
+        ASSERT_EQ(o.length, 1u);
+        EXPECT_EQ(o.reply[0], c.reply);
+    }
+    EXPECT_EQ(udb_wpt_count(), waypoints + 1);
+    EXPECT_EQ(wpt_name_of("North Pole"), "North Pole");
+
+    const std::uint8_t tracks = udb_strk_count();
+    auto o = request(9, trk_desc(1, 2, "Walk\x07\x08"), 4);
+    EXPECT_EQ(u32_at(o.reply, 0), 255u);
+    EXPECT_EQ(udb_strk_count(), tracks);
+    o = request(9, trk_desc(1, 2, "Fine Walk"), 4);
+    const std::uint32_t number = u32_at(o.reply, 0);
+    ASSERT_NE(number, 255u);
+    Bytes points = trk_points(number, 2, 2);
+    std::memcpy(&points[8 + 24], &beyond, 4); // the second point's latitude
+    o = request(10, points, 1);
+    ASSERT_EQ(o.length, 1u);
+    EXPECT_EQ(o.reply[0], 0);
+    udb_trk_hdr_rec hdr{};
+    ASSERT_EQ(udb_trk_get_hdr(UDB_TRK_HDR, static_cast<std::uint8_t>(number - 1), &hdr), UDB_OK);
+    EXPECT_EQ(hdr.count, 0) << "no point of a refused request is stored";
+}
