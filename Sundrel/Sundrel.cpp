@@ -299,10 +299,13 @@ DWORD transfer(IRAPIStream *stream, Sink &sink, std::uint32_t length, ProgressWi
 
 DWORD write_file(const LocationReq &req, IRAPIStream *stream, ProgressWindow &progress) {
     const std::u16string path = link_location_path(req.name, req.type);
+    // The new image is written beside the installed one and takes its place only when whole:
+    // a transfer refused for room or cut short leaves the installed maps as they were.
+    const std::u16string beside = path + u".new";
     link_hold(true, 1);
     const std::u16string folder = path.substr(0, path.rfind(u'\\'));
     CreateDirectoryW(folder.c_str(), nullptr);
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE f = CreateFileW(beside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) {
         link_log("Error: Can't open file");
@@ -327,11 +330,13 @@ DWORD write_file(const LocationReq &req, IRAPIStream *stream, ProgressWindow &pr
         FileSink sink(f);
         result = transfer(stream, sink, req.length, progress);
     }
-    if (result != 0) {
-        SetFilePointer(f, 0, nullptr, FILE_BEGIN);
-        SetEndOfFile(f);
-    }
     CloseHandle(f);
+    if (result == 0 && !MoveFileExW(beside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        result = GetLastError();
+        link_log("Replacing the map file failed: %lu", static_cast<unsigned long>(result));
+    }
+    if (result != 0)
+        DeleteFileW(beside.c_str());
     link_hold(false, 1);
     return result;
 }

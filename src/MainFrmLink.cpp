@@ -230,6 +230,22 @@ BOOL CMainFrame::OnCopyData(CWnd *, COPYDATASTRUCT *cds) {
             ReplyThroughFileMap(code, nullptr, 0);
         return TRUE;
     }
+    if (!link_upload_sound(code, data)) {
+        // Answered with the upload's own failure, so the desktop knows nothing was stored.
+        note("request link: request %u refused: a position outside the globe or a name that is "
+             "not text",
+             code);
+        const std::uint8_t failed_wpt = 3, failed_points = 0;
+        std::uint8_t failed_trk[4];
+        put_u32(failed_trk, 255);
+        if (code == 4)
+            ReplyThroughFileMap(code, &failed_wpt, 1);
+        else if (code == 9)
+            ReplyThroughFileMap(code, failed_trk, 4);
+        else
+            ReplyThroughFileMap(code, &failed_points, 1);
+        return TRUE;
+    }
     ServeRequest(code, data);
     return TRUE;
 }
@@ -306,6 +322,11 @@ void CMainFrame::PutWaypoint(const std::uint8_t *rec) {
     if (udb_wpt_add(1, &w, &slot) != UDB_OK) {
         show_link_error(nullptr);
         result = 3;
+    } else if (!cdp_save_user_data()) {
+        // Kept in memory and saved when the store has room again, but not stored yet: the
+        // desktop must not count it as done.
+        note("request link: the waypoint is not saved");
+        result = 3;
     }
     ReplyThroughFileMap(4, &result, 1);
 }
@@ -318,7 +339,10 @@ void CMainFrame::PutTrack(const std::uint8_t *desc) {
     std::uint8_t track = 0;
     const std::uint8_t result = udb_trk_put_hdr(UDB_TRK_PUT_HDR, &hdr, &track);
     std::uint8_t r[4];
-    if (result == UDB_OK) {
+    if (result == UDB_OK && !cdp_save_user_data()) {
+        note("request link: the track is not saved");
+        put_u32(r, 255);
+    } else if (result == UDB_OK) {
         put_u32(r, track + 1u);
     } else {
         cdp_alert(result == UDB_TRK_NO_SLOT ? 9 : 6);
@@ -354,6 +378,10 @@ void CMainFrame::PutTrackPoints(const std::uint8_t *req) {
         note("request link: the points of saved track %u could not be stored", number);
         ReplyThroughFileMap(10, nullptr, 0);
         return;
+    }
+    if (!cdp_save_user_data()) {
+        note("request link: the points of saved track %u are not saved", number);
+        all = false;
     }
     const std::uint8_t r = all ? 1 : 0;
     ReplyThroughFileMap(10, &r, 1);

@@ -58,6 +58,43 @@ bool link_request_ok(std::uint32_t code, const std::uint8_t *data, std::uint32_t
     return true;
 }
 
+namespace {
+
+constexpr std::int32_t kQuarterTurn = 1 << 30; // 90 degrees in semicircles
+
+bool on_globe(const std::uint8_t *lat) {
+    const std::int32_t v = get_i32(lat);
+    return v >= -kQuarterTurn && v <= kQuarterTurn;
+}
+
+// The text up to its terminator (or the field's end) has no control bytes.
+bool is_text(const std::uint8_t *p, std::size_t field) {
+    for (std::size_t i = 0; i < field && p[i] != 0; ++i)
+        if (p[i] < 0x20 || p[i] == 0x7F)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool link_upload_sound(std::uint32_t code, const std::uint8_t *data) {
+    switch (code) {
+    case 4:
+        return on_globe(data + 24) && is_text(data + LINK_WPT_TEXT, LINK_WPT_TEXT_SIZE);
+    case 9:
+        return is_text(data + 8, 51);
+    case 10: {
+        const std::uint32_t count = main_frm_link_rec_get_u32(data + 4);
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (!on_globe(data + 8 + static_cast<std::size_t>(i) * LINK_TRK_POINT))
+                return false;
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
 std::string link_field_text(const std::uint8_t *p, std::size_t field, std::size_t max) {
     std::size_t n = 0;
     while (n < field && p[n] != 0)

@@ -22,6 +22,10 @@ inline constexpr std::uint32_t LINK_WPT_TEXT_SIZE = 260;
 // Whether the request's bytes are what its code carries: fixed records for codes 0, 1, 3, 4, 7,
 // 8, 9, 11 and 12, at least the announced points for code 10, nothing read for the others.
 bool link_request_ok(std::uint32_t code, const std::uint8_t *data, std::uint32_t length);
+// Whether an upload that has its length (link_request_ok) holds what the stores can keep: every
+// latitude on the globe (at most 90 degrees either way) and names that are text (no control
+// bytes).
+bool link_upload_sound(std::uint32_t code, const std::uint8_t *data);
 
 // An 8-bit text of a field: up to its terminator or the field's end, at most `max` characters.
 std::string link_field_text(const std::uint8_t *p, std::size_t field, std::size_t max);

@@ -82,7 +82,7 @@ std::shared_ptr<NandChip> NandChip::open_file(BYTE id, const std::filesystem::pa
         return nullptr;
     }
     const std::size_t size = std::size_t{chip->pages()} * kPageBytes;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (error)
             *error = reason(path, "cannot be opened");

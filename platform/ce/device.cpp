@@ -73,22 +73,57 @@ fs::path default_root() {
     return fs::path(home && *home ? home : ".") / ".local" / "share" / "tessel" / "device";
 }
 
+// The device holds the user's waypoints, travelled tracks, settings and contacts: the folder and
+// everything in it are its user's alone (folders 0700, files 0600). What an older start left
+// readable by others is made private; a folder that belongs to another user is not used.
+bool make_private(const fs::path &dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != ::geteuid()) {
+        host::log("device: the folder " + dir.string() + " belongs to another user; not used");
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+        return false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(dir, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        struct stat e {};
+        if (::lstat(it->path().c_str(), &e) == 0 && !S_ISLNK(e.st_mode) &&
+            e.st_uid == ::geteuid() && (e.st_mode & 0077) != 0)
+            ::chmod(it->path().c_str(), e.st_mode & 07700);
+    }
+    return true;
+}
+
 // Creates whatever of the folder's layout is missing.
 bool prepare(const fs::path &dir) {
     std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return false;
     for (const char *sub : {"store", "cards", "run", "cfcard"}) {
-        fs::create_directories(dir / sub, ec);
-        if (ec)
+        if (::mkdir((dir / sub).c_str(), 0700) != 0 && errno != EEXIST)
             return false;
     }
     const fs::path system = dir / "system";
     if (!fs::exists(system, ec)) {
-        std::ofstream out(system, std::ios::binary);
-        out << kDefaultSystem;
-        if (!out)
+        const int fd = ::open(system.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const std::string_view text = kDefaultSystem;
+            const bool whole =
+                ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            if (!whole)
+                return false;
+        } else if (errno != EEXIST) {
             return false;
+        }
     }
-    return true;
+    return make_private(dir);
 }
 
 Settings parse_settings(std::istream &in) {
@@ -428,11 +463,11 @@ RunLock::RunLock(const char *name) {
     // Taken around every file and registry call: the paths are put together as strings.
     const std::string dir = joined(root_native(), "run");
     const std::string file = joined(dir, name);
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Private like the whole device: nobody else can open a lock file to hold it.
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ::mkdir(dir.c_str(), 0700);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
     if (fd_ >= 0)
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -457,7 +492,7 @@ DWORD sync_folder(const fs::path &file) {
 
 DWORD replace_file(const fs::path &file, std::string_view text) {
     const fs::path tmp = file.string() + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return error_from_errno(errno);
     DWORD error = ERROR_SUCCESS;
@@ -578,7 +613,7 @@ bool take_instance(std::string_view name) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path file = dir / (std::string(name) + ".instance");
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     int rc;

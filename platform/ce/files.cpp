@@ -13,6 +13,7 @@
 #include "devmgr_internal.h"
 #include "file_internal.h"
 #include "filetime_internal.h"
+#include "host/log.h"
 #include "text_internal.h"
 
 #include <algorithm>
@@ -156,6 +157,12 @@ bool room_for(std::uint64_t growth) {
         return true;
     const auto cap = storage_capacity();
     return !cap || growth <= cap->free;
+}
+
+// A FIFO, a device or a socket in a file's place: never opened (reading one could wait for good).
+HANDLE refuse_special(const fs::path &host) {
+    host::log("files: " + host.string() + " is not a regular file; not opened");
+    return files_fail_handle(ERROR_ACCESS_DENIED);
 }
 
 // The error for a path whose entry is missing.
@@ -307,6 +314,8 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
     if (existed) {
         if (S_ISDIR(st.st_mode))
             return files_fail_handle(ERROR_ACCESS_DENIED);
+        if (!S_ISREG(st.st_mode))
+            return refuse_special(p->host);
         if (creation == CREATE_NEW)
             return files_fail_handle(ERROR_FILE_EXISTS);
         // The read-only attribute is ours to enforce: the host may let us write anyway.
@@ -317,11 +326,13 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
         return files_fail_handle(ERROR_FILE_NOT_FOUND);
     }
 
-    // Reading is always possible on the host side: the share locks need it.
-    int oflags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Reading is always possible on the host side: the share locks need it. Not blocking: a
+    // FIFO put in a file's place meanwhile would hold the open until a writer came.
+    int oflags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     if (!existed)
         oflags |= O_CREAT | O_EXCL;
-    const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // The device's files are its user's alone.
+    const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
     auto file = std::make_shared<HostFile>();
     file->fd = ::open(p->host.c_str(), oflags, mode);
     if (file->fd < 0) {
@@ -331,8 +342,11 @@ HANDLE open_file(LPCWSTR path, DWORD access, DWORD share, DWORD creation,
             return files_fail_handle(ERROR_FILE_EXISTS);
         return files_fail_handle(error_from_errno(errno));
     }
-    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file->fd, &st) != 0)
         return files_fail_handle(ERROR_ACCESS_DENIED);
+    if (!S_ISREG(st.st_mode))
+        return refuse_special(p->host);
+    ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
 
     {
         RunLock guard("files.lock");
@@ -571,6 +585,10 @@ BOOL DeleteFileW(LPCWSTR path) {
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+    return MoveFileExW(from, to, 0);
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (!to)
         return files_fail(ERROR_INVALID_PARAMETER);
     struct stat ss {};
@@ -586,17 +604,25 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     struct stat ds {};
     const bool same =
         dst->exists && host_stat(dst->host, ds) && ds.st_ino == ss.st_ino && ds.st_dev == ss.st_dev;
-    if (dst->exists && !same)
+    // A file may take the place of another file, never of a folder, a read-only file or one
+    // that is open: the rename then swaps the whole file in one step.
+    const bool replace = dst->exists && !same && (flags & MOVEFILE_REPLACE_EXISTING) &&
+                         S_ISREG(ss.st_mode) && host_stat(dst->host, ds) && S_ISREG(ds.st_mode);
+    if (dst->exists && !same && !replace)
         return files_fail(ERROR_ALREADY_EXISTS);
-    const fs::path target = dst->parent / utf8_from_wide(dst->leaf);
+    if (replace && is_read_only(ds))
+        return files_fail(ERROR_ACCESS_DENIED);
+    const fs::path target = replace ? dst->host : fs::path(dst->parent / utf8_from_wide(dst->leaf));
     if (target == src->host)
         return TRUE;
     RunLock guard("files.lock");
     if (S_ISREG(ss.st_mode) && file_in_use(src->host))
         return files_fail(ERROR_SHARING_VIOLATION);
+    if (replace && file_in_use(dst->host))
+        return files_fail(ERROR_SHARING_VIOLATION);
     int r = ::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, target.c_str(),
-                        same ? 0 : RENAME_NOREPLACE);
-    if (r != 0 && errno == EINVAL && !same) {
+                        same || replace ? 0 : RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL && !same && !replace) {
         // A host file system without the no-replace rename: check, then rename, under the lock.
         struct stat t {};
         if (::lstat(target.c_str(), &t) == 0)
@@ -671,7 +697,7 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
         return files_fail(ERROR_ALREADY_EXISTS);
     if (!p->parent_exists)
         return files_fail(ERROR_PATH_NOT_FOUND);
-    if (::mkdir(p->host.c_str(), 0777) != 0)
+    if (::mkdir(p->host.c_str(), 0700) != 0)
         return fail_errno();
     return TRUE;
 }

@@ -134,6 +134,7 @@ HANDLE create_named_mapping(DWORD protect, std::uint64_t size, std::u16string_vi
     const std::filesystem::path dir = ce::device::root() / "run" / "mappings";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
     FileLock guard(dir / ".lock");
     if (guard.fd < 0)
         return fail_null(ERROR_GEN_FAILURE);

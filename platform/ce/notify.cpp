@@ -5,10 +5,11 @@
 //
 // Text is UTF-8; a backslash, tab, line feed or carriage return inside a field is written as \\,
 // \t, \n or \r. A change is made under the device's notification lock on what the file holds and
-// written back through a temporary file and a rename. A file that cannot be read as a whole is
-// damaged: it is logged and read as empty, and the next change keeps it as `notifications.bad`
-// before writing a new one. A file that is there but cannot be read at all (no permission, a
-// folder in its place) is never rewritten: changes fail until it can be read.
+// written back through a temporary file and a rename. A line that cannot be read is damage: it is
+// logged and passed over, the other programs' registrations stay in use, and the next change keeps
+// the file as `notifications.bad` before writing the readable registrations into a new one. A file
+// that is there but cannot be read at all (no permission, a folder in its place) is never
+// rewritten: changes fail until it can be read.
 
 #include "ce/notify.h"
 
@@ -151,10 +152,9 @@ Loaded load(const fs::path &file) {
         auto r = parse_line(line);
         if (!r) {
             host::log("notifications: " + file.string() + " is damaged at line " +
-                      std::to_string(number) + "; no registrations are read from it");
-            out.list.clear();
+                      std::to_string(number) + "; that line is passed over");
             out.damaged = true;
-            return out;
+            continue;
         }
         out.list.push_back(std::move(*r));
     }

@@ -125,7 +125,7 @@ public:
         std::error_code ec;
         fs::create_directories(dir, ec);
         const fs::path file = dir / ("COM" + std::to_string(index) + ".lock");
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             SetLastError(error_from_errno(errno));
             return false;

@@ -94,37 +94,37 @@ bool private_dir(const fs::path &dir) {
            (st.st_mode & 0077) == 0;
 }
 
-std::uint64_t fnv1a(std::string_view s) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 // Where the sockets of the device's processes are: run/gwe/ itself, or, when a socket's path
-// there would be too long for a socket address, a short private folder named by a hash of the
-// device folder, which run/sock links to. `make` creates the short folder and the link.
+// there would be too long for a socket address, a short private folder in the temporary folder,
+// which run/sock links to. `make` keeps the linked folder while it is this user's and private;
+// otherwise it creates a new one under a name nobody can know beforehand (another user could
+// create a folder of a foreseeable name first) and links to it. The registry lock is held.
 std::optional<fs::path> socket_dir(const fs::path &entries, bool make) {
     if ((entries / kLongestName).string().size() < kSunPath)
         return entries;
     const fs::path link = entries.parent_path() / "sock";
     fs::path target;
     if (make) {
-        const char *tmp = std::getenv("TMPDIR");
         std::error_code ec;
-        char name[64];
-        std::snprintf(
-            name, sizeof name, "tessel-%u-%016llx", static_cast<unsigned>(::getuid()),
-            static_cast<unsigned long long>(fnv1a(fs::weakly_canonical(entries, ec).string())));
-        target = fs::path(tmp && *tmp == '/' ? tmp : "/tmp") / name;
-        if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::nullopt;
-        if (fs::read_symlink(link, ec) != target) {
-            ::unlink(link.c_str());
-            if (::symlink(target.c_str(), link.c_str()) != 0)
+        target = fs::read_symlink(link, ec);
+        if (ec || !private_dir(target)) {
+            const char *tmp = std::getenv("TMPDIR");
+            char name[64];
+            std::snprintf(name, sizeof name, "tessel-%u-XXXXXX", static_cast<unsigned>(::getuid()));
+            std::string made = (fs::path(tmp && *tmp == '/' ? tmp : "/tmp") / name).string();
+            if (!::mkdtemp(made.data())) {
+                log_line("no socket folder can be made in the temporary folder");
                 return std::nullopt;
+            }
+            target = made;
+            const fs::path new_link = link.string() + ".new";
+            ::unlink(new_link.c_str());
+            if (::symlink(target.c_str(), new_link.c_str()) != 0 ||
+                ::rename(new_link.c_str(), link.c_str()) != 0) {
+                ::unlink(new_link.c_str());
+                ::rmdir(target.c_str());
+                return std::nullopt;
+            }
         }
     } else {
         std::error_code ec;

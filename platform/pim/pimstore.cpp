@@ -10,6 +10,7 @@
 #include "host/log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const CLSID CLSID_Application = {
@@ -180,8 +182,10 @@ class StoreLock {
 public:
     explicit StoreLock(bool exclusive) {
         std::error_code ec;
-        std::filesystem::create_directories(store_dir(), ec);
-        fd_ = ::open((store_dir() / "contacts.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // The contacts are the user's alone, and so is their lock: nobody else can hold it.
+        if (::mkdir(store_dir().c_str(), 0700) != 0 && errno != EEXIST)
+            std::filesystem::create_directories(store_dir(), ec);
+        fd_ = ::open((store_dir() / "contacts.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
     }
@@ -229,6 +233,8 @@ bool write_store(const std::vector<Contact> &list, const std::string &unread) {
             return false;
     }
     std::error_code ec;
+    std::filesystem::permissions(
+        temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     std::filesystem::rename(temp, path, ec);
     return !ec;
 }

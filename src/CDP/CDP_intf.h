@@ -76,6 +76,11 @@ void cdp_alert_clear(std::uint8_t alert);
 // Empties the alert set without posting (the field framework's start).
 void cdp_alert_reset();
 
+// Writes the changed settings and user data now. When a tag file cannot be written (a full
+// store) its changes stay in memory for the next save, the user is told (once, until a save
+// succeeds again) and the answer is false.
+bool cdp_save_user_data();
+
 // The registry value "Devices" of the program's key: bit 0 set once a card receiver was used.
 // 1 when it is missing or not a 32-bit value.
 std::uint32_t cdp_settings_get_devices();

@@ -6,9 +6,11 @@
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/cdp_int.h"
+#include "NVM/nvm.h"
 #include "TSK/tsk.h"
 #include "gwe/window.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -16,13 +18,18 @@ namespace {
 // Alerts shown at once as a message box and never recorded.
 constexpr std::uint8_t kAlertNoRouting = 2;
 constexpr std::uint8_t kAlertTooManyMaps = 14;
+// User data that could not be saved: shown once until a save succeeds again.
+constexpr std::uint8_t kAlertNotSaved = 40;
 
 constexpr std::uint16_t kTextNoRouting = 1291;   // "Detail Maps Don't Support Routing"
 constexpr std::uint16_t kTextTooManyMaps = 1319; // "Too Many Maps on Data Card"
+constexpr std::uint16_t kTextWptFull = 462;      // "Waypoint Memory is Full"
+constexpr std::uint16_t kTextRteTrkFull = 1301;  // "The route and track memory is full."
 constexpr std::uint16_t kAlertTextCaption = 782;
 constexpr std::uint32_t kBoxTimeout = 5000;
 
 std::uint32_t g_alerts[2];
+std::atomic<bool> g_not_saved_told{false};
 
 TSK_Mutex &alert_mutex() {
     static auto *m = new TSK_Mutex; // lives as long as the process, used from any thread
@@ -46,7 +53,18 @@ std::uint32_t bit_of(std::uint8_t alert) {
 }
 
 bool shown_as_box(std::uint8_t alert) {
-    return alert == kAlertNoRouting || alert == kAlertTooManyMaps;
+    return alert == kAlertNoRouting || alert == kAlertTooManyMaps || alert == kAlertNotSaved;
+}
+
+std::uint16_t box_text(std::uint8_t alert) {
+    switch (alert) {
+    case kAlertNoRouting:
+        return kTextNoRouting;
+    case kAlertTooManyMaps:
+        return kTextTooManyMaps;
+    default:
+        return nvm_save_failed(NVM_FILE_WPT) ? kTextWptFull : kTextRteTrkFull;
+    }
 }
 
 } // namespace
@@ -89,7 +107,19 @@ void cdp_alert_show_box(std::uint8_t alert) {
     if (!shown_as_box(alert))
         return;
     CDP_WaitCursor::End();
-    cdp_message_box_id(alert == kAlertNoRouting ? kTextNoRouting : kTextTooManyMaps,
-                       kAlertTextCaption, MB_OK | MB_ICONEXCLAMATION, kBoxTimeout, CDP_EVT_NONE,
-                       true);
+    cdp_message_box_id(box_text(alert), kAlertTextCaption, MB_OK | MB_ICONEXCLAMATION, kBoxTimeout,
+                       CDP_EVT_NONE, true);
+}
+
+bool cdp_save_user_data() {
+    nvm_flush();
+    if (!nvm_save_failed()) {
+        g_not_saved_told = false;
+        return true;
+    }
+    // Posted, never shown here: a desktop request that saves gets its answer without waiting
+    // for the user.
+    if (!g_not_saved_told.exchange(true) && !cdp_post_event(CDP_EVT_ALERT_BOX, kAlertNotSaved))
+        g_not_saved_told = false; // no window to tell yet: the next failed save tries again
+    return false;
 }

@@ -405,8 +405,10 @@ void nvm_save_file(int file) {
         save(store, file, out); // memory takes every field
         (*g_memory_files)[file] = std::move(bytes);
     } else if (!save_to_disk(store, file)) {
+        store.unsaved[file] = true;
         return;
     }
+    store.unsaved[file] = false;
     store.dirty[file] = false;
     store.damaged[file] = false;
     settle_moves(store, file);

@@ -258,6 +258,16 @@ void nvm_flush() {
             nvm_save_file(f);
 }
 
+bool nvm_save_failed(int file) {
+    if (!nvm_g_store)
+        return false;
+    nvm_lock lock;
+    for (int f = 0; f < NVM_FILE_COUNT; ++f)
+        if ((file < 0 || f == file) && lock.store().unsaved[f] && lock.store().dirty[f])
+            return true;
+    return false;
+}
+
 void nvm_clear_all() {
     nvm_lock lock;
     nvm_store &store = lock.store();

@@ -39,8 +39,13 @@ std::uint16_t nvm_size(nvm_chunk_ref ref, std::uint16_t max);
 // through it restores that chunk; false for a live chunk, another tag's, or a reference the store
 // no longer knows (after it was loaded or cleared again).
 bool nvm_is_deleted(nvm_tag_id tag, nvm_chunk_ref ref);
-// Saves every changed tag file.
+// Saves every changed tag file. A file that cannot be written keeps its changes in memory and
+// stays changed: every later flush tries it again.
 void nvm_flush();
+// True while the last save of a changed tag file failed (of any file for -1): its changes are
+// only in memory.
+bool nvm_save_failed(int file = -1);
+inline constexpr int NVM_FILE_WPT = 6; // "MORVEX_WPT.NVM": the user waypoints
 // Drops every tag; the next flush writes seven empty files.
 void nvm_clear_all();
 int nvm_can_write();

@@ -35,6 +35,8 @@ struct nvm_store {
     bool dirty[NVM_FILE_COUNT] = {};
     // The file's loading stopped at damage: its original is kept beside it at the next save.
     bool damaged[NVM_FILE_COUNT] = {};
+    // The file's last save failed (a full store, say): its changes are only in memory.
+    bool unsaved[NVM_FILE_COUNT] = {};
     // Tags found in another file than their own, with the file they were found in. That file
     // keeps them until their own file has been saved with them.
     std::map<nvm_tag_id, int> misplaced;

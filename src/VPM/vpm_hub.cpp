@@ -96,7 +96,7 @@ const vpm_hub_callees kReal = {
     nav_save,
     trk_event,
     sys_set_save,
-    nvm_flush,
+    [] { cdp_save_user_data(); }, // a failed save is told to the user and tried again
     nvm_clear_all,
     [](bool on) { mdb_lbl_unit_m_set(on ? 1 : 0); },
     [] { sys_busy_set(1); },

@@ -173,7 +173,8 @@ TEST_F(RapiCalls, AMapWrittenThroughTheStreamReadsBackTheSameAndErases) {
     EXPECT_FALSE(std::filesystem::exists(supp_file()));
 }
 
-TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferLeavesAnEmptyFile) {
+TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferKeepsTheInstalledMaps) {
+    device.write_file(u"\\Morvex\\ZORMSUPP.IMG", "installed maps");
     const Bytes image = random_bytes(50000);
     auto req = location_req(link_device_name(), 1, static_cast<std::uint32_t>(image.size()));
     IRAPIStream *stream = open_stream(u"OpenLocationForWrite", req);
@@ -185,11 +186,11 @@ TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferLeavesAnEmptyFile) {
     EXPECT_TRUE(wait_until(
         [&] {
             return file_of(log).find("Transfer aborted at 20000 of 50000") != std::string::npos &&
-                   std::filesystem::exists(supp_file()) &&
-                   std::filesystem::file_size(supp_file()) == 0;
+                   !std::filesystem::exists(supp_file().string() + ".new");
         },
         std::chrono::seconds(20)))
         << file_of(log);
+    EXPECT_EQ(file_of(supp_file()), "installed maps");
 }
 
 // A request that may start the program starts it once when it is not running, and is served:

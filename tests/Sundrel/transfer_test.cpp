@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -321,23 +322,30 @@ TEST(StorageLocations, StoreCardAndStorageCards) {
     EXPECT_EQ(list[5], (Loc{2, 1, 0, 5000000u - 512000u, u"\\SD Card"}));
 }
 
-// Files: the header (the first chunk) is written last, over erased bytes; short reads add up;
+// Files: the new image is written beside the installed one, its header (the first chunk) last,
+// over erased bytes, and takes the installed one's place only when whole; short reads add up;
 // an empty image leaves an empty file; the program lets its map files go meanwhile.
 TEST(MapTransfer, FileWrittenHeaderLast) {
     Ui ui;
     ProgramWindow program(ui);
+    ui.device().write_file(u"\\Morvex\\ZORMSUPP.IMG", "old maps");
     FakeStream s;
     s.data = image(50000);
     s.max_read = 3000;
     bool header_blank = false;
+    std::string installed_meanwhile;
     s.before_read = [&](std::uint32_t at) {
-        if (at == 48000) // the last read: the file's start is still erased
-            header_blank = ui.device().read_file(u"\\Morvex\\ZORMSUPP.IMG").substr(0, 3000) ==
+        if (at == 48000) { // the last read: the new file's start is still erased
+            header_blank = ui.device().read_file(u"\\Morvex\\ZORMSUPP.IMG.new").substr(0, 3000) ==
                            std::string(3000, '\xFF');
+            installed_meanwhile = ui.device().read_file(u"\\Morvex\\ZORMSUPP.IMG");
+        }
     };
     const Request r = location(1, 50000, u"Device");
     EXPECT_EQ(run([&] { return OpenLocationForWrite(r.size, r.block, nullptr, nullptr, &s); }), 0u);
     EXPECT_TRUE(header_blank);
+    EXPECT_EQ(installed_meanwhile, "old maps");
+    EXPECT_FALSE(std::filesystem::exists(ui.device().host_path(u"\\Morvex\\ZORMSUPP.IMG.new")));
     EXPECT_EQ(s.timeout, TRANSFER_TIMEOUT_MS);
     EXPECT_EQ(s.released, 1);
     const std::string written = ui.device().read_file(u"\\Morvex\\ZORMSUPP.IMG");
@@ -361,8 +369,9 @@ struct Abort {
 
 class MapTransferAbort : public ::testing::TestWithParam<Abort> {};
 
-// An interrupted transfer leaves an empty file, reports its failure and logs it.
-TEST_P(MapTransferAbort, LeavesAnEmptyFile) {
+// An interrupted transfer, or one refused for lack of room, leaves the installed maps as they
+// were and nothing beside them, reports its failure and logs it.
+TEST_P(MapTransferAbort, KeepsTheInstalledMaps) {
     const Abort &a = GetParam();
     Ui ui;
     ProgramWindow program(ui);
@@ -374,7 +383,8 @@ TEST_P(MapTransferAbort, LeavesAnEmptyFile) {
     const Request r = location(1, 40000, u"Device");
     EXPECT_EQ(run([&] { return OpenLocationForWrite(r.size, r.block, nullptr, nullptr, &s); }),
               a.result);
-    EXPECT_EQ(ui.device().read_file(u"\\Morvex\\ZORMSUPP.IMG"), "");
+    EXPECT_EQ(ui.device().read_file(u"\\Morvex\\ZORMSUPP.IMG"), "old maps");
+    EXPECT_FALSE(std::filesystem::exists(ui.device().host_path(u"\\Morvex\\ZORMSUPP.IMG.new")));
     EXPECT_EQ(s.released, 1);
     EXPECT_EQ(program.taken().back(), (std::pair<std::uint32_t, std::uint32_t>{1, 0}));
     EXPECT_EQ(FindWindowW(nullptr, u"Plexaro transfer"), nullptr);

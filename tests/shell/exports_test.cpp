@@ -218,3 +218,39 @@ TEST_F(Exchange, TracksAgainstTheStore) {
     EXPECT_NE(r.output.find("      3  Riverside walk along the Susq"), std::string::npos)
         << r.output;
 }
+
+// The device merges uploads by name: the tool tells the waypoints and tracks it added from those
+// that took the place of a same-named one.
+TEST_F(Exchange, UploadsTellAddedFromReplaced) {
+    const std::uint16_t before = udb_wpt_count();
+    const auto in = write("same.gpx", R"(<gpx version="1.1">
+<wpt lat="40.26" lon="-76.88"><name>Dock</name></wpt>
+<wpt lat="40.27" lon="-76.88"><name>Dock</name></wpt>
+<wpt lat="40.28" lon="-76.88"><name>DOCK</name></wpt>
+<wpt lat="40.29" lon="-76.88"><name>Quay</name></wpt>
+</gpx>)");
+    ToolResult r = rapi({"put-waypoints", in.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(udb_wpt_count(), before + 2);
+    EXPECT_NE(r.output.find("2 waypoints added, 2 replaced"), std::string::npos) << r.output;
+    EXPECT_EQ(stored_waypoint("Dock").pos.lat, gpx::semicircles(40.28));
+    r = rapi({"put-waypoints", in.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("0 waypoints added, 4 replaced"), std::string::npos) << r.output;
+    EXPECT_EQ(udb_wpt_count(), before + 2);
+
+    const std::uint8_t saved = udb_strk_count();
+    const auto walk = write("walk.gpx", R"(<gpx version="1.1"><trk><name>Canal walk</name>
+<trkseg><trkpt lat="40.2600" lon="-76.8800"/><trkpt lat="40.2610" lon="-76.8810"/></trkseg>
+</trk></gpx>)");
+    r = rapi({"put-track", walk.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("track \"Canal walk\" of 2 points added"), std::string::npos)
+        << r.output;
+    r = rapi({"put-track", walk.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("track \"Canal walk\" of 2 points replaced the one of its name"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(udb_strk_count(), saved + 1);
+}

@@ -12,15 +12,20 @@
 
 #include "TSK/tsk.h"
 
+#include "ce/device.h"
 #include "gwe/dialog.h"
 #include "gwe/menu.h"
 #include "host/log.h"
+#include "pim/pimstore.h"
 #include "shell/aygshell.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+
+#include <sys/stat.h>
 
 using shelltest::Program;
 
@@ -399,4 +404,56 @@ TEST(StartupEnd, IsTakenOnceFromTheStartUpOnly) {
                            }),
               lines.end());
     EXPECT_EQ(p.close(), 0);
+}
+
+// The device holds the user's waypoints, travelled tracks, registry and contacts: after a run of
+// the program, with a contact stored, nothing in its folder (the lock files included) is open to
+// another local user.
+TEST(DeviceFolder, NothingTheProgramKeepsIsOpenToOtherUsers) {
+    Program::Options o;
+    // The maps were copied onto the device as anyone's files; the program's own process opens
+    // its device folder when it starts.
+    o.before_start = [] { ASSERT_TRUE(ce::device::open(ce::device::root())); };
+    Program p(o);
+    ASSERT_TRUE(p.wait_started());
+    p.ui.call([] { pim::add_contact(pim::Contact{}); });
+    ASSERT_EQ(p.close(), 0);
+    const std::filesystem::path root = p.ui.device().folder();
+    std::vector<std::string> open_to_others;
+    auto check = [&](const std::filesystem::path &path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 0077) != 0)
+            open_to_others.push_back(path.lexically_relative(root).string());
+    };
+    check(root);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        check(e.path());
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
+}
+
+// A FIFO in place of the detailed maps' image neither hangs the start nor the close: it is refused
+// as not a regular file, with a log line, and the program runs without those maps.
+TEST(MapFiles, AFifoInPlaceOfAnImageIsRefused) {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    host::set_log_hook([&](std::string_view line) {
+        std::lock_guard lk(lock);
+        lines.emplace_back(line);
+    });
+    Program::Options o;
+    o.before_start = [] {
+        const std::filesystem::path img = ce::device::root() / "store" / "Morvex" / "ZORMSUPP.IMG";
+        std::filesystem::remove(img);
+        ASSERT_EQ(::mkfifo(img.c_str(), 0600), 0);
+    };
+    {
+        Program p(o);
+        EXPECT_TRUE(p.wait_started());
+        EXPECT_EQ(p.close(), 0);
+    }
+    host::set_log_hook({});
+    std::lock_guard lk(lock);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("ZORMSUPP.IMG is not a regular file; not opened") != std::string::npos;
+    }));
 }

@@ -13,6 +13,7 @@
 
 #include "ce/clock.h"
 #include "ce/files.h"
+#include "gwe/window.h"
 #include "support/peer/link_peer.h"
 #include "support/wait_until.h"
 
@@ -373,4 +374,85 @@ TEST_F(RequestLink, ReplyThatDoesNotFitAHeldMappingIsNotWritten) {
     EXPECT_EQ(o.result, 13u); // the mapping still holds the reply of code 2
     CloseHandle(held);
     EXPECT_EQ(request(3, u32s({0}), 312).result, 0u);
+}
+
+// On a full store the uploads stay in memory but are answered as failures, the user is told once,
+// and everything is saved at the first save after room came back.
+TEST_F(RequestLink, UploadsOnAFullStoreAnswerAnErrorAndAreSavedLater) {
+    auto not_saved_boxes = [] {
+        int n = 0;
+        for (const auto &b : gwe::message_boxes())
+            n += b.text == u"Waypoint Memory is Full";
+        return n;
+    };
+    gwe::clear_message_boxes();
+    // The waypoint file: a header, then a waypoint in 89 bytes (its size and its record).
+    auto wpt_file_size = [&] {
+        return program.ui.device().read_file(u"\\Morvex\\MORVEX_WPT.NVM").size();
+    };
+    ASSERT_TRUE(tessel::test::wait_until([&] { return wpt_file_size() > 0; },
+                                         std::chrono::seconds(30), [] { ce::clock::advance(10); }));
+    const std::size_t header = wpt_file_size() - 89 * udb_wpt_count();
+    program.ui.device().set_free_space(0);
+    auto o = request(4, wpt_rec(85, 0x1F000000, 0x05000000, 1.0f, "Full One", ""), 1);
+    ASSERT_EQ(o.length, 1u);
+    EXPECT_EQ(o.reply[0], 3);
+    EXPECT_TRUE(tessel::test::wait_until([&] { return not_saved_boxes() == 1; },
+                                         std::chrono::seconds(30), [] { ce::clock::advance(10); }));
+    o = request(4, wpt_rec(85, 0x1F100000, 0x05000000, 1.0f, "Full Two", ""), 1);
+    EXPECT_EQ(o.reply[0], 3);
+    o = request(9, trk_desc(1, 2, "Full Walk"), 4);
+    EXPECT_EQ(u32_at(o.reply, 0), 255u);
+    EXPECT_EQ(wpt_name_of("Full One"), "Full One"); // kept in memory
+    EXPECT_EQ(wpt_name_of("Full Two"), "Full Two");
+    EXPECT_EQ(not_saved_boxes(), 1);
+
+    program.ui.device().set_free_space(std::nullopt);
+    o = request(4, wpt_rec(85, 0x1F200000, 0x05000000, 1.0f, "Room Again", ""), 1);
+    EXPECT_EQ(o.reply[0], 0);
+    EXPECT_EQ(wpt_file_size(), header + 89 * udb_wpt_count()); // all three uploads saved
+    EXPECT_EQ(not_saved_boxes(), 1);
+}
+
+// Uploads that the stores could only keep as nonsense are refused with their own failure: a
+// latitude beyond 90 degrees, a waypoint or track name that is not text, a track point off the
+// globe. A pole itself is a position.
+TEST_F(RequestLink, PositionsOffTheGlobeAndNamesThatAreNotTextAreRefused) {
+    const std::int32_t north = 1 << 30;     // 90 degrees in semicircles
+    const std::int32_t beyond = 1724500000; // 144.55 degrees
+    const std::uint16_t waypoints = udb_wpt_count();
+    struct Case {
+        const char *what;
+        Bytes record;
+        std::uint8_t reply;
+    } wpts[] = {
+        {"144.55 degrees north", wpt_rec(85, beyond, 0, 0, "Far North", ""), 3},
+        {"just beyond the south pole", wpt_rec(85, -north - 1, 0, 0, "Far South", ""), 3},
+        {"a name of binary bytes", wpt_rec(85, 0, 0, 0, std::string("\x01\x02\x1b\x7f", 4), ""), 3},
+        {"the north pole", wpt_rec(85, north, 0, 0, "North Pole", ""), 0},
+    };
+    for (const Case &c : wpts) {
+        SCOPED_TRACE(c.what);
+        const auto o = request(4, c.record, 1);
+        ASSERT_EQ(o.length, 1u);
+        EXPECT_EQ(o.reply[0], c.reply);
+    }
+    EXPECT_EQ(udb_wpt_count(), waypoints + 1);
+    EXPECT_EQ(wpt_name_of("North Pole"), "North Pole");
+
+    const std::uint8_t tracks = udb_strk_count();
+    auto o = request(9, trk_desc(1, 2, "Walk\x07\x08"), 4);
+    EXPECT_EQ(u32_at(o.reply, 0), 255u);
+    EXPECT_EQ(udb_strk_count(), tracks);
+    o = request(9, trk_desc(1, 2, "Fine Walk"), 4);
+    const std::uint32_t number = u32_at(o.reply, 0);
+    ASSERT_NE(number, 255u);
+    Bytes points = trk_points(number, 2, 2);
+    std::memcpy(&points[8 + 24], &beyond, 4); // the second point's latitude
+    o = request(10, points, 1);
+    ASSERT_EQ(o.length, 1u);
+    EXPECT_EQ(o.reply[0], 0);
+    udb_trk_hdr_rec hdr{};
+    ASSERT_EQ(udb_trk_get_hdr(UDB_TRK_HDR, static_cast<std::uint8_t>(number - 1), &hdr), UDB_OK);
+    EXPECT_EQ(hdr.count, 0) << "no point of a refused request is stored";
 }

@@ -17,7 +17,8 @@
 // LOCATION is a name that `locations` lists ("cf Kez", the handheld's name, "\CardName"). The
 // waypoint and track commands start the navigation program when it does not run; N is a number
 // that `tracks` lists (0 the active log). A GPX file to put is read and checked whole before
-// anything is sent.
+// anything is sent. The device merges by name: a waypoint or track whose name it already holds
+// takes that one's place, and the tool tells the ones added from the ones replaced.
 
 #include "rapi/rapi.h"
 #include "rapi/gpx.h"
@@ -443,23 +444,34 @@ int do_put_waypoints(const std::string &file) {
     const auto g = read_gpx(file);
     if (!g)
         return 1;
-    unsigned stored = 0, refused = 0;
+    // A stored waypoint that did not make the device's count grow replaced one of its name.
+    auto count = count_of("GetWaypointCount", u"GetWaypointCount");
+    if (!count)
+        return 1;
+    unsigned added = 0, replaced = 0, refused = 0;
+    auto summary = [&] { std::printf("%u waypoints added, %u replaced\n", added, replaced); };
     for (const auto &w : g->waypoints) {
         std::vector<std::uint8_t> reply;
         const DWORD r = invoke(u"PutWaypoint", gpx::wpt_record(w), &reply);
         if (r != 0) {
-            std::printf("%u waypoints added\n", stored);
+            summary();
             return report("PutWaypoint", r);
         }
         if (reply.size() == 1 && reply[0] == 0) {
-            ++stored;
+            const auto now = count_of("GetWaypointCount", u"GetWaypointCount");
+            if (!now) {
+                summary();
+                return 1;
+            }
+            ++(*now > *count ? added : replaced);
+            count = now;
         } else {
             ++refused;
             std::fprintf(stderr, "rapi: the device did not store the waypoint \"%s\"\n",
                          w.name.c_str());
         }
     }
-    std::printf("%u waypoints added\n", stored);
+    summary();
     return refused ? 1 : 0;
 }
 
@@ -528,10 +540,17 @@ int do_put_track(const std::string &file) {
         return 1;
     }
     for (const auto &t : g->tracks) {
+        // A track made without the device's count growing replaced the one of its name.
+        const auto before = count_of("GetTrackCount", u"GetTrackCount");
+        if (!before)
+            return 1;
         std::vector<std::uint8_t> reply;
         DWORD r = invoke(u"PutTrack", gpx::trk_desc_record(t), &reply);
         if (r != 0)
             return report("PutTrack", r);
+        const auto after = count_of("GetTrackCount", u"GetTrackCount");
+        if (!after)
+            return 1;
         const std::uint32_t number = reply.size() == 4 ? u32_at(reply.data()) : 255;
         if (number == 0 || number == 255) {
             std::fprintf(stderr, "rapi: the device made no track \"%s\"\n", t.name.c_str());
@@ -556,7 +575,11 @@ int do_put_track(const std::string &file) {
             }
             at += n;
         }
-        std::printf("track \"%s\" of %zu points made\n", t.name.c_str(), t.points.size());
+        if (*after > *before)
+            std::printf("track \"%s\" of %zu points added\n", t.name.c_str(), t.points.size());
+        else
+            std::printf("track \"%s\" of %zu points replaced the one of its name\n", t.name.c_str(),
+                        t.points.size());
     }
     return 0;
 }

@@ -78,6 +78,9 @@ BOOL GetFileTime(HANDLE file, FILETIME *creation, FILETIME *access, FILETIME *wr
 
 BOOL DeleteFileW(LPCWSTR path);
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+// flags: MOVEFILE_REPLACE_EXISTING lets a file take the place of an existing file in one step.
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists);
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attrs);
 BOOL RemoveDirectoryW(LPCWSTR path);

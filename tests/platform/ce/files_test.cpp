@@ -17,6 +17,7 @@
 #include <vector>
 
 // The cross-process case needs a second process of the device.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -613,6 +614,63 @@ TEST_F(Files, MoveRefusesAnExistingTarget) {
     EXPECT_FALSE(fs::exists(dev.host_path(u"\\Sub\\Moved.txt")));
     EXPECT_FALSE(MoveFileW(u"\\gone.txt", u"\\x.txt"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Replacing takes the target's place in one step, but never that of a folder, a read-only file
+// or a file that is open.
+TEST_F(Files, MoveCanReplaceAClosedWritableFile) {
+    dev.write_file(u"\\new.img", "new");
+    dev.write_file(u"\\old.img", "old");
+    ASSERT_TRUE(CreateDirectoryW(u"\\Folder", nullptr));
+    EXPECT_FALSE(MoveFileExW(u"\\new.img", u"\\Folder", MOVEFILE_REPLACE_EXISTING));
+    {
+        Handle held = open(u"\\old.img", GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_TRUE(held.valid());
+        EXPECT_FALSE(MoveFileExW(u"\\new.img", u"\\old.img", MOVEFILE_REPLACE_EXISTING));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    ASSERT_TRUE(SetFileAttributesW(u"\\old.img", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(MoveFileExW(u"\\new.img", u"\\old.img", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(dev.read_file(u"\\old.img"), "old");
+    ASSERT_TRUE(SetFileAttributesW(u"\\old.img", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(MoveFileExW(u"\\new.img", u"\\OLD.IMG", 0));
+    EXPECT_TRUE(MoveFileExW(u"\\new.img", u"\\OLD.IMG", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(dev.read_file(u"\\old.img"), "new");
+    EXPECT_FALSE(fs::exists(dev.host_path(u"\\new.img")));
+    EXPECT_FALSE(fs::exists(dev.host_path(u"\\OLD.IMG"))) << "the target keeps its name";
+}
+
+// The device holds the user's waypoints, tracks and contacts: a folder left readable by others
+// (by an older start) is made private when it is opened, and what the platform creates in it,
+// the lock files included, nobody else can open.
+TEST_F(Files, TheDeviceFolderIsItsUsersAlone) {
+    const fs::path old = dev.folder() / "older";
+    for (const char *d : {"store/Morvex", "run", "pim"})
+        fs::create_directories(old / d);
+    for (const char *f : {"store/Morvex/MORVEX_WPT.NVM", "run/files.lock", "run/notifications.lock",
+                          "pim/contacts.lock", "registry"}) {
+        std::ofstream(old / f) << "x";
+        fs::permissions(old / f, fs::perms(0644));
+    }
+    for (const char *d : {"", "store", "store/Morvex", "run", "pim"})
+        fs::permissions(old / d, fs::perms(0755));
+    ASSERT_TRUE(ce::device::open(old));
+    ASSERT_TRUE(CreateDirectoryW(u"\\Made", nullptr));
+    open(u"\\Made\\new.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    open(u"\\a.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    EXPECT_TRUE(MoveFileW(u"\\a.txt", u"\\Made\\a.txt")); // takes run/files.lock
+    EXPECT_TRUE(ce::device::set_setting("private", "1"));
+    std::vector<std::string> open_to_others;
+    auto check = [&](const fs::path &p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && (st.st_mode & 0077) != 0)
+            open_to_others.push_back(p.lexically_relative(old).string());
+    };
+    check(old);
+    for (const auto &e : fs::recursive_directory_iterator(old))
+        check(e.path());
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
+    ASSERT_TRUE(ce::device::open(dev.folder()));
 }
 
 TEST_F(Files, CopyKeepsContentsAndRespectsTheTarget) {

@@ -270,7 +270,9 @@ TEST_F(Notifications, TextThatNeedsEscapesSurvivesTheFile) {
     EXPECT_EQ(launches[0].command_line, args);
 }
 
-TEST_F(Notifications, ADamagedFileIsLoggedReadAsEmptyAndKeptAside) {
+// A line that cannot be read is logged and passed over: the other registrations stay in use, and
+// the next change writes them into a new file with the damaged one kept beside it.
+TEST_F(Notifications, ADamagedLineIsLoggedAndPassedOverAndTheFileKeptAside) {
     const std::string damaged[] = {
         "1\t/opt/t\n",                        // a field missing
         "x\t/opt/t\tAppRunAfterTimeChange\n", // no event number
@@ -283,18 +285,25 @@ TEST_F(Notifications, ADamagedFileIsLoggedReadAsEmptyAndKeptAside) {
     for (const std::string &text : damaged) {
         std::ofstream(file(), std::ios::binary | std::ios::trunc)
             << "12\t/opt/z\tAppRunAfterTzChange\n"
-            << text;
+            << text << "1\t/opt/good\tAppRunAfterTimeChange\n";
         log_.clear();
         EXPECT_TRUE(SetSystemTime(&t)) << text;
-        EXPECT_EQ(started(), std::vector<std::string>{}) << text;
+        EXPECT_EQ(started(), std::vector<std::string>{"/opt/good AppRunAfterTimeChange"}) << text;
         ASSERT_EQ(log_.size(), 1u) << text;
         EXPECT_NE(log_[0].find("damaged at line 2"), std::string::npos) << log_[0];
     }
-    // The next registration starts a new file; the damaged one stays beside it.
+    // The next registration writes a new file with the readable ones; the damaged one stays
+    // beside it.
     ASSERT_TRUE(add(u"/opt/t", NOTIFICATION_EVENT_TIME_CHANGE, u"x"));
-    EXPECT_EQ(read(file().string() + ".bad"), "12\t/opt/z\tAppRunAfterTzChange\n" + damaged[5]);
+    EXPECT_EQ(read(file().string() + ".bad"), "12\t/opt/z\tAppRunAfterTzChange\n" + damaged[5] +
+                                                  "1\t/opt/good\tAppRunAfterTimeChange\n");
+    log_.clear();
     ASSERT_TRUE(SetSystemTime(&t));
-    EXPECT_EQ(started(), std::vector<std::string>{"/opt/t x"});
+    EXPECT_EQ(started(), (std::vector<std::string>{"/opt/good AppRunAfterTimeChange", "/opt/t x"}));
+    TIME_ZONE_INFORMATION tz{};
+    ASSERT_TRUE(SetTimeZoneInformation(&tz));
+    EXPECT_EQ(started(), std::vector<std::string>{"/opt/z AppRunAfterTzChange"});
+    EXPECT_TRUE(log_.empty()) << log_[0];
 }
 
 TEST_F(Notifications, AFileThatCannotBeReadIsNeverRewritten) {

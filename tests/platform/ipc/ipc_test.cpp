@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -433,6 +435,64 @@ TEST(CrossProcess, ALongDeviceFolderKeepsItsSocketsInAShortFolder) {
     EXPECT_FALSE(fs::exists(socks / (std::to_string(GetCurrentProcessId()) + ".sock")))
         << "this process moved to the device opened since";
     fs::remove(socks, ec);
+}
+
+// Another local user who could foresee the short socket folder's name (say, from the device
+// folder's path) and made that folder first gains nothing: the program makes its own private
+// folder under a name nobody knows beforehand, and its windows stay reachable.
+TEST(CrossProcess, ASocketFolderMadeFirstByAnotherUserIsNotUsed) {
+    Ui ui;
+    const fs::path tmp = ui.device().folder() / "tmp";
+    fs::create_directories(tmp);
+    const char *was = std::getenv("TMPDIR");
+    const std::string tmp_before = was ? was : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const fs::path device = ui.device().folder() / std::string(90, 'd') / "device";
+    const fs::path entries = device / "run" / "gwe";
+    fs::create_directories(entries);
+    fs::permissions(entries, fs::perms::owner_all);
+    // The foreseeable name: the user and a hash of the device folder's path. The other user's
+    // folder is open to others (0755): not this user's private folder.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : fs::weakly_canonical(entries).string()) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "tessel-%u-%016llx", static_cast<unsigned>(::getuid()),
+                  static_cast<unsigned long long>(h));
+    const fs::path foreseen = tmp / name;
+    fs::create_directories(foreseen);
+    fs::permissions(foreseen, fs::perms(0755));
+
+    ASSERT_TRUE(ce::device::open(device));
+    HWND mine = nullptr;
+    ui.call([&] {
+        mine = create_window(WindowParams{WS_POPUP, 0, {0, 0, 10, 10}, nullptr, 0, u"Mine"});
+    });
+    std::error_code ec;
+    const fs::path socks = fs::read_symlink(device / "run" / "sock", ec);
+    ASSERT_FALSE(ec);
+    EXPECT_NE(socks, foreseen);
+    struct stat st {};
+    ASSERT_EQ(::lstat(socks.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(socks / (std::to_string(GetCurrentProcessId()) + ".sock")));
+    {
+        Peer peer(device, "Far peer");
+        ASSERT_TRUE(peer.main);
+        EXPECT_EQ(FindWindowW(nullptr, u"Far peer"), peer.main);
+        EXPECT_EQ(SendMessageW(peer.main, WM_APP + 1, 1, 1), 3);
+    }
+    ui.call([&] { DestroyWindow(mine); });
+    ce::device::open(ui.device().folder());
+    ui.call([&] { DestroyWindow(create_window(WindowParams{WS_POPUP, 0, {0, 0, 1, 1}})); });
+    if (was)
+        ::setenv("TMPDIR", tmp_before.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST(ProcessQueries, ExecutableOfThisProcessAndOfAPeer) {
