@@ -20,6 +20,7 @@
 #include "MPM/mpm.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav.h"
+#include "NAV/nav_int.h"
 #include "UDB/udb.h"
 
 #include "gwe/dialog.h"
@@ -375,4 +376,44 @@ TEST(Program, DetourAroundATurnOfTheFollowedRoute) {
         },
         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
     gwe::set_message_box_responder({});
+}
+
+// Escape on the Route Preference box cancels the route it was asked for: the route being followed
+// stays, and nothing is calculated (a calculated route would be followed by the simulator's
+// question, the receiver being off).
+TEST(Program, EscapeOnTheRoutePreferenceKeepsTheFollowedRoute) {
+    Program p;
+    bool asked = false;
+    route_to_tapped_street(p, &asked, false, 0);
+    if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
+        return;
+    }
+    ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    ASSERT_TRUE(tessel::test::wait_until([&] { return asked; }, std::chrono::seconds(60),
+                                         [&] { p.ui.advance(200); }));
+    const std::uint16_t dest = nav_get_dest_wpt();
+
+    // Another place: "Route to It", and Escape on the preference.
+    p.ui.tap(60, 230);
+    let_map_settle(p);
+    asked = false;
+    ASSERT_TRUE(route_to_pointer(p));
+    const HWND preference = FindWindowW(nullptr, u"Route Preference");
+    ASSERT_NE(preference, nullptr);
+    p.ui.press(VK_ESCAPE);
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(preference));
+    // A calculation would begin at once and end within seconds of the clock.
+    for (int i = 0; i < 100; ++i) {
+        p.ui.advance(200);
+        p.ui.settle();
+    }
+    EXPECT_FALSE(nav_calc_is_active());
+    EXPECT_FALSE(asked) << "a route was calculated";
+    EXPECT_EQ(nav_get_rte_kind(), 4);
+    EXPECT_EQ(nav_get_dest_wpt(), dest);
+    gwe::set_message_box_responder({});
+    EXPECT_EQ(p.close(), 0);
 }
