@@ -385,3 +385,41 @@ TEST(Program, CitiesAreFoundNearAndByName) {
     EXPECT_EQ(none_found_boxes(), 1u);
     EXPECT_EQ(p.close(), 0);
 }
+
+// The input panel's keyboard goes with the find screen that raised it: Escape from a find screen
+// that typed into its name leaves the map without it.
+TEST(Program, EscapeFromAFindScreenTakesItsKeyboardAlong) {
+    Program p;
+    tessel::test::User user(p.ui);
+    ASSERT_TRUE(p.wait_started());
+    const auto panel_up = [&] {
+        bool up = false;
+        p.ui.call([&] {
+            SIPINFO info{};
+            info.cbSize = sizeof info;
+            up = SipGetInfo(&info) && (info.fdwFlags & SIPF_ON) != 0;
+        });
+        return up;
+    };
+    const HWND menu = open_find_menu(p);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(panel_up());
+    HWND icons = nullptr;
+    p.ui.call([&] { icons = ::GetDlgItem(menu, FIND_LAUNCHER_ICONS); });
+    ASSERT_TRUE(user.tap_item(icons, kCitiesItem));
+    p.ui.settle();
+    CFindBaseDlg *screen = settled_find_screen(p);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(user.tap(screen->m_hWnd, kByNameText));
+    ASSERT_TRUE(user.type(u"mo"));
+    EXPECT_TRUE(panel_up());
+    const HWND find = screen->m_hWnd;
+    for (int i = 0; i < 3 && user.foreground() != CMainFrame::Instance()->m_hWnd; ++i) {
+        p.ui.press(VK_ESCAPE);
+        p.ui.settle();
+    }
+    EXPECT_FALSE(::IsWindow(find));
+    EXPECT_FALSE(::IsWindow(menu));
+    EXPECT_FALSE(panel_up());
+    EXPECT_EQ(p.close(), 0);
+}
