@@ -14,7 +14,8 @@
 # make drive  the navigation program on a recorded drive through Monaco: the device folder
 #             build/drive/ plays data/nmea/monaco-drive.nmea on a replay port (NMEA, 4800 baud);
 #             ARGS="--scale 3" passes options
-# make maps   compile the project's OpenStreetMap extract into the maps (build/release/maps/)
+# make maps   compile the project's OpenStreetMap extracts of Monaco (two tiles) and Harrisburg
+#             into the program's maps (build/release/maps/)
 # make assets regenerate the committed generated data (fonts, bitmaps, ...) from their sources
 # Every build treats warnings as errors: GCC's warnings guard the code of the programs and
 # libraries (`make build`, `make tsan`), clang's those of the tests as well.

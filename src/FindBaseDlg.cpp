@@ -268,9 +268,13 @@ void find_run_job(FindJob &job) {
             job.best_row = s.SearchUserByName(job.text.c_str(), job.symbol == FIND_ALL_SYMBOLS
                                                                     ? std::int16_t{-1}
                                                                     : std::int16_t(job.symbol));
-        else if (job.category == kCategoryCities)
+        else if (job.category == kCategoryCities) {
+            // The cities named by their points first; maps whose city index names its cities
+            // by their own labels answer only the search of the whole city index.
             s.SearchCityNames(job.maps, job.text.c_str(), job.rows);
-        else if (point_category(job.category) && has_filter)
+            if (s.GetResultCount() == 0)
+                s.SearchCities(job.maps, job.text.c_str(), job.rows, nullptr);
+        } else if (point_category(job.category) && has_filter)
             s.SearchCategoryByName(job.maps, job.text.c_str(), job.rows, job.filter);
         else
             s.Reset();
@@ -794,6 +798,10 @@ void CFindBaseDlg::OnSearchDone(std::uint32_t serial) {
     const bool none_found = none_shown_before && !m_quiet && working->GetResultCount() == 0 &&
                             !m_no_none_found && m_rows_shown == 0;
     m_no_none_found = 0;
+    if (working->GetResultCount() != 0)
+        m_none_found_shown = 0;
+    else if (none_found)
+        m_none_found_shown = 1;
     if (none_found)
         cdp_do_message_box(this, kFindBaseTxtNoneFound, kFindBaseTxtCaption,
                            MB_OK | MB_ICONEXCLAMATION, 0, 0, 0);
@@ -921,6 +929,8 @@ void CFindBaseDlg::OnNameEditChange() {
         FillRecentTexts();
     }
     CancelSearch();
+    if (m_none_found_shown)
+        m_no_none_found = 1;
     StartSearch(0);
 }
 

@@ -241,6 +241,9 @@ protected:
     std::uint32_t m_map_set = 0;
     std::uint8_t m_reopen = 0;
     std::uint8_t m_no_none_found = 0;
+    // "None Found" was shown for the typed text and nothing has been found since: the keys
+    // typed after it narrow a search that already found nothing.
+    std::uint8_t m_none_found_shown = 0;
     std::uint16_t m_symbol;
     std::uint8_t m_symbol_column;
     int m_category_id, m_mode_id, m_text_id, m_label_id, m_subtype_id;

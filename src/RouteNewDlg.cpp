@@ -118,12 +118,12 @@ void CRouteNewDlg::FillPlaceLists() {
         list->SetItemData(0, static_cast<DWORD_PTR>(-1));
     }
     int start_pos = 0, end_pos = 0;
-    if (g_recent != nullptr) {
-        const std::uint32_t n = g_recent->GetResultCount();
+    if (CDP_Searcher *recent = Recent()) {
+        const std::uint32_t n = recent->GetResultCount();
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::string text = first_line(g_recent->GetRowText(i));
-            g_recent->SelectResult(i);
-            const std::uint16_t wpt = chosen_waypoint(*g_recent, i);
+            const std::string text = first_line(recent->GetRowText(i));
+            recent->SelectResult(i);
+            const std::uint16_t wpt = chosen_waypoint(*recent, i);
             const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(text.c_str()));
             for (CComboBox *list : {&m_start_list, &m_end_list}) {
                 const int at = list->AddString(wide.get());
@@ -136,6 +136,21 @@ void CRouteNewDlg::FillPlaceLists() {
                 end_pos = pos;
         }
     }
+    // A place picked on the map or with Find that the recently-found list does not hold (a
+    // pick is not added to it) is listed after those, under its name.
+    const auto add_picked = [](CComboBox &list, std::uint16_t wpt, int *pos) {
+        if (wpt == kRouteNewCurrent || *pos != 0)
+            return;
+        char name[32] = {};
+        if (dbm_wpt_get(10, wpt, name) != 1)
+            return;
+        name[sizeof name - 1] = 0;
+        const std::unique_ptr<WCHAR[]> wide(cdp_glyphs_to_wide(first_line(name).c_str()));
+        *pos = list.AddString(wide.get());
+        list.SetItemData(*pos, wpt);
+    };
+    add_picked(m_start_list, m_start, &start_pos);
+    add_picked(m_end_list, m_end, &end_pos);
     m_start_list.SetCurSel(start_pos);
     m_end_list.SetCurSel(end_pos);
 }
@@ -218,12 +233,22 @@ void CRouteNewDlg::OnEndListChange() {
     OnListChange(EndGroup());
 }
 
+CDP_Searcher *CRouteNewDlg::Recent() {
+    if (g_recent != nullptr)
+        return g_recent;
+    m_recent = std::make_unique<CDP_Searcher>();
+    m_recent->SearchRecentlyFound();
+    return m_recent.get();
+}
+
 void CRouteNewDlg::TakeRecent(int pos) {
-    if (pos <= 0 || g_recent == nullptr)
+    CDP_Searcher *source = g_recent != nullptr ? g_recent : m_recent.get();
+    if (pos <= 0 || source == nullptr ||
+        static_cast<std::uint32_t>(pos - 1) >= source->GetResultCount())
         return;
-    g_recent->SelectResult(static_cast<std::uint32_t>(pos - 1));
+    source->SelectResult(static_cast<std::uint32_t>(pos - 1));
     CDP_RecentlyFoundDatabase recent;
-    recent.AddUserPoint(chosen_waypoint(*g_recent, static_cast<std::uint32_t>(pos - 1)));
+    recent.AddUserPoint(chosen_waypoint(*source, static_cast<std::uint32_t>(pos - 1)));
 }
 
 void CRouteNewDlg::OnCreateRoute() {

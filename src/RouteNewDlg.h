@@ -5,13 +5,13 @@
 
 #include "STFullScreen.h"
 
+#include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_SectionLabel.h"
 
 #include "mfc/afx.h"
 
 #include <cstdint>
-
-class CDP_Searcher;
+#include <memory>
 
 inline constexpr UINT ROUTE_NEW_TEMPLATE = 268;
 inline constexpr int ROUTE_NEW_CREATE = 1320;
@@ -75,6 +75,9 @@ private:
 
     CComboBox m_start_list;
     CComboBox m_end_list;
+    // The recently found places the lists show, searched again at each filling.
+    std::unique_ptr<CDP_Searcher> m_recent;
+    CDP_Searcher *Recent();
     std::uint8_t m_road_route = 1;
     int m_end_checked = ROUTE_NEW_END_CURRENT;
     int m_start_checked = ROUTE_NEW_START_CURRENT;

@@ -152,6 +152,21 @@ std::uint32_t CSTFullScreenDialogLite::ApplyFullScreen() {
     return 1;
 }
 
+INT_PTR CSTFullScreenDialogLite::DoModal() {
+    const auto panel_up = [] {
+        SIPINFO sip{};
+        sip.cbSize = sizeof sip;
+        return SipGetInfo(&sip) && (sip.fdwFlags & SIPF_ON) != 0;
+    };
+    const bool was_up = panel_up();
+    const INT_PTR result = CDialog::DoModal();
+    // A panel the screen raised goes with it (the screen is gone: its windows hear nothing of
+    // it).
+    if (!was_up && panel_up())
+        SipShowIM(SIPF_OFF);
+    return result;
+}
+
 BOOL CSTFullScreenDialogLite::OnInitDialog() {
     m_bFullScreen = FALSE;
     CDialog::OnInitDialog();

@@ -69,6 +69,7 @@ public:
     // The zoom-scale pop-up while it is open.
     CWnd *ZoomScaleChild() const { return m_zoom_scale_child; }
 
+    INT_PTR DoModal() override;
     BOOL OnInitDialog() override;
     LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override;
 

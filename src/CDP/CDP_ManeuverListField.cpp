@@ -422,7 +422,9 @@ void CDP_ManeuverListField::ScrollBy(std::int32_t n) {
         return;
     const std::int32_t length = cdp_turn_list().length();
     m_first = std::clamp(m_first + n, min, max);
-    m_first = std::min(m_first, length - 1);
+    // The last entry is the screen's own destination row: the list's last row shows the one
+    // before it, and a list scrolled beyond that would show nothing.
+    m_first = std::min(m_first, std::max(length - 2, 0));
     m_bar.SetScrollPos(m_first, TRUE);
     RefreshRows();
     m_follow = 0;

@@ -47,9 +47,9 @@ const cdp_app_ops kEngineOps = {
     [](std::uint16_t wpt, bool keep_vias) { cdp_arte_go_wpt(wpt, 0, keep_vias); },
     &nav_go_wpt_list,
     [] {
+        // Escape cancels the box, and with it the route it was asked for.
         CDP_RoutePrefDlg dialog(CWnd::FromHandle(cdp_get_main_wnd()));
-        dialog.DoModal();
-        return true;
+        return dialog.DoModal() == IDOK;
     },
 };
 
@@ -87,8 +87,8 @@ void cdp_go_to_found_item(std::uint16_t waypoint, bool add_to_recent, bool no_as
                 recent.AddFeature(key);
         }
     }
-    if (cdp_get_ask_route_preference() && !no_ask)
-        g_ops->ask_rte_pref();
+    if (cdp_get_ask_route_preference() && !no_ask && !g_ops->ask_rte_pref())
+        return;
     g_ops->go_wpt(waypoint, waypoint == nav_get_dest_wpt());
     if (reset_pointer)
         cdp_map_view_reset_cursor();

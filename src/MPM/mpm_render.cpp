@@ -338,7 +338,13 @@ bool map_joins(mdb_map_id base, mdb_map_id other, std::uint8_t bits) {
     const bool both5 = (fb & kFlagOwnCoverage) && (fo & kFlagOwnCoverage);
     if (!both7 && !both5)
         return false;
-    return std::abs(static_cast<int>(prod_lvl_bits(bits, ib)) - prod_lvl_bits(bits, io)) <= 2;
+    const int lb = prod_lvl_bits(bits, ib), lo = prod_lvl_bits(bits, io);
+    // A view centred beyond the detailed maps' coverage (a border, the sea) gets the base map at
+    // the centre, too coarse for the view: a detailed map with a level between the base map's
+    // and the view's still draws the streets of its part of the view.
+    if (mdb_map_cur_loc_on(base) && !mdb_map_cur_loc_on(other) && lb < lo && lo <= bits)
+        return true;
+    return std::abs(lb - lo) <= 2;
 }
 
 // Positive when the new map is drawn before the existing one.

@@ -253,8 +253,13 @@ void nav_guid_road_checks() {
         g.prepare_announced = 0;
         f.arrival_by_dist = 0;
     }
-    // The simulator at the end of the route: stop there, or drive it again.
-    if (sys_gps_mode_get() == 2 && last && g.arrived && t < 2) {
+    // The simulator at the end of the route: stop there, or drive it again. Once arrived the
+    // time to the end is no longer estimated (it reads as unbounded): the end is also reached
+    // when it lies less than two seconds of driving away.
+    float speed = 0.0f;
+    if (!pvt_get_velocity(&speed) || !std::isfinite(speed))
+        speed = 0.0f;
+    if (sys_gps_mode_get() == 2 && last && g.arrived && (t < 2 || dist < 2.0f * speed)) {
         if (!f.repeat_sim) {
             pvt_sim_set_speed(0.0f);
             const nav_mnvr_type &d = g.ctx.list[g.road.count - 1];

@@ -91,7 +91,9 @@ TEST_F(ManeuverList, RowsFitTheHeightAndTheDestinationIsLeftOut) {
     EXPECT_EQ(last.top, 5 * (row_h_ + 1));
 }
 
-TEST_F(ManeuverList, ScrollingStopsWhereEveryRowIsHiddenAndEndsFollowing) {
+// Scrolled to the bottom, the list stands on the last turn it shows (the turn list's last entry is
+// the screen's own destination row): never on rows that are all hidden.
+TEST_F(ManeuverList, ScrollingStopsAtTheLastTurnAndEndsFollowing) {
     auto list = make(5 * (row_h_ + 1));
     EXPECT_TRUE(list->IsFollowing());
     g.next = 2;
@@ -99,17 +101,19 @@ TEST_F(ManeuverList, ScrollingStopsWhereEveryRowIsHiddenAndEndsFollowing) {
     EXPECT_EQ(list->GetFirst(), 2);
     EXPECT_TRUE(list->IsFollowing());
     ::SendMessageW(list->GetSafeHwnd(), WM_VSCROLL, SB_BOTTOM, 0);
-    EXPECT_EQ(list->GetFirst(), 4); // the turn list's last entry
-    for (std::size_t i = 0; i < list->GetRowCount(); ++i)
+    EXPECT_EQ(list->GetFirst(), 3); // the entry before the turn list's last
+    EXPECT_EQ(list->GetRow(0)->GetIndex(), 3);
+    EXPECT_FALSE(list->GetRow(0)->IsHidden());
+    for (std::size_t i = 1; i < list->GetRowCount(); ++i)
         EXPECT_TRUE(list->GetRow(i)->IsHidden());
     EXPECT_FALSE(list->IsFollowing());
     // No longer following: route events leave the list where the user put it.
     g.next = 1;
     list->Notify(16, 0);
-    EXPECT_EQ(list->GetFirst(), 4);
-    ::SendMessageW(list->GetSafeHwnd(), WM_VSCROLL, SB_LINEUP, 0);
     EXPECT_EQ(list->GetFirst(), 3);
-    EXPECT_EQ(list->GetRow(0)->GetIndex(), 3);
+    ::SendMessageW(list->GetSafeHwnd(), WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(list->GetFirst(), 2);
+    EXPECT_EQ(list->GetRow(0)->GetIndex(), 2);
     EXPECT_FALSE(list->GetRow(0)->IsHidden());
 }
 

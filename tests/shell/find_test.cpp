@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 using shelltest::let_map_settle;
@@ -257,5 +258,168 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     mpm_view_snap snap{};
     ASSERT_EQ(mpm_get(MPM_GET_SNAPSHOT, MPM_PAGE_MAIN, &snap), MPM_OK);
     EXPECT_LT(ref::metres({snap.centre.lat * kDeg, snap.centre.lon * kDeg}, foot), 25.0);
+    EXPECT_EQ(p.close(), 0);
+}
+
+namespace {
+
+constexpr unsigned kCitiesItem = 2;        // "Cities" in the menu
+constexpr int kByNameText = 1220;          // the by-name screen's "Name:" text
+constexpr int kByNameMode = 1311;          // and its search mode
+constexpr int kNearText = 1300;            // the near screen's "Containing:" text
+constexpr std::uintptr_t kNearCurrent = 0; // "Near Current Location"
+
+// The find screen in the foreground once its search has ended and its rows are shown: the
+// screen, or null when none came within a minute of the clock.
+CFindBaseDlg *settled_find_screen(Program &p) {
+    CFindBaseDlg *found = nullptr;
+    const bool done = tessel::test::wait_until(
+        [&] {
+            p.ui.advance(100);
+            bool searching = true;
+            p.ui.call([&] {
+                found = dynamic_cast<CFindBaseDlg *>(
+                    CWnd::FromHandlePermanent(::GetForegroundWindow()));
+                searching = !found || found->IsSearching();
+            });
+            return !searching;
+        },
+        std::chrono::seconds(60));
+    return done ? found : nullptr;
+}
+
+// The texts of the shown rows, in capitals.
+std::vector<std::string> shown_rows(Program &p, CFindBaseDlg *screen) {
+    std::vector<std::string> rows;
+    p.ui.call([&] {
+        CDP_Searcher *s = screen->ShownSearcher();
+        for (std::uint32_t r = 0; s && r < s->GetResultCount(); ++r)
+            if (const char *text = s->GetRowText(r))
+                rows.push_back(capitals(text));
+    });
+    return rows;
+}
+
+std::size_t none_found_boxes() {
+    const std::u16string none = feature_wide(txt_get(1300));
+    std::size_t n = 0;
+    for (const gwe::MessageBoxCall &call : gwe::message_boxes())
+        n += call.text == none;
+    return n;
+}
+
+} // namespace
+
+// The Cities icon lists the places of the maps near the vehicle, and by name; a name typed key by
+// key that matches no place is reported once, not once per key.
+TEST(Program, CitiesAreFoundNearAndByName) {
+    const std::filesystem::path src(TESSEL_SOURCE_DIR);
+    // The maps keep the places around the city too.
+    const ref::Extract ex = ref::read((src / "data" / "osm" / "monaco.osm.pbf").string(),
+                                      (src / "tools" / "osm2img" / "tagmap").string());
+    ASSERT_FALSE(ex.places.empty());
+
+    Program p;
+    tessel::test::User user(p.ui);
+    ASSERT_TRUE(p.wait_started());
+    const HWND menu = open_find_menu(p);
+    ASSERT_NE(menu, nullptr);
+    gwe::clear_message_boxes();
+    HWND icons = nullptr;
+    p.ui.call([&] { icons = ::GetDlgItem(menu, FIND_LAUNCHER_ICONS); });
+    ASSERT_TRUE(user.tap_item(icons, kCitiesItem));
+    p.ui.settle();
+    CFindBaseDlg *screen = settled_find_screen(p);
+    ASSERT_NE(screen, nullptr);
+    std::set<std::string> places;
+    for (const ref::Place &place : ex.places)
+        if (const auto label = ref::label_form(place.label))
+            places.insert(*label);
+    for (const ref::Extract::Admin &admin : ex.admin)
+        if (const auto label = ref::label_form(admin.name))
+            places.insert(*label);
+
+    // By name with no text: the places from the first name on, each a place of the extract.
+    std::vector<std::string> rows = shown_rows(p, screen);
+    ASSERT_FALSE(rows.empty());
+    for (const std::string &row : rows)
+        EXPECT_TRUE(places.count(row)) << row;
+    EXPECT_EQ(none_found_boxes(), 0u);
+
+    // A name typed key by key: the list stands on the place it begins.
+    const std::string fontvieille = "FONTVIEILLE";
+    ASSERT_TRUE(places.count(fontvieille));
+    ASSERT_TRUE(user.tap(screen->m_hWnd, kByNameText));
+    ASSERT_TRUE(user.type(u"font"));
+    screen = settled_find_screen(p);
+    ASSERT_NE(screen, nullptr);
+    rows = shown_rows(p, screen);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), fontvieille);
+    EXPECT_EQ(none_found_boxes(), 0u);
+
+    // Near the vehicle: the places of the maps around it.
+    p.ui.call([&] {
+        CComboBox *modes = static_cast<CComboBox *>(screen->GetDlgItem(kByNameMode));
+        for (int item = 0; item < modes->GetCount(); ++item)
+            if (modes->GetItemData(item) == kNearCurrent)
+                modes->SetCurSel(item);
+        screen->SendMessage(WM_COMMAND, MAKEWPARAM(kByNameMode, CBN_SELCHANGE),
+                            reinterpret_cast<LPARAM>(modes->m_hWnd));
+    });
+    p.ui.settle();
+    screen = settled_find_screen(p);
+    ASSERT_NE(screen, nullptr);
+    rows = shown_rows(p, screen);
+    ASSERT_FALSE(rows.empty());
+    for (const std::string &row : rows)
+        EXPECT_TRUE(places.count(row)) << row;
+    EXPECT_EQ(none_found_boxes(), 0u);
+
+    // A text that no nearby place contains, typed key by key: "None Found" once.
+    ASSERT_TRUE(user.tap(screen->m_hWnd, kNearText));
+    ASSERT_TRUE(user.type(u"xqz"));
+    screen = settled_find_screen(p);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(shown_rows(p, screen).empty());
+    EXPECT_EQ(none_found_boxes(), 1u);
+    EXPECT_EQ(p.close(), 0);
+}
+
+// The input panel's keyboard goes with the find screen that raised it: Escape from a find screen
+// that typed into its name leaves the map without it.
+TEST(Program, EscapeFromAFindScreenTakesItsKeyboardAlong) {
+    Program p;
+    tessel::test::User user(p.ui);
+    ASSERT_TRUE(p.wait_started());
+    const auto panel_up = [&] {
+        bool up = false;
+        p.ui.call([&] {
+            SIPINFO info{};
+            info.cbSize = sizeof info;
+            up = SipGetInfo(&info) && (info.fdwFlags & SIPF_ON) != 0;
+        });
+        return up;
+    };
+    const HWND menu = open_find_menu(p);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(panel_up());
+    HWND icons = nullptr;
+    p.ui.call([&] { icons = ::GetDlgItem(menu, FIND_LAUNCHER_ICONS); });
+    ASSERT_TRUE(user.tap_item(icons, kCitiesItem));
+    p.ui.settle();
+    CFindBaseDlg *screen = settled_find_screen(p);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(user.tap(screen->m_hWnd, kByNameText));
+    ASSERT_TRUE(user.type(u"mo"));
+    EXPECT_TRUE(panel_up());
+    const HWND find = screen->m_hWnd;
+    for (int i = 0; i < 3 && user.foreground() != CMainFrame::Instance()->m_hWnd; ++i) {
+        p.ui.press(VK_ESCAPE);
+        p.ui.settle();
+    }
+    EXPECT_FALSE(::IsWindow(find));
+    EXPECT_FALSE(::IsWindow(menu));
+    EXPECT_FALSE(panel_up());
     EXPECT_EQ(p.close(), 0);
 }

@@ -6,6 +6,7 @@
 #include "program.h"
 
 #include "CDP/CDP_MapField.h"
+#include "MDB/mdb.h"
 #include "MPM/mpm_int.h"
 
 #include "ce/clock.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using shelltest::map_idle;
@@ -135,5 +137,47 @@ TEST(Signals, EndTheProgramThroughItsNormalShutdown) {
         const std::string after = p.ui.device().read_file(file);
         EXPECT_FALSE(after.empty());
         EXPECT_NE(after, before) << "the zoom was saved";
+    }
+}
+
+// A detailed map cut into tiles (Monaco's two) draws each tile whose part of the map the page
+// shows, at every zoom from 120 ft to 2 mi, wherever the page's centre lies: also when the vehicle
+// stands near the border and the view centred ahead of it lies beyond the detailed maps, where the
+// base map answers for the centre.
+TEST(FirstMap, EveryTileInTheViewIsDrawn) {
+    // Quai Albert 1er, and Fontvieille by the cut between the tiles.
+    for (const char *where : {"43.7365,7.4255,0,0", "43.7275,7.4155,0,0", "43.7330,7.4200,0,0"}) {
+        SCOPED_TRACE(where);
+        Program::Options o;
+        o.simulator = where;
+        Program p(o);
+        past_disclaimer(p);
+        for (int zoom = 2; zoom <= 12; ++zoom) {
+            SCOPED_TRACE(zoom);
+            p.ui.call([zoom] {
+                std::uint8_t z = static_cast<std::uint8_t>(zoom);
+                mpm_set(MPM_SET_ZOOM, MPM_PAGE_MAIN, &z);
+            });
+            run_for(p, 500);
+            p.ui.call([] {
+                mpm_page_slot *s = mpm_get_page(MPM_PAGE_MAIN);
+                ASSERT_NE(s, nullptr);
+                const mpm_page *page = mpm_slot_page(s);
+                for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
+                     id = mdb_map_next(id, 3)) {
+                    if (mdb_map_cur_loc_on(id))
+                        continue; // the base map
+                    mdb_map_info info{};
+                    mdb_map_info_unpack(mdb_map_get(id) + 28, &info);
+                    std::uint8_t overlaps = 0;
+                    mdb_obj_bbox_ovl(&info.bounds, &page->prj.view, &overlaps);
+                    const bool listed =
+                        std::any_of(page->map_list, page->map_list + page->map_count,
+                                    [id](const mpm_map_entry &e) { return e.map == id; });
+                    EXPECT_EQ(listed, overlaps != 0) << "tile " << std::hex << id;
+                }
+                mpm_slot_done(s);
+            });
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include "DetourDistanceDlg.h"
 #include "MapView.h"
+#include "RouteManeuverListDlg.h"
 #include "TurnPopupDlg.h"
 
 #include "CDP/CDP_MapDataFields.h"
@@ -20,6 +21,7 @@
 #include "MPM/mpm.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav.h"
+#include "NAV/nav_int.h"
 #include "UDB/udb.h"
 
 #include "gwe/dialog.h"
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using shelltest::let_map_settle;
@@ -375,4 +378,101 @@ TEST(Program, DetourAroundATurnOfTheFollowedRoute) {
         },
         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
     gwe::set_message_box_responder({});
+}
+
+// Escape on the Route Preference box cancels the route it was asked for: the route being followed
+// stays, and nothing is calculated (a calculated route would be followed by the simulator's
+// question, the receiver being off).
+TEST(Program, EscapeOnTheRoutePreferenceKeepsTheFollowedRoute) {
+    Program p;
+    bool asked = false;
+    route_to_tapped_street(p, &asked, false, 0);
+    if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
+        return;
+    }
+    ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    ASSERT_TRUE(tessel::test::wait_until([&] { return asked; }, std::chrono::seconds(60),
+                                         [&] { p.ui.advance(200); }));
+    const std::uint16_t dest = nav_get_dest_wpt();
+
+    // Another place: "Route to It", and Escape on the preference.
+    p.ui.tap(60, 230);
+    let_map_settle(p);
+    asked = false;
+    ASSERT_TRUE(route_to_pointer(p));
+    const HWND preference = FindWindowW(nullptr, u"Route Preference");
+    ASSERT_NE(preference, nullptr);
+    p.ui.press(VK_ESCAPE);
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(preference));
+    // A calculation would begin at once and end within seconds of the clock.
+    for (int i = 0; i < 100; ++i) {
+        p.ui.advance(200);
+        p.ui.settle();
+    }
+    EXPECT_FALSE(nav_calc_is_active());
+    EXPECT_FALSE(asked) << "a route was calculated";
+    EXPECT_EQ(nav_get_rte_kind(), 4);
+    EXPECT_EQ(nav_get_dest_wpt(), dest);
+    gwe::set_message_box_responder({});
+    EXPECT_EQ(p.close(), 0);
+}
+
+// The Turns page's scroll arrow moves the list down to its last turn, never past it: a list
+// scrolled beyond the turns it shows (the destination has the bottom row of its own) was empty.
+TEST(Program, TheTurnsPagesScrollArrowStopsAtTheLastTurn) {
+    Program p;
+    bool asked = false;
+    route_to_tapped_street(p, &asked, false, 0);
+    if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
+        return;
+    }
+    ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    gwe::set_message_box_responder({});
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_TURNS_PAGE); });
+    p.ui.settle();
+    HWND page = nullptr;
+    p.ui.call([&] { page = ::GetForegroundWindow(); });
+    HWND list = nullptr, bar = nullptr;
+    p.ui.call([&] {
+        auto *dlg = dynamic_cast<CRouteManeuverListDlg *>(CWnd::FromHandlePermanent(page));
+        if (!dlg)
+            return;
+        list = dlg->List().m_hWnd;
+        for (HWND w = ::GetWindow(list, GW_CHILD); w; w = ::GetWindow(w, GW_HWNDNEXT)) {
+            WCHAR cls[32] = {};
+            ::GetClassNameW(w, cls, 32);
+            if (std::u16string_view(cls) == u"SCROLLBAR")
+                bar = w;
+        }
+    });
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(bar, nullptr);
+    const auto shown_rows = [&] {
+        int shown = 0;
+        p.ui.call([&] {
+            auto *dlg = dynamic_cast<CRouteManeuverListDlg *>(CWnd::FromHandlePermanent(page));
+            if (!dlg)
+                return;
+            for (std::size_t i = 0; i < dlg->List().GetRowCount(); ++i)
+                shown += dlg->List().GetRow(i)->IsHidden() ? 0 : 1;
+        });
+        return shown;
+    };
+    ASSERT_GT(shown_rows(), 0);
+    // The bar's down arrow, tapped more often than there are turns.
+    RECT box{};
+    p.ui.call([&] { ::GetWindowRect(bar, &box); });
+    for (int i = 0; i < 30; ++i) {
+        p.ui.tap((box.left + box.right) / 2, box.bottom - 3);
+        p.ui.settle();
+    }
+    EXPECT_GT(shown_rows(), 0) << "the list scrolled past its turns";
+    p.ui.call([page] { ::PostMessageW(page, WM_COMMAND, IDOK, 0); });
+    p.ui.settle();
+    EXPECT_EQ(p.close(), 0);
 }

@@ -1,8 +1,8 @@
 // A calculated route driven by the simulator in the running program: after "Route to It" the map
 // view asks whether to simulate; Yes drives the vehicle along the route's roads on the virtual
-// clock, matched to the streets, past the turns until it arrives, never off the route, and comes
-// to rest at the destination (pictures at the start, at the first turn announced and there); a
-// question left unanswered goes and drives nothing.
+// clock, matched to the streets, past the turns until it arrives, never off the route, and then
+// drives the route again from its start (pictures at the start, at the first turn announced and
+// after arriving); a question left unanswered goes and drives nothing.
 
 #include "program.h"
 
@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -197,7 +198,8 @@ TEST(Program, TheSimulatorDrivesTheRouteToArrival) {
     EXPECT_TRUE(seen(145)) << secs << " s";
     EXPECT_FALSE(seen(147));
     EXPECT_GE(on_road * 10, fixes * 9) << on_road << " of " << fixes << " fixes on a street";
-    // At rest at the destination.
+    // Yes asked for the drive to be repeated: after arriving the vehicle drives the route again
+    // from its start, and is not at rest.
     utl_pos_rad last{}, now{};
     pvt_get_position(0, &last);
     for (int i = 0; i < 30; ++i) {
@@ -235,4 +237,56 @@ TEST(Program, TheSimulatorQuestionLeftToTimeOutDrivesNothing) {
     EXPECT_EQ(after.fix.lat, before.fix.lat);
     EXPECT_EQ(after.fix.lon, before.fix.lon);
     gwe::set_message_box_responder({});
+}
+
+// A simulated drive of a route ends at the route's end: once arrived, the vehicle does not drive
+// on beyond the destination. Asked to simulate (the map view's Yes), the drive starts again at the
+// route's start, and the route stays followed.
+TEST(Program, TheSimulatedDriveEndsAtTheRoutesEnd) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.clear();
+    }
+    Program p;
+    vpm_set_event_watch([](vpm_evt_code c) {
+        if (c == 145) {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_events.push_back(c);
+        }
+    });
+    route_to_tapped_street(p, [](HWND box, const gwe::MessageBoxCall &) {
+        ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    });
+    if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
+        vpm_set_event_watch(nullptr);
+        return;
+    }
+    // Where the drive begins: the vehicle at the route's start.
+    utl_pos_rad start{};
+    ASSERT_TRUE(pvt_get_position(0, &start));
+    const auto metres = [](const utl_pos_rad &a, const utl_pos_rad &b) {
+        const double dy = (a.lat - b.lat) * 6371000.0;
+        const double dx = (a.lon - b.lon) * 6371000.0 * std::cos(a.lat);
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    int secs = 0;
+    for (; secs < 600 && !seen(145); ++secs)
+        drive_on(p, 1000);
+    ASSERT_TRUE(seen(145)) << secs << " s";
+    // Back at the start within a few seconds of arriving.
+    double nearest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        utl_pos_rad now{};
+        ASSERT_TRUE(pvt_get_position(0, &now));
+        nearest = std::min(nearest, metres(now, start));
+        drive_on(p, 1000);
+    }
+    EXPECT_LT(nearest, 40.0) << "metres from the route's start after arriving";
+    // The route is driven again: followed a minute later.
+    for (int i = 0; i < 60; ++i)
+        drive_on(p, 1000);
+    EXPECT_EQ(nav_get_rte_kind(), 4);
+    gwe::set_message_box_responder({});
+    vpm_set_event_watch(nullptr);
 }

@@ -70,3 +70,35 @@ TEST(Program, StoredWaypointsOnTheMapAndATapBesideOne) {
     EXPECT_EQ(item.ref.kind, 0);
     EXPECT_EQ(item.ref.wpt, 2) << "the casino's waypoint (slot 2)";
 }
+
+// The input panel's keyboard goes with the waypoint screen that raised it: after the screen's ok
+// the map is shown without it.
+TEST(Program, TheWaypointScreensKeyboardGoesWithIt) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    let_map_settle(p);
+    const auto panel_up = [&] {
+        bool up = false;
+        p.ui.call([&] {
+            SIPINFO info{};
+            info.cbSize = sizeof info;
+            up = SipGetInfo(&info) && (info.fdwFlags & SIPF_ON) != 0;
+        });
+        return up;
+    };
+    EXPECT_FALSE(panel_up());
+    p.ui.run(
+        [] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_MARK_WAYPOINT); });
+    p.ui.settle();
+    HWND screen = nullptr;
+    p.ui.call([&] { screen = ::GetForegroundWindow(); });
+    ASSERT_NE(screen, CMainFrame::Instance()->m_hWnd);
+    EXPECT_TRUE(panel_up()) << "the screen shows its keyboard for the name";
+    p.ui.call([&] { ::PostMessageW(screen, WM_COMMAND, IDOK, 0); });
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(screen));
+    EXPECT_FALSE(panel_up());
+    EXPECT_EQ(p.close(), 0);
+}
