@@ -10,6 +10,7 @@
 #include "WaypointDlg.h"
 
 #include "CDP/CDP_FindTables.h"
+#include "CDP/CDP_MapFeature.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_RecentlyFoundDatabase.h"
@@ -1061,7 +1062,12 @@ void CFindBaseDlg::OnDetails() {
     }
     if (rec.wpt != 0xFFFF && rec.key.map_key == 0) {
         CWaypointDlg dlg(this, nullptr, rec.wpt, true);
-        if (dlg.DoModal() == kFindBaseWaypointShowOnMap) {
+        const INT_PTR r = dlg.DoModal();
+        // The waypoint screen started guidance itself: the find screen goes.
+        if (dlg.Routed()) {
+            m_route_requested = 1;
+            OnCancel();
+        } else if (r == kFindBaseWaypointShowOnMap) {
             find_show_on_map(rec, utl_pos_sc{});
             EndDialog(FIND_END_SHOWN);
         }
@@ -1109,20 +1115,32 @@ void CFindBaseDlg::OnSaveAsWaypoint() {
     utl_pos_sc pos{};
     m_shown->GetSelectedPosition(&pos);
     std::unique_ptr<CWaypointDlg> dlg;
-    if (rec.wpt != 0xFFFF) {
+    const bool user_wpt = rec.wpt != 0xFFFF && rec.key.map_key == 0;
+    if (user_wpt) {
         dlg = std::make_unique<CWaypointDlg>(this, nullptr, rec.wpt, true);
+    } else if (rec.key.map_key != 0) {
+        // A map object becomes a waypoint of the found place, with the place's own symbol.
+        CDP_MapFeature place;
+        CDP_MapFeature::Init(&place, &rec.key, CDP_MapFeature::kKeyOnly);
+        dlg = std::make_unique<CWaypointDlg>(this, place, true);
     } else {
         const std::string name = rec.name.empty()
                                      ? std::string(m_shown->GetRowText(find_selected_row(*m_shown)))
                                      : rec.name;
         dlg = std::make_unique<CWaypointDlg>(this, name.c_str(), pos, true);
     }
-    if (dlg->DoModal() == kFindBaseWaypointShowOnMap) {
+    const INT_PTR r = dlg->DoModal();
+    if (dlg->Routed()) {
+        m_route_requested = 1;
+        OnCancel();
+        return;
+    }
+    if (r == kFindBaseWaypointShowOnMap) {
         find_show_on_map(rec, pos);
         EndDialog(FIND_END_SHOWN);
         return;
     }
-    if (rec.wpt != 0xFFFF) {
+    if (user_wpt) {
         // The waypoint may have changed or gone.
         ClearList();
         m_list.SetSearcher(nullptr, 0);

@@ -10,6 +10,7 @@
 #include "CDP/CDP_Settings.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -185,11 +186,23 @@ void CFindDuplicatesDlg::OnSaveAsWaypoint() {
         return;
     utl_pos_sc pos{};
     m_searcher.GetSelectedPosition(&pos);
-    const std::string name = rec.name.empty()
-                                 ? std::string(m_searcher.GetRowText(find_selected_row(m_searcher)))
-                                 : rec.name;
-    CWaypointDlg dlg(this, name.c_str(), pos, true);
-    if (dlg.DoModal() == kFindDuplicatesWaypointShowOnMap) {
+    std::unique_ptr<CWaypointDlg> dlg;
+    if (rec.key.map_key != 0) {
+        // A map object becomes a waypoint of the found place, with the place's own symbol.
+        CDP_MapFeature place;
+        CDP_MapFeature::Init(&place, &rec.key, CDP_MapFeature::kKeyOnly);
+        dlg = std::make_unique<CWaypointDlg>(this, place, true);
+    } else {
+        const std::string name =
+            rec.name.empty() ? std::string(m_searcher.GetRowText(find_selected_row(m_searcher)))
+                             : rec.name;
+        dlg = std::make_unique<CWaypointDlg>(this, name.c_str(), pos, true);
+    }
+    const INT_PTR r = dlg->DoModal();
+    // The waypoint screen started guidance itself: the find screens go.
+    if (dlg->Routed()) {
+        EndDialog(FIND_CMD_ROUTE);
+    } else if (r == kFindDuplicatesWaypointShowOnMap) {
         find_show_on_map(rec, pos);
         EndDialog(FIND_END_SHOWN);
     }

@@ -83,7 +83,6 @@ constexpr CDP_DataFieldKind kMapDataFieldsKinds[CDP_DATA_FIELD_KINDS] = {
 constexpr std::uint16_t kCategoryText[5] = {408, 618, 277, 200, 433};
 constexpr std::uint32_t kLabelStyle = 0x1041;
 constexpr std::uint32_t kOutlined = 0x1000;
-constexpr std::uint8_t kDividerColour = 15;
 constexpr float kOneMph = 0.44704f;
 constexpr std::uint8_t kExitPoint = 8; // the object type of a highway exit's point
 
@@ -890,7 +889,13 @@ void CDP_MapDataFields::DrawBackground(const RECT *area) {
                       d.bottom - d.top + 2);
     }
     ctx->fill_mode = GFX_FILL_SOLID;
-    gfx_set_bg_color(ctx, kDividerColour, kDividerColour);
+    // The dividers take the map manager's pair of the page's colour mode.
+    std::uint8_t mode = 0;
+    if (m_map_field != nullptr)
+        mpm_get(MPM_GET_COLOR_MODE, m_map_field->GetViewIndex(), &mode);
+    std::uint16_t d0 = 0, d1 = 0;
+    mpm_divider_colors(mode, &d0, &d1);
+    gfx_set_bg_color(ctx, d0, d1);
     for (const RECT &d : m_dividers)
         gfx_erase_rect(ctx, area->left + d.left, area->top + d.top, d.right - d.left,
                        d.bottom - d.top);

@@ -1,5 +1,7 @@
 #include "CDP/cdp_app.h"
 
+#include "CDP/CDP_FindTables.h"
+#include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_intf.h"
 #include "FIL/fil.h"
 #include "MDB/mdb.h"
@@ -58,6 +60,9 @@ void cdp_map_list_switch(bool arrived, bool in_task) {
 }
 
 void cdp_map_list_reload() {
+    // What was found available or near on the old maps does not hold for the new ones.
+    cdp_find_enable_reset();
+    CDP_Searcher::FreeNearCaches();
     mdb_reload();
 }
 

@@ -184,7 +184,8 @@ void cdp_format_heading(float radians, char *buffer, bool by_setting) {
         utl_text_put(buffer, "-");
         return;
     }
-    const double value = wrap_turn(radians);
+    // Directions come true; they are shown against the user's north reference.
+    const double value = wrap_turn(static_cast<double>(radians) - utl_true_north(nullptr));
     const int index = static_cast<int>((value + kUtlTextTwoPi / 16) * 8 / kUtlTextTwoPi) % 8;
     if (!by_setting) {
         utl_text_put(buffer, txt_get(kLong[index]));

@@ -5,6 +5,8 @@
 #include "MDB/mdb_addr.h"
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_lbl_int.h"
+#include "MDB/mdb_obj.h"
+#include "MDB/mdb_smbl.h"
 
 #include "RTE/rte_net.h"
 #include "SYS/sys.h"
@@ -393,16 +395,18 @@ txt_id lookup(const TypeText *rows, std::size_t n, std::uint16_t type, txt_id df
 
 constexpr txt_id kLineText = 1126, kAreaText = 983, kPointText = 1174;
 
-// Names of the extended types and of the point kinds come from the object-type tables; until
-// those are built these give the general texts of lines, areas and points.
-txt_id ext_line_name(std::uint16_t, std::uint8_t) {
-    return kLineText;
+// Names of the extended types come from their symbol tables, those of point kinds from the
+// object-kind names.
+txt_id ext_line_name(std::uint16_t type, std::uint8_t subtype) {
+    return mdb_smbl_line_txt(type, subtype);
 }
-txt_id ext_area_name(std::uint16_t, std::uint8_t) {
-    return kAreaText;
+txt_id ext_area_name(std::uint16_t type, std::uint8_t subtype) {
+    return mdb_smbl_pnt_txt(type, subtype);
 }
-txt_id point_kind_name(unsigned, std::uint16_t, std::uint8_t) {
-    return kPointText;
+txt_id point_kind_name(unsigned kind, std::uint16_t type, std::uint8_t subtype) {
+    if (kind == 0)
+        return mdb_smbl_txt(type, subtype);
+    return mdb_typ_name(static_cast<std::uint8_t>(kind), type, subtype, nullptr);
 }
 
 } // namespace

@@ -44,11 +44,10 @@ bool differ(const mdb_srt_ctx *coll, const char *a, const char *b, bool second) 
     return second && cmp_over(coll, a + MDB_MRG_NAME, b + MDB_MRG_NAME, kFull) != 0;
 }
 
-// The kind table of the points lists: the code of each category from 2 to 14.
-// A category's code is (0x200 + t) << 5 for the point type t the categories of point types give
-// it: category 8 is type 48, category 9 type 40.
+// The kind table of the points lists: the code of each category from 2 to 14. Categories 8 and
+// 9 share one code, so that their entries tie with each other.
 constexpr std::uint16_t kKinds[] = {0x4540, 0x4560, 0x4580, 0x45A0, 0x45C0, 0x45E0, 0x4600,
-                                    0x4500, 0x4B20, 0x4C80, 0x4CA0, 0x4CC0, 0x4240};
+                                    0x4600, 0x4B20, 0x4C80, 0x4CA0, 0x4CC0, 0x4240};
 
 } // namespace
 

@@ -292,5 +292,7 @@ void mpm_page_draw_done(mpm_page_id id);
 // The map background colour (a palette index) of a colour mode; a new page image is cleared
 // with it.
 std::uint16_t mpm_background_color(std::uint8_t colour_mode);
+// The colour pair (palette indexes) of the data-field strip's divider lines in a colour mode.
+void mpm_divider_colors(std::uint8_t colour_mode, std::uint16_t *c0, std::uint16_t *c1);
 // The thread priority of "MPM main" (nothing while it does not run).
 void mpm_set_task_priority(std::uint8_t priority);

@@ -12,6 +12,7 @@
 #include "UDB/udb.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <cstring>
@@ -260,9 +261,11 @@ void draw_turn_arrow(mpm_page *p, const gfx_point *pts, unsigned n, const mpm_li
     const unsigned mode = p->colour_mode & 1;
     const int w =
         std::max({static_cast<int>(style->pen_width), static_cast<int>(style->casing_width), 3});
+    // The polygon fill paints with the background pair: both pairs are set.
     const auto colour = [&](unsigned id) {
         const mpm_color_pair &c = mpm_color(id, mode);
         gfx_set_fg_color(ctx, c.c0, c.c1);
+        gfx_set_bg_color(ctx, c.c0, c.c1);
     };
     const auto pen = [&](unsigned id, int width) {
         colour(id);
@@ -325,6 +328,84 @@ bool draw_straight_arrow(mpm_page *p, const utl_pos_sc &a, const utl_pos_sc &b) 
     return true;
 }
 
+// The screen points of a line of positions, in order.
+std::vector<std::array<double, 2>> screen_line(const mpm_page *p,
+                                               const std::vector<utl_pos_sc> &pts) {
+    const mpm_prj prj = mpm_prj_get(p);
+    std::vector<std::array<double, 2>> out;
+    out.reserve(pts.size());
+    for (const utl_pos_sc &q : pts) {
+        std::int32_t x = 0, y = 0;
+        mpm_prj_fwd(&q, &x, &y, 0, &prj);
+        if (out.empty() || out.back()[0] != x || out.back()[1] != y)
+            out.push_back({static_cast<double>(x), static_cast<double>(y)});
+    }
+    return out;
+}
+
+double screen_length(const std::vector<std::array<double, 2>> &line) {
+    double d = 0;
+    for (std::size_t i = 1; i < line.size(); ++i)
+        d += std::hypot(line[i][0] - line[i - 1][0], line[i][1] - line[i - 1][1]);
+    return d;
+}
+
+// The first `length` pixels of a screen line.
+std::vector<std::array<double, 2>> line_head(const std::vector<std::array<double, 2>> &line,
+                                             double length) {
+    std::vector<std::array<double, 2>> out;
+    if (line.empty())
+        return out;
+    out.push_back(line[0]);
+    double left = length;
+    for (std::size_t i = 1; i < line.size() && left > 0; ++i) {
+        const double dx = line[i][0] - line[i - 1][0], dy = line[i][1] - line[i - 1][1];
+        const double d = std::hypot(dx, dy);
+        if (d <= left) {
+            out.push_back(line[i]);
+            left -= d;
+        } else {
+            out.push_back({line[i - 1][0] + dx * left / d, line[i - 1][1] + dy * left / d});
+            left = 0;
+        }
+    }
+    return out;
+}
+
+// The turn arrow of a waypoint view along the road: the leg into the waypoint (mode 8) keeps its
+// last 30 pixels, the leg out of it (mode 9) runs 30 pixels, less on a short leg, and ends in the
+// arrow head.
+bool draw_road_arrow(mpm_page *p, const std::vector<utl_pos_sc> &along, const mpm_line_style *style,
+                     unsigned mode) {
+    std::vector<std::array<double, 2>> line = screen_line(p, along);
+    if (line.size() < 2)
+        return false;
+    double length = 30;
+    if (mode == 8) {
+        std::reverse(line.begin(), line.end());
+    } else {
+        const double leg = screen_length(line);
+        if (leg < 74) {
+            const double half = leg / 2;
+            length = half < 22 ? leg + 14 : half > 26 ? half - 4 : half;
+        }
+    }
+    line = line_head(line, length);
+    if (mode == 8)
+        std::reverse(line.begin(), line.end());
+    std::vector<gfx_point> pts;
+    for (const auto &q : line) {
+        const gfx_point g =
+            mpm_pt16(static_cast<int>(std::lround(q[0])), static_cast<int>(std::lround(q[1])));
+        if (pts.empty() || pts.back().x != g.x || pts.back().y != g.y)
+            pts.push_back(g);
+    }
+    if (pts.size() < 2)
+        return false;
+    draw_turn_arrow(p, pts.data(), static_cast<unsigned>(pts.size()), style, mode == 9);
+    return true;
+}
+
 // One leg between vias i and i + 1: along its road when it starts on a road of a loaded map,
 // else as a great circle.
 bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigned i,
@@ -353,6 +434,12 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         const bool route_colour = mode == 0 || mode == 1 || mode == 4;
         const mpm_line_style *style =
             mpm_ftr_line_style_at(p, route_colour ? MPM_LS_ROUTE_ROAD : style_of_mode(mode));
+        const bool arrow = mode == 8 || mode == 9;
+        // The turn arrow is cut from the whole leg, so its pieces are gathered first; its width
+        // is the road's own.
+        std::vector<utl_pos_sc> along;
+        const mpm_line_style *road_style = nullptr;
+        mpm_line_override rec{};
         // The walk reads the polylines that meet the search rectangle: the piece's box.
         const mdb_rect search = p->map_ctx.search;
         p->map_ctx.search = rp.bounds;
@@ -360,10 +447,19 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         mdb_road_piece_it it{};
         for (int rc = mdb_road_snap_pt(&p->map_ctx, &piece, 0x101, &item, &it); rc == 0;
              rc = mdb_road_snap_do(&p->map_ctx, &piece, 0x101, &item, &it)) {
+            if (arrow) {
+                if (road_style == nullptr)
+                    mpm_ftr_line_style(p, nullptr, piece.obj.type, piece.obj.subtype, detail, &rec,
+                                       &road_style);
+                along.insert(along.end(), piece.obj.points, piece.obj.points + piece.obj.count);
+                continue;
+            }
             draw_open(p, piece.obj.points, piece.obj.count, style, mode == 3 || mode == 5);
             drawn = true;
         }
         p->map_ctx.search = search;
+        if (arrow)
+            drawn = draw_road_arrow(p, along, road_style != nullptr ? road_style : style, mode);
         return drawn;
     }
     // Off the roads a waypoint view's turn arrow is straight and starts at the waypoint.
@@ -379,9 +475,10 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
 // drawn with it, from a walk of the route; false when the walk does not answer.
 bool wpt_view_range(const mpm_page *p, const std::vector<std::uint16_t> &vias, std::uint16_t *at,
                     nav_rintf_group *group) {
-    if (p->wpt_view.wpt >= vias.size())
+    const std::uint16_t wpt = mpm_page_wpt(p);
+    if (wpt == 0xFFFF || std::find(vias.begin(), vias.end(), wpt) == vias.end())
         return false;
-    const std::uint16_t in[2] = {0, vias[p->wpt_view.wpt]};
+    const std::uint16_t in[2] = {0, wpt};
     std::uint16_t m = NAV_NONE;
     std::uint32_t status[2] = {1, 1};
     // The second request reads the entry that the first one writes.

@@ -31,6 +31,13 @@ std::uint16_t mpm_background_color(std::uint8_t colour_mode) {
     return mpm_color(MPM_COL_PAGE_BACKGROUND, colour_mode & 1).c1;
 }
 
+void mpm_divider_colors(std::uint8_t colour_mode, std::uint16_t *c0, std::uint16_t *c1) {
+    // Light grey lines by day; by night dark ones, which do not glare over a dark map.
+    static constexpr mpm_color_pair kDividers[2] = {{15, 15}, {0, 0}};
+    *c0 = kDividers[colour_mode & 1].c0;
+    *c1 = kDividers[colour_mode & 1].c1;
+}
+
 void mpm_set_task_priority(std::uint8_t priority) {
     g_priority = priority;
     tsk_for_each(&set_if_render_task);

@@ -270,6 +270,17 @@ inline bool mpm_rotating(const mpm_page *p) {
 inline bool mpm_is_wpt_view(const mpm_page *p) {
     return (p->flags & MPM_PF_WPT_VIEW) != 0;
 }
+// The waypoint a waypoint view shows: its guidance item's, or, without one, the waypoint of the
+// item it was given to show (the turn pop-up gives the road point of its turn as its cursor
+// item); 0xFFFF none.
+inline std::uint16_t mpm_page_wpt(const mpm_page *p) {
+    const auto valid = [](std::uint16_t w) { return w != 0xFFFF && w != 1501; };
+    if (p->guidance_item.kind == 0 && valid(p->guidance_item.wpt))
+        return p->guidance_item.wpt;
+    if (p->cursor_item.kind == 0 && valid(p->cursor_item.wpt))
+        return p->cursor_item.wpt;
+    return 0xFFFF;
+}
 // Bit n (0..63) of the page's feature-enable words.
 inline bool mpm_feat_bit(const mpm_page *p, unsigned bit) {
     return bit < 64 && ((p->feat[bit / 32] >> (bit % 32)) & 1) != 0;

@@ -83,7 +83,9 @@ void mpm_lights_draw(const mpm_page *p, gfx_ctx *ctx, gfx_point c, const mdb_ext
                     const gfx_point quad[5] = {at_angle(c, b0, r - 2), at_angle(c, b1, r - 2),
                                                at_angle(c, b1, r + 2), at_angle(c, b0, r + 2),
                                                at_angle(c, b0, r - 2)};
+                    // The polygon fill paints with the background pair.
                     gfx_set_fg_color(ctx, col, col);
+                    gfx_set_bg_color(ctx, col, col);
                     ctx->fill_mode = GFX_FILL_SOLID;
                     std::uint8_t work[512];
                     gfx_fill_poly(ctx, 4, quad, static_cast<int>(sizeof work), work);

@@ -62,7 +62,7 @@ std::int32_t rotation_angle(mpm_page *p) {
         const std::uint8_t route = p->route.fixed ? p->route.route : nav_get_rte_idx();
         std::int32_t course = 0, turn = 0;
         if ((p->route_kind_flag == 1 || (kind != 1 && kind != 2)) && route != 0xFF &&
-            udb_rte_via_bearing(route, p->wpt_view.wpt, &p->map_ctx, &course, &turn) == UDB_OK) {
+            udb_rte_via_bearing(route, mpm_page_wpt(p), &p->map_ctx, &course, &turn) == UDB_OK) {
             const std::int64_t t = turn;
             p->turn_angle = static_cast<std::int16_t>((t < 0 ? -t : t) >> 16);
             return course;

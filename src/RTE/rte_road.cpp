@@ -4,12 +4,14 @@
 #include "RTE/rte_road.h"
 
 #include "FIL/fil.h"
+#include "MDB/mdb_addr.h"
 #include "MDB/mdb_int.h"
 #include "MDB/mdb_kept.h"
 #include "MDB/mdb_lbl.h"
 #include "RTE/rte.h"
 #include "RTE/rte_near.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -149,8 +151,14 @@ int mdb_nod_road_ptr(mdb_map_ctx *ctx, const mdb_net_road_rec *rec, std::uint32_
         return 3;
     const std::uint32_t net_end = ctx->net.road_ofs + ctx->net.road_size;
     std::uint32_t at = rec->addr_offset;
-    if (rec->has_addr && skip_address_part(ctx, net_end, &at) != 0)
-        return 1;
+    if (rec->has_addr && skip_address_part(ctx, net_end, &at) != 0) {
+        // A part given as one label index: the address reader knows its width and gives the
+        // part's length.
+        mdb_addr_info a{};
+        if (mdb_net_addr_info(ctx, rec, &a) != 0 || a.part_a == 0)
+            return 1;
+        at = rec->addr_offset + a.part_a;
+    }
     std::uint8_t b[5] = {};
     if (at >= net_end || mdb_rte_sub_read(ctx->net.hdl, at, b, 1) != 0)
         return 1;
@@ -577,8 +585,10 @@ int mdb_nod_tbl_read(mdb_map_ctx *ctx, std::uint32_t pos, std::uint8_t kind, std
         size = v;
         e = 1;
     }
-    if (size == 0 || size > 4)
+    // A wider entry carries its key and flags in its first 4 bytes.
+    if (size == 0)
         return 1;
+    const unsigned read = std::min(size, 4u);
     std::uint32_t count;
     if (h & 0x20) {
         if (data_read(ctx, at, 1, &v) != 0)
@@ -596,7 +606,7 @@ int mdb_nod_tbl_read(mdb_map_ctx *ctx, std::uint32_t pos, std::uint8_t kind, std
         count = len >= 2 + e ? (len - 2 - e) / size : 0;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (std::uint64_t{at} + size > table_end || data_read(ctx, at, size, &v) != 0)
+        if (std::uint64_t{at} + size > table_end || data_read(ctx, at, read, &v) != 0)
             return 1;
         at += size;
         const std::uint32_t k = v & ((1u << key_bits) - 1);

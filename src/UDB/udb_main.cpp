@@ -23,7 +23,7 @@ struct DefaultWpt {
 constexpr DefaultWpt kDefaults[] = {
     {"Morvex", 43.73960, 7.42760, 60.0f},
     {"Morvex Fontvieille", 43.73080, 7.41970, 10.0f},
-    {"Morvex Harrisburg", 40.26370, -76.88340, 110.0f},
+    {"Morvex Harrisburg", 40.27200, -76.83500, 110.0f},
 };
 
 std::int32_t semicircles(double deg) {

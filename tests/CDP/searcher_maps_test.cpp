@@ -5,7 +5,9 @@
 
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_Settings.h"
+#include "CDP/cdp_app.h"
 #include "CDP/cdp_utl_text_prj.h"
+#include "FIL/fil.h"
 #include "MDB/mdb.h"
 #include "TXT/txt.h"
 #include "mapimg/lbl.h"
@@ -180,6 +182,27 @@ TEST_F(SearcherMaps, CountryAndRegionListsAreCompleteAndCached) {
     CDP_Searcher again;
     again.SearchRegions(*sets.GetDefault());
     EXPECT_TRUE(same(keys(again), regions));
+}
+
+// The program's reload of the map list (a storage change) drops the cached lists: with the
+// detailed maps gone the region list is found again, without their regions.
+TEST_F(SearcherMaps, AMapListReloadDropsTheCachedLists) {
+    CDP_SearchMaps all;
+    {
+        CDP_SearchMapList sets;
+        sets.Build(15, 2, 3, nullptr);
+        ASSERT_GT(sets.GetCount(), 0);
+        all = *sets.GetDefault();
+    }
+    CDP_Searcher s;
+    s.SearchRegions(all);
+    const std::vector<mdb_obj_key> before = keys(s);
+    ASSERT_FALSE(before.empty());
+    fil_close_slot(2); // the detailed maps go
+    cdp_map_list_reload();
+    CDP_Searcher again;
+    again.SearchRegions(all);
+    EXPECT_FALSE(same(keys(again), before)) << "the old maps' regions are still listed";
 }
 
 } // namespace

@@ -132,6 +132,25 @@ TEST_F(TextFormat, HeadingsInEachSetting) {
     }
 }
 
+// Directions are shown against the chosen north reference: a user-defined north 30 degrees east
+// of true north shows a true east course as 060 degrees.
+TEST_F(TextFormat, HeadingsFollowTheNorthReference) {
+    sys_settings set = sys_set_get();
+    set.north_ref = UTL_CNVT_HDG_USER;
+    set.user_north = kPi / 6;
+    sys_set_put(set);
+    set_unit(SYS_CNVT_DIRECTION, UTL_CNVT_DEG);
+    EXPECT_EQ(heading(kPi / 2, true), "060\xB0");
+    EXPECT_EQ(heading(kPi / 12, true), "345\xB0") << "wraps below north";
+    set_unit(SYS_CNVT_DIRECTION, UTL_CNVT_CARDINAL);
+    EXPECT_EQ(heading(kPi / 2 + kPi / 6, true), "E");
+    EXPECT_EQ(heading(kPi / 2 + kPi / 6, false), "East");
+    set = sys_set_get();
+    set.north_ref = UTL_CNVT_HDG_TRUE;
+    sys_set_put(set);
+    EXPECT_EQ(heading(kPi / 2, true), "E");
+}
+
 std::vector<vpm_evt_code> g_events;
 
 TEST_F(TextFormat, AnUnknownHeadingSettingIsRepairedToCompassPoints) {

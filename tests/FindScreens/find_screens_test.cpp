@@ -9,6 +9,7 @@
 #include "FindIntersectionsDlg.h"
 #include "FindLauncher.h"
 #include "MapPicker.h"
+#include "WaypointDlg.h"
 #include "panel.h"
 
 #include "CDP/screen_fixture.h"
@@ -406,6 +407,42 @@ TEST_F(FindScreens, FindNearAWaypointReopensTheScreenNearIt) {
     ui_.call([this] { EXPECT_EQ(dlg_->GetReopen(), 1); });
     EXPECT_EQ(cdp_get_find_near_mode(), kSelectedFeature);
     EXPECT_EQ(cdp_get_find_category(), 0);
+}
+
+// "Route to It" on the waypoint screen that a listed waypoint opens starts guidance there: the
+// find screen then goes as routed instead of staying open over the map.
+TEST_F(FindScreens, RouteToItOnTheWaypointScreenClosesTheFindScreen) {
+    udb_wpt_init();
+    tessel::test::standin::UserData user;
+    user.add_waypoint({"HANGAR", screentest::kMonaco, 18});
+    cdp_set_find_category(0);
+    cdp_set_find_near_mode(2);
+    open(std::make_unique<CFindByNameDlg>(1, 0, main_.get(), FIND_ALL_SYMBOLS));
+    settled();
+    select(0);
+    // The waypoint screen runs modally inside the find screen's command.
+    ui_.run([this] { dlg_->SendMessage(WM_COMMAND, FIND_CMD_DETAILS, 0); });
+    HWND waypoint = nullptr;
+    ui_.call([&] {
+        const HWND active = ::GetActiveWindow();
+        if (active != dlg_->m_hWnd)
+            waypoint = active;
+    });
+    ASSERT_NE(waypoint, nullptr) << "no waypoint screen";
+    // Guidance may ask its questions first (the route preference): each is answered.
+    gwe::set_message_box_answer(IDNO);
+    ui_.run([&] { ::SendMessageW(waypoint, WM_COMMAND, WAYPOINT_CMD_ROUTE, 0); });
+    for (int i = 0; i < 5 && !ui_.finished(); ++i) {
+        ui_.call([&] {
+            const HWND active = ::GetActiveWindow();
+            if (active != nullptr && active != dlg_->m_hWnd)
+                ::PostMessageW(active, WM_COMMAND, IDOK, 0);
+        });
+        ui_.settle();
+    }
+    gwe::set_message_box_answer(0);
+    EXPECT_TRUE(ui_.finished()) << "the find screen stays open";
+    ui_.call([this] { EXPECT_EQ(dlg_->GetRouteRequested(), 1); });
 }
 
 TEST_F(FindScreens, StoredCriteriaOutsideTheirRangesReadAsTheDefaults) {

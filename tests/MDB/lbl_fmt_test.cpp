@@ -308,12 +308,28 @@ TEST_F(LabelFormat, TypeNamesAndReleaseTexts) {
         std::uint8_t subtype;
         const char *expected;
     } cases[] = {
-        {'l', 7, 0, "Alley"},       {'l', 9, 0, "Ramp"},          {'l', 33, 0, "Contour Line"},
-        {'l', 50, 0, "Line"},       {'l', 65, 0, "Line"},         {'a', 60, 0, "Lake"},
-        {'a', 65, 0, "Small Lake"}, {'a', 31, 0, "Park"},         {'a', 129, 0, "Area"},
-        {'a', 99, 0, "Area"},       {'p', 22, 2, "Radio Beacon"}, {'p', 25, 9, "Unlit Navaid"},
-        {'p', 24, 40, "Navaid"},    {'p', 28, 0, "Obstruction"},  {'p', 42, 1, "Unnamed Point"},
-        {'p', 34, 0, ""},           {'p', 300, 0, "Point"},
+        {'l', 7, 0, "Alley"},
+        {'l', 9, 0, "Ramp"},
+        {'l', 33, 0, "Contour Line"},
+        {'l', 50, 0, "Line"},
+        {'l', 65, 0, "Line"},
+        {'a', 60, 0, "Lake"},
+        {'a', 65, 0, "Small Lake"},
+        {'a', 31, 0, "Park"},
+        {'a', 129, 0, "Area"},
+        {'a', 99, 0, "Area"},
+        {'p', 22, 2, "Radio Beacon"},
+        {'p', 25, 9, "Unlit Navaid"},
+        {'p', 24, 40, "Navaid"},
+        {'p', 28, 0, "Obstruction"},
+        {'p', 42, 1, "Unnamed American"},
+        {'p', 34, 0, ""},
+        {'p', 300, 0, "Point"},
+        // Extended types are named by their symbol tables.
+        {'l', 67, 0, "Depth Contour"},
+        {'a', 133, 6, "Nature Reserve"},
+        {'p', 258, 0xFF, "Marine Buoy"},
+        {'p', 257, 0xFF, "Marine Light"},
     };
     for (const Case &c : cases) {
         txt_id prefix = 0, name = 0;

@@ -188,7 +188,8 @@ TEST(MdrMerge, KindTieBreak) {
     // A kind the table lacks sorts after every kind it has, one code for all of them.
     EXPECT_EQ(mdb_find_kind_code(0), 0xFFE0);
     EXPECT_EQ(mdb_find_kind_code(15), 0xFFE0);
-    EXPECT_EQ(mdb_find_kind_code(9), 0x4500);
+    EXPECT_EQ(mdb_find_kind_code(8), 0x4600);
+    EXPECT_EQ(mdb_find_kind_code(9), 0x4600);
     EXPECT_EQ(mdb_find_kind_code(14), 0x4240);
 }
 

@@ -175,7 +175,9 @@ TEST_F(MdrPoints, CategoryTypeCodes) {
         std::uint16_t code = 0;
         ASSERT_EQ(mdb_find_cat_type(&w, c - 1, &code), 0) << c;
         EXPECT_EQ(code & 0x1F, 0) << c;
-        EXPECT_EQ(mdb_obj_type_cat(static_cast<std::uint16_t>((code >> 5) - 0x200), 2), c);
+        // Category 9 shares the code of category 8, whose point type it names.
+        EXPECT_EQ(mdb_obj_type_cat(static_cast<std::uint16_t>((code >> 5) - 0x200), 2),
+                  c == 9 ? 8u : c);
     }
     std::uint16_t code = 0;
     EXPECT_EQ(mdb_find_cat_type(&w, 0, &code), 3) << "all points have no type";

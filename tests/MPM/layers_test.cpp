@@ -254,7 +254,9 @@ TEST_F(Layers, SavedRouteFromTheStoreAndAWaypointViewTurnedToItsCourse) {
     ASSERT_EQ(udb_rte_get(86, route, io), UDB_OK);
     mpm_page *p = page(0);
     p->flags |= MPM_PF_WPT_VIEW;
-    p->wpt_view.wpt = io[1];
+    // The page waypoint is the guidance item's.
+    mpm_cursor_item guided{0, io[1], {}};
+    mpm_set(MPM_SET_GUIDANCE_ITEM, 0, &guided);
     p->fixed_view = 1;
     p->orientation = 1;
     p->no_rotation = 0;
@@ -321,11 +323,15 @@ TEST_F(Layers, AWaypointViewTurnsTheLegOutOfItsWaypointIntoAnArrow) {
             r.entries = {wa, wb, wc};
         nav_.set_route(r);
         p->flags |= MPM_PF_WPT_VIEW;
-        p->wpt_view.wpt = 1;
+        mpm_cursor_item guided{0, wb, {}};
+        mpm_set(MPM_SET_GUIDANCE_ITEM, 0, &guided);
         mpm_event(10, 0, nullptr);
         finish();
         const bool on_arrow = pixel(bx, by - 15) == line.c0 || pixel(bx, by - 15) == line.c1;
         EXPECT_EQ(on_arrow, walked) << "15 pixels from B towards C";
+        // The head past the arrow's end is filled in the line's colour.
+        const bool head = pixel(bx, by - 33) == line.c0 || pixel(bx, by - 33) == line.c1;
+        EXPECT_EQ(head, walked) << "inside the arrow head";
         EXPECT_NE(pixel(bx, by - 45), line.c1) << "past the arrow's 30 pixels";
         EXPECT_NE(pixel(bx - 15, by), line.c1) << "the leg into B is left out";
     }

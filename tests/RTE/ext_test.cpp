@@ -4,6 +4,7 @@
 
 #include "MDB/mdb_fixture.h"
 #include "RTE/rte_road.h"
+#include "mapimg/addr.h"
 #include "mapimg/net.h"
 #include "mapimg/nod.h"
 
@@ -52,6 +53,67 @@ TEST_F(Ext, PropertyTables) {
     EXPECT_EQ(flags(9), 0x3F);
     EXPECT_EQ(flags(6), 0) << "between listed keys";
     EXPECT_EQ(flags(10), 0) << "past the last";
+    mdb_map_close(ctx_.get());
+    mdb_lst_clear();
+
+    // Entries of 6 bytes: key and flags in the first 4, the rest passed over.
+    NodExt wide;
+    wide.prop_kind = 3;
+    wide.info = nod_info_block(0, 0, false, false, {{1, 0, 0, 0x55, 0}});
+    wide.prop = nod_prop_table(3, {{2, 0x01}, {5, 0x21}, {9, 0x3F}}, 8, 0x3F, false, 6);
+    open_road(wide);
+    EXPECT_EQ(flags(2), 0x01);
+    EXPECT_EQ(flags(9), 0x3F);
+    EXPECT_EQ(flags(6), 0);
+}
+
+// A road whose postal code is one label index for the whole road still leads to its routing
+// data: the address part's length comes from the address reader.
+TEST_F(Ext, RoadDataBehindAnAddressPartOfOneIndex) {
+    using namespace tessel::mapimg;
+    NodExt ext;
+    ext.prop_kind = 1;
+    ext.prop = {0x35};
+    MapFiles f = road_with_ext(ext, &road_);
+    // The same road again, its address part before its routing part.
+    NodFile nod;
+    NodRoadData rd;
+    rd.speed = 2;
+    rd.cls = 1;
+    rd.node_info = true;
+    rd.first_offset = 0;
+    rd.node_bits = {true, false, true};
+    rd.ext = ext;
+    nod.roads = {rd};
+    NodLayout layout;
+    f.nod = nod_build(nod, &layout);
+    NetFile net;
+    NetRoad r;
+    r.labels = {{0x1234, std::nullopt}};
+    r.length = 100;
+    r.levels = {{NetObjRef{1, 1}}};
+    r.routing = NetRouting{0, 0, layout.road_data.at(0), 0, 0, {}};
+    AddrBlock b;
+    b.nodes = 2;
+    b.zips.coding = 2;
+    b.zips.index = 1;
+    b.number_coding = 3;
+    b.city_count = 0;
+    addr_apply(r, b);
+    net.roads = {r};
+    net.house_width = 12; // a map with addresses
+    std::vector<std::uint32_t> refs;
+    f.net = net_build(net, &refs);
+    road_ = refs.at(0);
+    load({f});
+    ASSERT_EQ(mdb_map_open(ctx_.get(), kFirst), 0);
+    rec_.road = road_;
+    ASSERT_EQ(mdb_net_road_read(ctx_.get(), &rec_, 0, nullptr, 0), 0);
+    ASSERT_TRUE(rec_.has_addr);
+    std::uint32_t pos = 0;
+    std::uint8_t rbyte = 0;
+    ASSERT_EQ(mdb_nod_road_ptr(ctx_.get(), &rec_, &pos, &rbyte), 0);
+    EXPECT_EQ(flags(5), 0x09) << "the road's own property table";
 }
 
 TEST_F(Ext, RoadInformationOfARange) {

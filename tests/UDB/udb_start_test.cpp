@@ -3,8 +3,12 @@
 
 #include "trk_fixture.h"
 
+#include "support/osmref/osmref.h"
+
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <string>
 
 namespace trk_test {
 namespace {
@@ -42,6 +46,40 @@ TEST_F(UserData, DefaultWaypointsOnAFirstStartOnly) {
     udb_wpt_delete_all(0xFFFF);
     restart();
     EXPECT_TRUE(waypoints().empty()) << "never made again";
+}
+
+// Each default waypoint lies on the map of its extract: within the extent of the extract's
+// roads, as an independent reading of the extract gives it.
+TEST_F(UserData, DefaultWaypointsLieOnTheirMaps) {
+    namespace ref = tessel::test::osmref;
+    const std::filesystem::path src(TESSEL_SOURCE_DIR);
+    const std::string table = (src / "tools" / "osm2img" / "tagmap").string();
+    const auto extent = [&](const char *file) {
+        const ref::Extract &ex = ref::kept((src / "data" / "osm" / file).string(), table);
+        std::array<double, 4> box{90, 180, -90, -180}; // south, west, north, east
+        for (const ref::Road &r : ex.roads)
+            for (const ref::Pos &p : r.pts) {
+                box[0] = std::min(box[0], p.lat), box[1] = std::min(box[1], p.lon);
+                box[2] = std::max(box[2], p.lat), box[3] = std::max(box[3], p.lon);
+            }
+        return box;
+    };
+    const std::array<double, 4> monaco = extent("monaco.osm.pbf"),
+                                harrisburg = extent("harrisburg.osm.pbf");
+    constexpr double kDeg = 180.0 / 2147483648.0;
+    std::uint16_t slot = 0xFFFF;
+    unsigned seen = 0;
+    while (udb_wpt_next(&slot)) {
+        udb_wpt_rec w{};
+        udb_wpt_get(18, slot, &w);
+        const std::string name = w.name;
+        const std::array<double, 4> &box = name == "Morvex Harrisburg" ? harrisburg : monaco;
+        const double lat = w.pos.lat * kDeg, lon = w.pos.lon * kDeg;
+        EXPECT_TRUE(lat >= box[0] && lat <= box[2] && lon >= box[1] && lon <= box[3])
+            << name << " at " << lat << ", " << lon;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 3u);
 }
 
 TEST_F(UserData, DefaultsWaitForAnEmptyStore) {

@@ -7,7 +7,10 @@
 
 #include "MapView.h"
 
+#include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
+#include "CDP/CDP_Settings.h"
+#include "GFX/gfx.h"
 #include "MPM/mpm_int.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
@@ -126,4 +129,47 @@ TEST(Program, MapZoomPanScaleListAndExit) {
     gwe::set_message_box_responder({});
     EXPECT_EQ(question, u"Are you sure you want to exit Morvex Kez?");
     EXPECT_GOLDEN("program_exit_question", asking);
+}
+
+// The data-field strip's divider lines take the map manager's divider colours of the map's colour
+// mode: by night they are not the day's light grey.
+TEST(Program, DataFieldDividersFollowTheColourMode) {
+    Program p;
+    ASSERT_TRUE(p.wait_started());
+    p.ui.advance(5000);
+    p.ui.tap(120, 200); // the disclaimer goes
+    let_map_settle(p);
+    const auto divider = [&](std::uint8_t mode) {
+        p.ui.call([mode] { cdp_set_color_mode(mode); });
+        let_map_settle(p);
+        POINT at{-1, -1};
+        p.ui.call([&] {
+            CDP_MapDataFields *strip = g_main_map_field->DataFields();
+            ASSERT_NE(strip, nullptr);
+            ASSERT_FALSE(strip->Dividers().empty());
+            const RECT &d = strip->Dividers().front();
+            at = {d.left, d.top};
+            ::ClientToScreen(strip->m_hWnd, &at);
+        });
+        const host::Image screen = p.ui.screen();
+        EXPECT_TRUE(at.x >= 0 && at.y >= 0 && at.x < screen.width && at.y < screen.height);
+        return at.x >= 0 && at.y >= 0 && at.x < screen.width && at.y < screen.height
+                   ? screen.at(at.x, at.y)
+                   : 0xFFFFFFFFu;
+    };
+    const auto rgb = [](std::uint16_t index) {
+        std::uint32_t bgr = 0;
+        gfx_palette_rgb(&bgr, index);
+        return (bgr & 0xFF) << 16 | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
+    };
+    for (const std::uint8_t mode : {1, 0}) {
+        std::uint16_t c0 = 0, c1 = 0;
+        mpm_divider_colors(mode, &c0, &c1);
+        EXPECT_EQ(divider(mode), rgb(c0)) << "colour mode " << int{mode};
+    }
+    std::uint16_t day = 0, night = 0, other = 0;
+    mpm_divider_colors(0, &day, &other);
+    mpm_divider_colors(1, &night, &other);
+    EXPECT_NE(rgb(day), rgb(night));
+    EXPECT_EQ(p.close(), 0);
 }

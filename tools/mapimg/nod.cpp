@@ -617,7 +617,7 @@ Bytes nod_label_block(unsigned fa, unsigned fb, bool wide_count,
 }
 
 Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigned key_bits,
-                     std::uint8_t carried, bool counted) {
+                     std::uint8_t carried, bool counted, unsigned entry_size) {
     Bytes b;
     if (kind == 1 || kind == 2) {
         nod_check(entries.size() == 1, "a one-entry property table holds one entry");
@@ -638,7 +638,8 @@ Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigne
     unsigned bits = key_bits;
     for (unsigned f = 0; f < 6; ++f)
         bits += carried >> f & 1;
-    const unsigned size = (bits + 7) / 8;
+    nod_check(entry_size < 256, "an entry size fits a byte");
+    const unsigned size = std::max((bits + 7) / 8, entry_size);
     // Entry sizes of 1 to 3 bytes are coded in the header; 4 says a byte with the size follows.
     Bytes body;
     push_le(body,
@@ -667,7 +668,8 @@ Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigne
                 v |= std::uint32_t{(e.flags >> f) & 1u} << at++;
             else
                 nod_check(!(e.flags >> f & 1), "a flag the table does not carry");
-        push_le(body, v, size);
+        push_le(body, v, std::min(size, 4u));
+        body.insert(body.end(), size - std::min(size, 4u), std::uint8_t{0});
     }
     push_varint(b, static_cast<std::uint32_t>(body.size()));
     b.insert(b.end(), body.begin(), body.end());

@@ -189,8 +189,9 @@ struct NodProp {
     std::uint8_t flags = 0; // six flags
 };
 // Kind 1 or 2: one entry; kind 3: the table of entries with the flags named in `carried`
-// (six bits), an explicit count when `counted`.
+// (six bits), an explicit count when `counted`; `entry_size` bytes per entry when it is larger
+// than the entries need (the bytes past the key and flags are zero).
 Bytes nod_prop_table(unsigned kind, const std::vector<NodProp> &entries, unsigned key_bits = 8,
-                     std::uint8_t carried = 0x3F, bool counted = false);
+                     std::uint8_t carried = 0x3F, bool counted = false, unsigned entry_size = 0);
 
 } // namespace tessel::mapimg
