@@ -244,6 +244,7 @@ private:
     // The polling thread's own: the working record, its flags and the line being assembled.
     pvt_nmea_parser parser_;
     pvt_nmea_lines lines_;
+    pvt_jump_guard jumps_;
     std::atomic<std::uint16_t> flags_{0}; // the parser's flags as the getters see them
 };
 
@@ -359,6 +360,7 @@ private:
     std::uint32_t sat_tick_ = 0;
     std::uint32_t watchdog_tick_ = 0;
     std::uint16_t no_fix_count_ = 0;
+    pvt_jump_guard jumps_; // the polling thread's own
     bool initial_pos_ = false;
     std::int16_t week_offset_ = 0;
     std::uint32_t requested_baud_;

@@ -533,6 +533,14 @@ void PVT_InterfaceWithMorvex::OnPvtPacket(pvt_pkt_rec *pkt) {
         CountInput(pvt_input::bad_value);
         return;
     }
+    // A fix with a speed, an altitude or a jump no road vehicle's receiver reports: it would
+    // throw the car across the globe.
+    if (in.fix >= 2 && (!pvt_sound_speed(std::hypot(in.east, in.north)) ||
+                        !pvt_sound_speed(in.up) || !pvt_sound_altitude(in.alt) ||
+                        !jumps_.take(in.lat, in.lon, in.wn_days * 86400.0 + in.tow))) {
+        CountInput(pvt_input::bad_value);
+        return;
+    }
 
     Lock lk(*this);
     const std::uint16_t old_fix = pub_.fix;

@@ -156,9 +156,16 @@ bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
             // A no-fix report is not published; lasting 10 s it ends the fix (below).
             parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_FIX);
         } else if ((parser_.flags & kAll) == kAll) {
-            Publish(now);
-            published_fix = parser_.work.fix;
-            since = 0;
+            const pvt_rec &w = parser_.work;
+            if (w.fix >= 2 && !jumps_.take(w.lat, w.lon, w.wn_days * 86400.0 + w.tow)) {
+                // A fix the car cannot have reached: the record is dropped whole.
+                CountInput(pvt_input::bad_value);
+                parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_RECORD);
+            } else {
+                Publish(now);
+                published_fix = parser_.work.fix;
+                since = 0;
+            }
         }
     }
     // Sentences the interface does not read, and bad ones, are no data: the time without data

@@ -162,11 +162,13 @@ bool repair(cfg_rec &c, const cfg_rec &defaults) {
         c.pos = defaults.pos;
         changed = true;
     }
-    if (!std::isfinite(c.max_speed) || c.max_speed < 0) {
+    // A highest speed or an altitude that no receiver reports was taken from a faulty one
+    // before such records were refused.
+    if (!pvt_sound_speed(c.max_speed) || c.max_speed < 0) {
         c.max_speed = defaults.max_speed;
         changed = true;
     }
-    if (!std::isfinite(c.alt)) {
+    if (!pvt_sound_altitude(c.alt)) {
         c.alt = defaults.alt;
         changed = true;
     }

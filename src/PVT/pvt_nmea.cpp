@@ -3,7 +3,8 @@
 // Nothing of a sentence is trusted before it is checked: the checksum is two hexadecimal digits
 // that end the line, numbers are digits with at most one point (and a sign only where one is
 // allowed), coordinates stay within 90 and 180 degrees, and times and dates are checked before
-// they are converted. A sentence with a bad field is rejected whole.
+// they are converted. A sentence with a bad field is rejected whole, and so is one whose speed or
+// altitude no road vehicle's receiver reports.
 
 #include "PVT/pvt_nmea.h"
 
@@ -415,6 +416,8 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         c == nmea_check::bad || d == nmea_check::bad || (c == nmea_check::ok && course > 360.0) ||
         status.size() > 1 || mode.size() > 1)
         return pvt_input::bad_field;
+    if (s == nmea_check::ok && !pvt_sound_speed(knots * kKnotsToMs))
+        return pvt_input::bad_value;
 
     take_position(have_pos, lat, lon);
     take_velocity(s == nmea_check::ok, knots * kKnotsToMs, c == nmea_check::ok, course);
@@ -461,6 +464,8 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
     if (t == nmea_check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
         (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == nmea_check::bad)
         return pvt_input::bad_field;
+    if (a == nmea_check::ok && !pvt_sound_altitude(altitude))
+        return pvt_input::bad_value;
 
     if (t == nmea_check::ok) {
         // The date of the latest RMC or ZDA (the device clock's before one), a day on when that
@@ -522,6 +527,9 @@ pvt_input pvt_nmea_parser::vtg(field *f, std::size_t) {
         return pvt_input::accepted; // the receiver has no velocity
     const bool has_speed = n == nmea_check::ok || k == nmea_check::ok;
     const double speed = n == nmea_check::ok ? knots * kKnotsToMs : kmh / 3.6;
+    if ((n == nmea_check::ok && !pvt_sound_speed(knots * kKnotsToMs)) ||
+        (k == nmea_check::ok && !pvt_sound_speed(kmh / 3.6)))
+        return pvt_input::bad_value;
     take_velocity(has_speed, speed, c == nmea_check::ok, course);
     return pvt_input::accepted;
 }
@@ -725,6 +733,8 @@ pvt_input pvt_nmea_parser::alt(field *f, std::size_t) {
     const nmea_check c = optional(f[1], true, &feet);
     if (c == nmea_check::bad)
         return pvt_input::bad_field;
+    if (c == nmea_check::ok && !pvt_sound_altitude(feet * kFeetToMetres))
+        return pvt_input::bad_value;
     if (c == nmea_check::ok) {
         work.alt = static_cast<float>(feet * kFeetToMetres);
         flags |= PVT_NMEA_ALT;

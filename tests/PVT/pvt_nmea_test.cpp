@@ -326,6 +326,17 @@ TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
         {sentence("GPGSV,1,1,01,01,10,400,30"), pvt_input::bad_field},
         {sentence("GPGSV,1,1,01,01,10,100,300"), pvt_input::bad_field},
         {sentence("GPGSV,1,1,01,0,10,100,30"), pvt_input::bad_field},
+        // Numbers well formed, but beyond what a road vehicle's receiver reports.
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,999999999999999,90,191194,,"),
+         pvt_input::bad_value},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,1001,90,191194,,"), pvt_input::bad_value},
+        {sentence("GPVTG,90,T,,M,999999999999999,N,,K"), pvt_input::bad_value},
+        {sentence("GPVTG,90,T,,M,,N,1855,K"), pvt_input::bad_value},
+        {sentence("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,999999999999999,M,,,,"),
+         pvt_input::bad_value},
+        {sentence("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,18001,M,,,,"), pvt_input::bad_value},
+        {sentence("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,-1001,M,,,,"), pvt_input::bad_value},
+        {sentence("PMVXZ,3280840000000,F"), pvt_input::bad_value},
     };
     const pvt_rec before = p.work;
     for (const Case &c : cases) {
@@ -335,6 +346,17 @@ TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
     EXPECT_EQ(p.work.lat, before.lat);
     EXPECT_EQ(p.work.fix, before.fix);
     EXPECT_EQ(p.work.tow, before.tow);
+}
+
+TEST_F(Nmea, SpeedsAndAltitudesUpToTheReceiversLimitsAreTaken) {
+    EXPECT_EQ(parse("GPRMC,225446,A,4916.45,N,12311.12,W,1000,90,191194,,"), pvt_input::accepted);
+    EXPECT_NEAR(std::hypot(p.work.east, p.work.north), 514.46, 0.01);
+    EXPECT_EQ(parse("GPVTG,90,T,,M,,N,1850,K"), pvt_input::accepted);
+    EXPECT_EQ(parse("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,-430.5,M,,,,"),
+              pvt_input::accepted);
+    EXPECT_EQ(p.work.alt, -430.5f) << "the shore of the Dead Sea";
+    EXPECT_EQ(parse("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,5600,M,,,,"), pvt_input::accepted);
+    EXPECT_EQ(p.work.alt, 5600.0f);
 }
 
 TEST_F(Nmea, GgaTakesTheDateOfTheLatestRmcAcrossMidnight) {
