@@ -191,7 +191,28 @@ nmea_check time_of_day(field f, std::uint32_t *seconds, double *exact) {
     return nmea_check::ok;
 }
 
-// A date "ddmmyy" of this century: the program seconds of its midnight. Empty: absent.
+// The year of a two-digit year: in the century nearest the device clock's year, as a receiver's
+// 10-bit week is placed near the clock's week. Receivers whose week rolled over send dates of the
+// century before, and a receiver without a time yet may send any year. No receiver reports a
+// date before GPS time began, nor one more than a week-number era (1024 weeks, close to 20
+// years) ahead of the clock: such a year is none (0).
+std::uint32_t nmea_year(std::uint32_t yy) {
+    constexpr int kGpsStart = 1980, kEraYears = 20;
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    const int clock = st.wYear;
+    int y = clock - (clock % 100) + static_cast<int>(yy);
+    if (y - clock > 50)
+        y -= 100;
+    else if (clock - y > 50)
+        y += 100;
+    if (y < kGpsStart)
+        y += 100;
+    return y - clock > kEraYears ? 0 : static_cast<std::uint32_t>(y);
+}
+
+// A date "ddmmyy": the program seconds of its midnight. Empty, or a year no receiver reports:
+// absent.
 nmea_check nmea_date(field f, std::uint32_t *day) {
     if (f.empty())
         return nmea_check::absent;
@@ -199,9 +220,13 @@ nmea_check nmea_date(field f, std::uint32_t *day) {
     if (f.size() != 6 || !two_digits(f, 0, &d) || !two_digits(f, 2, &m) || !two_digits(f, 4, &y) ||
         m < 1 || m > 12)
         return nmea_check::bad;
-    utl_date nmea_date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(2000 + y)};
+    const std::uint32_t year = nmea_year(y);
+    utl_date nmea_date{static_cast<std::uint8_t>(m), 1,
+                       static_cast<std::uint16_t>(year ? year : 2000)};
     if (d < 1 || d > utl_cal_days_in_month(&nmea_date))
         return nmea_check::bad;
+    if (year == 0)
+        return nmea_check::absent; // the day and month were checked all the same
     nmea_date.day = static_cast<std::uint8_t>(d);
     utl_time t = 0;
     if (!utl_cnvt_run(UTL_CNVT_DATE, &t, &nmea_date, UTL_TO_INTERNAL))

@@ -2,6 +2,7 @@
 // real receivers' recordings against another decoder's reading of them.
 
 #include "PVT/pvt_nmea.h"
+#include "ce/time.h"
 #include "support/device/device.h"
 #include "support/receiver/nmea.h"
 
@@ -125,7 +126,7 @@ TEST_F(Nmea, RmcVelocityTrackAndTime) {
     EXPECT_NEAR(p.work.east, 5.144562, 1e-5);
     EXPECT_NEAR(p.work.north, 0, 1e-5);
     EXPECT_NEAR(p.work.track, kNmeaPi / 2, 1e-6);
-    EXPECT_EQ(record_time(p.work), program_seconds(2094, 11, 19, 22, 54, 46));
+    EXPECT_EQ(record_time(p.work), program_seconds(1994, 11, 19, 22, 54, 46));
     EXPECT_TRUE(p.track_known);
     EXPECT_EQ(p.flags,
               PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS | PVT_NMEA_SPEED | PVT_NMEA_TRACK);
@@ -140,6 +141,38 @@ TEST_F(Nmea, RmcVelocityTrackAndTime) {
     EXPECT_NEAR(p.work.north, -10.289124, 1e-4);
     EXPECT_TRUE(p.track_known);
     EXPECT_EQ(p.flags & (PVT_NMEA_SPEED | PVT_NMEA_TRACK), PVT_NMEA_TRACK);
+}
+
+TEST_F(Nmea, ATwoDigitYearIsPlacedInTheCenturyNearestTheClock) {
+    struct Case {
+        WORD clock_year;
+        const char *date;
+        int year; // 0: no date taken
+    } const cases[] = {
+        {2010, "311214", 2014}, {2010, "010199", 1999}, // a receiver whose week rolled over
+        {2026, "060499", 1999}, {2026, "010126", 2026},
+        {2010, "010130", 2030}, // a clock never set runs behind the receiver
+        {2010, "010170", 0},    // before GPS time began, or 60 years ahead
+        {2026, "010170", 0},    {2010, "010131", 0},
+        {2095, "311299", 2099}, {2095, "010196", 2096},
+        {2095, "010194", 2094},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.clock_year) + " " + c.date);
+        const SYSTEMTIME st{c.clock_year, 6, 0, 15, 12, 0, 0, 0};
+        SetSystemTime(&st);
+        pvt_nmea_parser q;
+        ASSERT_EQ(q.parse(sentence(std::string("GPRMC,120000,A,4916.45,N,12311.12,W,10,90,") +
+                                   c.date + ",,")),
+                  pvt_input::accepted);
+        EXPECT_EQ((q.flags & PVT_NMEA_TIME) != 0, c.year != 0);
+        if (c.year != 0) {
+            const int dd = std::atoi(std::string(c.date, 2).c_str());
+            const int mm = std::atoi(std::string(c.date + 2, 2).c_str());
+            EXPECT_EQ(record_time(q.work), program_seconds(c.year, mm, dd, 12, 0, 0));
+        }
+        EXPECT_NE(q.work.lat, 0.0) << "the position is taken all the same";
+    }
 }
 
 // Receivers that send RMC alone tell their fix by its status and mode (NMEA 2.3); once a GGA or
