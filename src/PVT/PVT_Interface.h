@@ -240,6 +240,7 @@ private:
     bool pub_speed_known_ = false;
     bool pub_track_known_ = false;
     bool pub_alt_known_ = false;
+    bool pub_err_known_ = false;
     pvt_sat_list sats_;
     bool sats_complete_ = false;
     std::uint32_t sat_tick_ = 0;

@@ -109,6 +109,7 @@ void PVT_InterfaceNMEA::Publish(std::uint32_t now, const pvt_rec &rec, bool spee
     pub_speed_known_ = speed;
     pub_track_known_ = track;
     pub_alt_known_ = parser_.alt_known;
+    pub_err_known_ = parser_.err_known;
     pub_tick_ = now;
     last_pos_ = {pub_.lat, pub_.lon};
     last_track_ = pub_.track;
@@ -385,7 +386,7 @@ bool PVT_InterfaceNMEA::GetErrorEstimates(float *epe, float *eph, float *epv) {
     *epe = pub_.epe;
     *eph = pub_.eph;
     *epv = pub_.epv;
-    return Valid();
+    return Valid() && pub_err_known_;
 }
 
 bool PVT_InterfaceNMEA::GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) {

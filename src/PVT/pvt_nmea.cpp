@@ -24,6 +24,7 @@ constexpr double kSecondsToDeg = 0.00027777778;
 constexpr double kKnotsToMs = 0.5144562;
 constexpr double kCourseToRad = 0.017453292;
 constexpr double kFeetToMetres = 0.30480370641307;
+constexpr double kRangeError = 5.0; // metres, one sigma, of a civil single-frequency receiver
 constexpr double kNmeaPi = 3.1415926535898;
 constexpr double kTwoPi = 6.2831855;
 constexpr std::uint32_t kDay = 86400;
@@ -383,6 +384,8 @@ pvt_input pvt_nmea_parser::parse(std::string_view line) {
         r = vtg(f, n);
     else if (kind == "ZDA")
         r = zda(f, n);
+    else if (kind == "GST")
+        r = gst(f, n);
     else if (id == "PMVXE")
         r = err(f, n);
     else if (id == "PMVXZ")
@@ -498,11 +501,12 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         rmc_seconds_ = tod;
     }
     // A receiver that sends no fix type (no GGA, no GSA) tells it by RMC's status and mode:
-    // valid ("A") is a fix without height, differential with mode "D"; void ("V"), estimated,
-    // manual, simulated or no-fix modes are none.
+    // valid ("A") is a fix without height, differential with mode "D", also when the receiver
+    // dead-reckoned it ("E"); void ("V"), manual, simulated or no-fix modes are none.
     if (!fix_sentences_ && status.size() == 1) {
         const char m = mode.empty() ? 'A' : mode[0];
-        if (status[0] == 'A' && (m == 'A' || m == 'D' || m == 'F' || m == 'R' || m == 'P'))
+        if (status[0] == 'A' &&
+            (m == 'A' || m == 'D' || m == 'F' || m == 'R' || m == 'P' || m == 'E'))
             work.fix = m == 'D' ? PVT_FIX_2D_DIFF : PVT_FIX_2D;
         else
             work.fix = PVT_FIX_NONE;
@@ -518,8 +522,11 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
     const nmea_check t = time_of_day(f[1], &tod, &exact);
     const bool q = !f[6].empty();
     const nmea_check a = optional(f[9], true, &altitude);
+    double hdop = 0;
+    const nmea_check h = optional(f[8], false, &hdop);
     if (t == nmea_check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
-        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == nmea_check::bad)
+        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == nmea_check::bad ||
+        h == nmea_check::bad)
         return pvt_input::bad_field;
     if (a == nmea_check::ok && !pvt_sound_altitude(altitude))
         return pvt_input::bad_value;
@@ -544,14 +551,24 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
     }
     take_position(have_pos, lat, lon);
     if (q) {
-        if (quality == 0)
+        // 1 a fix and 6 one the receiver dead-reckoned (neither differential); 2 to 5
+        // differential (DGPS, PPS, RTK, float RTK); 0, 7 (manual) and 8 (the receiver's own
+        // simulator) no fix of where the car is.
+        if (quality == 0 || quality == 7 || quality == 8)
             work.fix = PVT_FIX_NONE;
-        else if (quality == 1)
+        else if (quality == 1 || quality == 6)
             work.fix = work.fix == PVT_FIX_2D_DIFF ? PVT_FIX_2D : PVT_FIX_3D;
         else
             work.fix = work.fix == PVT_FIX_2D ? PVT_FIX_2D_DIFF : PVT_FIX_3D_DIFF;
         flags |= PVT_NMEA_FIX;
         fix_sentences_ = true;
+    }
+    if (h == nmea_check::ok && hdop > 0 && err_source_ <= err_hdop) {
+        // Without the receiver's own estimate: the horizontal dilution times a civil
+        // receiver's range error, at two sigma as the error estimates are.
+        work.eph = work.epe = static_cast<float>(2 * kRangeError * hdop);
+        err_source_ = err_hdop;
+        err_known = true;
     }
     // An empty altitude field keeps the last altitude, or none.
     if (a == nmea_check::ok) {
@@ -785,6 +802,35 @@ pvt_input pvt_nmea_parser::err(field *f, std::size_t) {
         work.epv = static_cast<float>(e[1]);
     if (c[2] == nmea_check::ok)
         work.epe = static_cast<float>(e[2]);
+    if (c[0] == nmea_check::ok && err_source_ <= err_own) {
+        err_source_ = err_own;
+        err_known = true;
+    }
+    flags |= PVT_NMEA_ERR;
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gst(field *f, std::size_t) {
+    // 1 UTC time, 2 RMS of the ranges, 3-5 the error ellipse, 6-8 the standard deviations of
+    // latitude, longitude and altitude in metres.
+    double e[3] = {};
+    nmea_check c[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = optional(f[6 + i], false, &e[i]);
+        if (c[i] == nmea_check::bad)
+            return pvt_input::bad_field;
+    }
+    if (c[0] != nmea_check::ok || c[1] != nmea_check::ok)
+        return pvt_input::accepted; // no estimate yet
+    const double h2 = e[0] * e[0] + e[1] * e[1];
+    work.eph = static_cast<float>(2 * std::sqrt(h2));
+    work.epe = work.eph;
+    if (c[2] == nmea_check::ok) {
+        work.epv = static_cast<float>(2 * e[2]);
+        work.epe = static_cast<float>(2 * std::sqrt(h2 + e[2] * e[2]));
+    }
+    err_source_ = err_gst;
+    err_known = true;
     flags |= PVT_NMEA_ERR;
     return pvt_input::accepted;
 }

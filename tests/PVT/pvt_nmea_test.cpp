@@ -188,7 +188,8 @@ TEST_F(Nmea, RmcStatusAndModeGiveTheFixOfReceiversWithoutGgaOrGsa) {
         {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,A", PVT_FIX_2D},
         {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,D", PVT_FIX_2D_DIFF},
         {"GPRMC,120000,V,4916.45,N,12311.12,W,0.5,,010115,,,N", PVT_FIX_NONE},
-        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,E", PVT_FIX_NONE},
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,E", PVT_FIX_2D},   // dead-reckoned
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,S", PVT_FIX_NONE}, // simulated
         {"GPRMC,120000,V,,,,,,,010115,,", PVT_FIX_NONE},
     };
     for (const Case &c : cases) {
@@ -254,7 +255,14 @@ TEST_F(Nmea, FixTypeFromGgaAndGsaTogether) {
         {"GPGGA,120000,,,,,2,,,,,,,,", "GPGSA,A,2,,,,,,,,,,,,,,,", PVT_FIX_2D},
         {"GPGGA,120000,,,,,1,,,,,,,,", "GPGSA,A,1,,,,,,,,,,,,,,,", PVT_FIX_NONE},
         {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,0,,,,,,,,", PVT_FIX_NONE},
-        {"GNGSA,A,3,,,,,,,,,,,,,,,", "GNGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D_DIFF},
+        // Dead-reckoned by the receiver: a fix, not a differential one.
+        {"GNGSA,A,3,,,,,,,,,,,,,,,", "GNGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D},
+        {"GNGGA,120000,,,,,2,,,,,,,,", "GNGGA,120001,,,,,6,,,,,,,,", PVT_FIX_3D},
+        {"GPGSA,A,2,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D},
+        // The receiver's own simulator: no fix of where the car is.
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,8,,,,,,,,", PVT_FIX_NONE},
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,7,,,,,,,,", PVT_FIX_NONE},
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,4,,,,,,,,", PVT_FIX_3D_DIFF},
     };
     for (const Case &c : cases) {
         pvt_nmea_parser q;
@@ -262,6 +270,60 @@ TEST_F(Nmea, FixTypeFromGgaAndGsaTogether) {
         ASSERT_EQ(q.parse(sentence(c.second)), pvt_input::accepted) << c.second;
         EXPECT_EQ(q.work.fix, c.fix) << c.first << " then " << c.second;
         EXPECT_TRUE(q.flags & PVT_NMEA_FIX);
+    }
+}
+
+// The accuracy shown: the receiver's own estimate (GST, two sigma of its standard deviations),
+// else its horizontal dilution times a civil receiver's 5 m range error (two sigma), else none.
+TEST_F(Nmea, ErrorEstimatesFromGstOrHdopOrNone) {
+    struct Case {
+        const char *what;
+        std::vector<const char *> bodies;
+        bool known;
+        float eph, epv;
+    } const cases[] = {
+        {"no dilution, no estimate",
+         {"GPGGA,120000,4916.45,N,12311.12,W,1,08,,50,M,,,,"},
+         false,
+         0,
+         0},
+        {"a dilution of 0 is none",
+         {"GPGGA,120000,4916.45,N,12311.12,W,1,08,0.0,50,M,,,,"},
+         false,
+         0,
+         0},
+        {"dilution 1.2", {"GPGGA,120000,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,"}, true, 12.0f, 0},
+        {"the receiver's estimate",
+         {"GPGGA,120000,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,",
+          "GPGST,120000,2.1,3.0,2.0,45.0,3.0,4.0,5.5",
+          "GPGGA,120001,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,"},
+         true,
+         10.0f,
+         11.0f},
+        {"the estimate outlasts the next dilution",
+         {"GPGST,120000,2.1,3.0,2.0,45.0,3.0,4.0,5.5",
+          "GPGGA,120000,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,"},
+         true,
+         10.0f,
+         11.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PVT_InterfaceNMEA intf(3, 4800);
+        for (const char *b : c.bodies)
+            EXPECT_EQ(intf.TakeLine(sentence(b)), true);
+        intf.TakeLine({});
+        std::uint16_t fix = 0;
+        intf.GetFix(&fix);
+        ASSERT_GE(fix, 2);
+        float epe = 0, eph = 0, epv = 0;
+        EXPECT_EQ(intf.GetErrorEstimates(&epe, &eph, &epv), c.known);
+        if (c.known) {
+            EXPECT_NEAR(eph, c.eph, 1e-4);
+            if (c.epv != 0) {
+                EXPECT_NEAR(epv, c.epv, 1e-4);
+            }
+        }
     }
 }
 
