@@ -160,6 +160,8 @@ public:
 protected:
     // One read of what the port has: false when the port failed (it is then closed).
     virtual bool ReadPort(std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *got);
+    // A read of what has arrived on the open port, kept for the next Read: true when bytes did.
+    bool PortWaiting();
 
 private:
     bool Refill();

@@ -295,7 +295,15 @@ std::uint8_t PVT_InterfaceWithMorvex::GetLinkStatus(bool probe) {
 }
 
 bool PVT_InterfaceWithMorvex::InputWaiting() {
-    return false;
+    // The card's wait is short and its stream belongs to the card's driver: it runs its course.
+    if (port() == PVT_PORT_CARD && !reopen_)
+        return false;
+    // A receiver on a serial port that talks again (switched back on) ends the wait: its
+    // reports arrive unasked. The port is not opened here: opening it is the connection's own
+    // step (and a Bluetooth port is given up on purpose between attempts).
+    if (!PVT_InterfaceSerial::IsOpen())
+        return false;
+    return PortWaiting();
 }
 
 void PVT_InterfaceWithMorvex::ResetLink() {

@@ -828,6 +828,41 @@ protected:
     std::unique_ptr<SerialPeer> peer_;
 };
 
+TEST_F(BluetoothLink, AReceiverThatTalksAgainEndsTheWaitBeforeTheNextTry) {
+    BinaryReceiver model;
+    BinaryFix f;
+    f.lat_deg = 43.73;
+    f.lon_deg = 7.42;
+    model.set_fix(f);
+    peer_ = peer(model, 9600, "USB Serial Port");
+    PvtSettings s;
+    s.protocol = PVT_PROTOCOL_BINARY;
+    s.port = 4;
+    s.baud = 9600;
+    start(s);
+    const auto run_until = [](auto done, std::uint64_t limit_ms) {
+        const std::uint64_t from = ce::clock::now_ms();
+        while (!done() && ce::clock::now_ms() - from < limit_ms)
+            for (int i = 0; i < 10; ++i)
+                ce::clock::advance(10);
+        return ce::clock::now_ms() - from;
+    };
+    const auto fixed = [] { return pvt_get_fix_type() >= 2; };
+    run_until(fixed, 15000);
+    ASSERT_TRUE(fixed());
+
+    // Switched off long enough for the task to give up and wait 20 s before each try.
+    model.set_silent(true);
+    run_until([] { return pvt_get_fix_type() < 2; }, 15000);
+    ASSERT_FALSE(fixed());
+    // The link is checked and the receiver restarted for a while, then the task waits.
+    run_until([] { return false; }, 45000);
+    model.set_silent(false);
+    const std::uint64_t took = run_until(fixed, 30000);
+    EXPECT_TRUE(fixed());
+    EXPECT_LT(took, 5000u) << "the fix comes back soon after the receiver talks again";
+}
+
 TEST_F(BluetoothLink, AReceiverTalkingNmeaIsSwitchedAndIdentified) {
     for (const std::uint8_t waas : {0, 1}) {
         SCOPED_TRACE(waas);
