@@ -403,11 +403,13 @@ void pvt_nmea_parser::take_position(bool present, double lat, double lon) {
     flags |= PVT_NMEA_POS;
 }
 
-void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds) {
+void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds, double fraction) {
     const utl_time t = day + seconds;
     utl_gps_wk w{};
     utl_cnvt_run(UTL_CNVT_GPS_WEEK, &w, &t, UTL_TO_DISPLAY);
-    work.tow = w.second;
+    // The fraction of the second stays: the two epochs of a second of a 2 Hz receiver are two
+    // records, not one second twice.
+    work.tow = w.second + fraction;
     work.wn_days = static_cast<std::uint32_t>((w.week - 521) * 7);
     work.leap_scnds = 0;
     flags |= PVT_NMEA_TIME;
@@ -495,7 +497,7 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         course_time_ = exact;
     }
     if (t == nmea_check::ok && d == nmea_check::ok) {
-        stamp(day, tod);
+        stamp(day, tod, exact - tod);
         have_rmc_date_ = true;
         rmc_day_ = day;
         rmc_seconds_ = tod;
@@ -547,7 +549,7 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
             day += kDay;
         else if (gap > static_cast<std::int64_t>(kDay / 2) && day >= kDay)
             day -= kDay;
-        stamp(day, tod);
+        stamp(day, tod, exact - tod);
     }
     take_position(have_pos, lat, lon);
     if (q) {
@@ -632,7 +634,7 @@ pvt_input pvt_nmea_parser::zda(field *f, std::size_t) {
     if (!utl_cnvt_run(UTL_CNVT_DATE, &day, &nmea_date, UTL_TO_INTERNAL))
         return pvt_input::bad_field;
     begin_epoch(exact);
-    stamp(day, tod);
+    stamp(day, tod, exact - tod);
     have_rmc_date_ = true;
     rmc_day_ = day;
     rmc_seconds_ = tod;

@@ -106,8 +106,9 @@ private:
     enum err_source : std::uint8_t { err_none, err_hdop, err_own, err_gst };
     err_source err_source_ = err_none;
     void take_position(bool present, double lat, double lon);
-    // The time stamp of a day (program seconds of its midnight) and a time of day.
-    void stamp(std::uint32_t day, std::uint32_t seconds);
+    // The time stamp of a day (program seconds of its midnight), a time of day and the fraction
+    // of its second.
+    void stamp(std::uint32_t day, std::uint32_t seconds, double fraction);
     // Speed (m/s) and course (degrees), each when given.
     void take_velocity(bool has_speed, double speed, bool has_course, double course);
     // The published list from the latest set of every system and signal.

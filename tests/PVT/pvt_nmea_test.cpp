@@ -673,6 +673,12 @@ std::int64_t json_time(const std::string &iso) {
     return program_seconds(y, mo, d, h, mi, s);
 }
 
+// The fraction of a second of an ISO time ("…:25.797Z"), 0 without one.
+double json_fraction(const std::string &iso) {
+    const auto point = iso.rfind('.');
+    return point == std::string::npos ? 0.0 : std::atof(iso.substr(point).c_str());
+}
+
 TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
     const fs::path dir = fs::path(TESSEL_SOURCE_DIR) / "tests" / "data" / "nmea";
     const std::string log = read_all(dir / GetParam().name);
@@ -723,6 +729,7 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
             ++fixes;
             const std::string at = current;
             EXPECT_EQ(record_time(p.work), json_time(j["time"])) << at;
+            EXPECT_NEAR(p.work.tow - std::floor(p.work.tow), json_fraction(j["time"]), 1e-6) << at;
             if (j.contains("lat")) {
                 const double tol_lat = std::max(1e-7, half_unit(f[3]));
                 const double tol_lon = std::max(1e-7, half_unit(f[5]));
@@ -812,6 +819,23 @@ TEST_F(NmeaRecording, EachFixIsPublishedWithItsOwnEpochsSpeedAndCourse) {
     }
     EXPECT_GE(published, 60);
     EXPECT_GE(checked, 60);
+}
+
+TEST_F(NmeaRecording, TheEpochsOfATwoHertzReceiverAreRecordsOfTheirOwn) {
+    PVT_InterfaceNMEA intf(3, 4800);
+    std::vector<double> tows;
+    for (const char *t : {"120000.00", "120000.50", "120001.00", "120001.50"}) {
+        intf.TakeLine(
+            sentence(std::string("GPRMC,") + t + ",A,4916.45,N,12311.12,W,20,90,010115,,"));
+        intf.TakeLine(
+            sentence(std::string("GPGGA,") + t + ",4916.45,N,12311.12,W,1,08,1.0,50,M,,,,"));
+        pvt_rec r{};
+        intf.GetRecord(&r);
+        tows.push_back(r.tow);
+    }
+    ASSERT_EQ(tows.size(), 4u);
+    for (std::size_t i = 1; i < tows.size(); ++i)
+        EXPECT_NEAR(tows[i] - tows[i - 1], 0.5, 1e-9) << i;
 }
 
 TEST_F(NmeaRecording, AReceiverWithoutVelocitySentencesHasNoSpeedOrCourse) {
