@@ -650,7 +650,9 @@ void pvt_stop() {
         delete pvt_ad_found;
         pvt_ad_found = nullptr;
     }
-    store_cfg();
+    // Settings changed just before the stop, which the task had no time to build a receiver
+    // for, are kept all the same.
+    write_back();
     if (g_task_ended) {
         tsk_sem_take(&pvt_sem);
         delete pvt_active;

@@ -202,6 +202,20 @@ TEST_F(PvtTask, SettersBuildTheInterfaceAnew) {
     EXPECT_EQ(script_->built().size(), before);
 }
 
+TEST_F(PvtTask, SettingsChangedJustBeforeTheStopAreKept) {
+    // As a monitor that sets the link and stops at once does: the task has had no time to build
+    // the receiver the new settings ask for.
+    start(PvtSettings{});
+    ASSERT_TRUE(script_->wait_idle());
+    pvt_set_link(PVT_PROTOCOL_NMEA, 4, 4800);
+    pvt_stop();
+    const PvtSettings s = stored_settings();
+    EXPECT_EQ(s.protocol, PVT_PROTOCOL_NMEA);
+    EXPECT_EQ(s.port, 4u);
+    EXPECT_EQ(s.baud, 4800u);
+    EXPECT_EQ(s.autodetect, 0u);
+}
+
 TEST_F(PvtTask, TheCardsReceiverIsNotedInTheRegistry) {
     set_devices(0);
     PvtSettings s;
