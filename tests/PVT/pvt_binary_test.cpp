@@ -378,6 +378,36 @@ TEST_F(BinaryLink, AWildFixIsDroppedAndTwoThatAgreeAreAReceiverElsewhere) {
     EXPECT_NEAR(send(49.0), 49.0, 1e-9);
 }
 
+TEST_F(BinaryLink, TheReceiverModelsFaultsForTryingByHand) {
+    // What the receiver simulator offers: stuck on one report, bad packets, a low battery.
+    BinaryReceiver::Options o;
+    o.stale = true;
+    o.bad_every = 3;
+    BinaryReceiver model(o);
+    BinaryFix f;
+    f.east = 10;
+    model.set_fix(f);
+    model.set_battery(3500, 0);
+    std::string bytes;
+    for (std::uint64_t t = 0; t <= 12000; t += 500)
+        for (auto &chunk : model.output(t))
+            bytes += chunk.bytes;
+    tessel::test::MemoryReceiver intf(bytes);
+    intf.LinkUp();
+    int polls = 0;
+    while (polls < 200 && intf.Poll(0xFFFFFFFF))
+        ++polls;
+    EXPECT_EQ(intf.InputCount(pvt_input::bad_checksum), 4u) << "every third of 12 reports";
+    std::uint16_t fix = 0;
+    intf.GetFix(&fix);
+    EXPECT_EQ(fix, PVT_FIX_NONE) << "a report repeated exactly is no fix";
+    float percent = 0;
+    std::uint16_t charge = 9;
+    ASSERT_TRUE(intf.GetBattery(&percent, &charge));
+    EXPECT_NEAR(percent, 7.7f, 0.1f);
+    EXPECT_EQ(charge, 0);
+}
+
 TEST_F(BinaryLink, APollPassesOverAtMostSixteenFramesOfNoInterest) {
     using tessel::test::packet_frame;
     std::string stream;
