@@ -160,6 +160,8 @@ public:
 protected:
     // One read of what the port has: false when the port failed (it is then closed).
     virtual bool ReadPort(std::uint8_t *buffer, std::uint32_t capacity, std::uint32_t *got);
+    // A read of what has arrived on the open port, kept for the next Read: true when bytes did.
+    bool PortWaiting();
 
 private:
     bool Refill();
@@ -217,7 +219,10 @@ private:
     // The next line from the port; empty when a read failed, a line was dropped, 256 bytes came
     // without a line end or `ms` have passed since `start`.
     std::string_view ReadLine(std::uint32_t start, std::uint32_t ms);
-    void Publish(std::uint32_t now);
+    // The record published as the fix, with whether it has a speed and a course.
+    void Publish(std::uint32_t now, const pvt_rec &rec, bool speed, bool track);
+    // Published unless it jumps where the car cannot have gone; true when it was.
+    bool TryPublish(std::uint32_t now, const pvt_rec &rec, bool speed, bool track);
     // No record for 10 s: fix 1, no velocity, the position kept.
     void NoDataEnd(std::uint32_t now, bool keep_flags);
     void DeadReckon();
@@ -234,8 +239,10 @@ private:
     float turn_rate_ = 0; // radians per millisecond
     utl_pos_rad last_pos_{};
     float last_track_ = 0;
+    bool pub_speed_known_ = false;
     bool pub_track_known_ = false;
     bool pub_alt_known_ = false;
+    bool pub_err_known_ = false;
     pvt_sat_list sats_;
     bool sats_complete_ = false;
     std::uint32_t sat_tick_ = 0;
@@ -244,6 +251,7 @@ private:
     // The polling thread's own: the working record, its flags and the line being assembled.
     pvt_nmea_parser parser_;
     pvt_nmea_lines lines_;
+    pvt_jump_guard jumps_;
     std::atomic<std::uint16_t> flags_{0}; // the parser's flags as the getters see them
 };
 
@@ -359,6 +367,7 @@ private:
     std::uint32_t sat_tick_ = 0;
     std::uint32_t watchdog_tick_ = 0;
     std::uint16_t no_fix_count_ = 0;
+    pvt_jump_guard jumps_; // the polling thread's own
     bool initial_pos_ = false;
     std::int16_t week_offset_ = 0;
     std::uint32_t requested_baud_;

@@ -295,7 +295,15 @@ std::uint8_t PVT_InterfaceWithMorvex::GetLinkStatus(bool probe) {
 }
 
 bool PVT_InterfaceWithMorvex::InputWaiting() {
-    return false;
+    // The card's wait is short and its stream belongs to the card's driver: it runs its course.
+    if (port() == PVT_PORT_CARD && !reopen_)
+        return false;
+    // A receiver on a serial port that talks again (switched back on) ends the wait: its
+    // reports arrive unasked. The port is not opened here: opening it is the connection's own
+    // step (and a Bluetooth port is given up on purpose between attempts).
+    if (!PVT_InterfaceSerial::IsOpen())
+        return false;
+    return PortWaiting();
 }
 
 void PVT_InterfaceWithMorvex::ResetLink() {
@@ -530,6 +538,14 @@ void PVT_InterfaceWithMorvex::OnPvtPacket(pvt_pkt_rec *pkt) {
                         std::isfinite(in.epv) && std::isfinite(in.tow) && std::isfinite(in.east) &&
                         std::isfinite(in.north) && std::isfinite(in.up);
     if (in.fix > 5 || !finite || !sound_position(in.lat, in.lon)) {
+        CountInput(pvt_input::bad_value);
+        return;
+    }
+    // A fix with a speed, an altitude or a jump no road vehicle's receiver reports: it would
+    // throw the car across the globe.
+    if (in.fix >= 2 && (!pvt_sound_speed(std::hypot(in.east, in.north)) ||
+                        !pvt_sound_speed(in.up) || !pvt_sound_altitude(in.alt) ||
+                        !jumps_.take(in.lat, in.lon, in.wn_days * 86400.0 + in.tow))) {
         CountInput(pvt_input::bad_value);
         return;
     }

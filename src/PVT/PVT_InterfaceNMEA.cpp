@@ -96,16 +96,30 @@ std::string_view PVT_InterfaceNMEA::ReadLine(std::uint32_t start, std::uint32_t 
     }
 }
 
-void PVT_InterfaceNMEA::Publish(std::uint32_t now) {
+void PVT_InterfaceNMEA::Publish(std::uint32_t now, const pvt_rec &rec, bool speed, bool track) {
     Lock lock(*this);
     turn_rate_ = parser_.turn_rate();
-    pub_ = parser_.work;
-    pub_track_known_ = parser_.track_known;
+    pub_ = rec;
+    // A receiver that sends no velocity sentences has no speed, rather than 0.
+    if (!speed)
+        pub_.east = pub_.north = 0;
+    pub_speed_known_ = speed;
+    pub_track_known_ = track;
     pub_alt_known_ = parser_.alt_known;
+    pub_err_known_ = parser_.err_known;
     pub_tick_ = now;
     last_pos_ = {pub_.lat, pub_.lon};
     last_track_ = pub_.track;
-    parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_RECORD);
+}
+
+bool PVT_InterfaceNMEA::TryPublish(std::uint32_t now, const pvt_rec &rec, bool speed, bool track) {
+    if (rec.fix >= 2 && !jumps_.take(rec.lat, rec.lon, rec.wn_days * 86400.0 + rec.tow)) {
+        // A fix the car cannot have reached: the record is dropped whole.
+        CountInput(pvt_input::bad_value);
+        return false;
+    }
+    Publish(now, rec, speed, track);
+    return true;
 }
 
 void PVT_InterfaceNMEA::NoDataEnd(std::uint32_t now, bool keep_flags) {
@@ -156,9 +170,12 @@ bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
             // A no-fix report is not published; lasting 10 s it ends the fix (below).
             parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_FIX);
         } else if ((parser_.flags & kAll) == kAll) {
-            Publish(now);
-            published_fix = parser_.work.fix;
-            since = 0;
+            // A receiver that sends no velocity sentences has no speed (not 0).
+            if (TryPublish(now, parser_.work, parser_.velocity_seen(), parser_.track_known)) {
+                published_fix = parser_.work.fix;
+                since = 0;
+            }
+            parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_RECORD);
         }
     }
     // Sentences the interface does not read, and bad ones, are no data: the time without data
@@ -337,7 +354,7 @@ bool PVT_InterfaceNMEA::GetTrack(float *out) {
 bool PVT_InterfaceNMEA::GetSpeed(float *out) {
     Lock lock(*this);
     *out = Speed();
-    return Valid();
+    return Valid() && pub_speed_known_;
 }
 
 bool PVT_InterfaceNMEA::GetUpVelocity(float *out) {
@@ -351,7 +368,7 @@ bool PVT_InterfaceNMEA::GetErrorEstimates(float *epe, float *eph, float *epv) {
     *epe = pub_.epe;
     *eph = pub_.eph;
     *epv = pub_.epv;
-    return Valid();
+    return Valid() && pub_err_known_;
 }
 
 bool PVT_InterfaceNMEA::GetLeapAndWeekDays(std::int32_t *leap, std::uint32_t *wn_days) {

@@ -95,6 +95,12 @@ bool PVT_InterfaceSerial::InputWaiting() {
         return true;
     if (!IsOpen() && !Open())
         return false;
+    return PortWaiting();
+}
+
+bool PVT_InterfaceSerial::PortWaiting() {
+    if (rx_pos_ < rx_count_)
+        return true;
     std::uint32_t got = 0;
     if (!ReadPort(rx_, sizeof rx_, &got)) {
         Close();

@@ -58,12 +58,41 @@ enum class pvt_input : std::uint8_t {
     bad_trailer,  // a frame that does not end with DLE ETX
     short_field,  // an acknowledgement or capability list too short for its fields
     wrong_size,   // a packet whose size does not fit its id
-    bad_value,    // a report with a fix type, number or position out of range
+    bad_value,    // a report with a fix type, number, position, speed, altitude or jump out of
+                  // range
     bad_backup,   // receiver backup contents on the card that cannot be used
     count
 };
 // The kind's name as tools print it ("bad checksum").
 const char *pvt_input_name(pvt_input kind);
+
+// What a road vehicle's receiver can report. Civil receivers report no speed above 1000 knots
+// and no altitude above 18 000 m; a speed, an altitude or a jump between two fixes beyond these
+// is a fault of the receiver or of the line. The interfaces refuse such a record (counted as
+// pvt_input::bad_value) before it reaches the published fix, and so the dead reckoning, the
+// highest speed and the trip statistics.
+inline constexpr float PVT_MAX_SPEED = 514.5f; // m/s, 1000 knots
+inline constexpr float PVT_MAX_ALT = 18000.0f; // metres
+inline constexpr float PVT_MIN_ALT = -1000.0f; // metres, below the lowest roads
+bool pvt_sound_speed(double speed);
+bool pvt_sound_altitude(double alt);
+
+// The jump between fixes: a fix (radians, at `t` seconds of the receiver's clock) is refused
+// when neither the last fix taken nor the last one refused could have moved to it at the highest
+// speed. A single wild fix is dropped; two that agree with each other are a receiver that really
+// is elsewhere (after a wrong fix, or carried far while it was off) and are taken.
+class pvt_jump_guard {
+public:
+    bool take(double lat, double lon, double t);
+    void reset() { taken_ = refused_ = {}; }
+
+private:
+    struct fix_at {
+        bool known = false;
+        double lat = 0, lon = 0, t = 0;
+    };
+    fix_at taken_, refused_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The getters of the published fix. Each asks the active receiver interface under the receiver

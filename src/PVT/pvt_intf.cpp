@@ -9,6 +9,7 @@
 
 #include "ce/kernel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -68,6 +69,45 @@ void normalise(utl_pos_rad *p) {
 
 // ---------------------------------------------------------------------------------------------
 // What the interface base supplies
+
+bool pvt_sound_speed(double speed) {
+    return std::isfinite(speed) && std::fabs(speed) <= PVT_MAX_SPEED;
+}
+
+bool pvt_sound_altitude(double alt) {
+    return std::isfinite(alt) && alt >= PVT_MIN_ALT && alt <= PVT_MAX_ALT;
+}
+
+namespace {
+
+// Great-circle distance in metres between two positions in radians.
+double arc_metres(double lat0, double lon0, double lat1, double lon1) {
+    constexpr double kEarth = 6371000.0;
+    const double a = std::sin((lat1 - lat0) / 2), b = std::sin((lon1 - lon0) / 2);
+    const double h = a * a + std::cos(lat0) * std::cos(lat1) * b * b;
+    return 2 * kEarth * std::asin(std::sqrt(std::min(1.0, h)));
+}
+
+} // namespace
+
+bool pvt_jump_guard::take(double lat, double lon, double t) {
+    // A second of slack: receivers stamp a fix to the second, and a position a few metres off
+    // its neighbours is never a fault.
+    const auto reachable = [&](const fix_at &from) {
+        return from.known && arc_metres(from.lat, from.lon, lat, lon) <=
+                                 PVT_MAX_SPEED * (std::fabs(t - from.t) + 1);
+    };
+    const fix_at here{true, lat, lon, t};
+    // The refused fix vouches only for a later one: a record that is completed twice in one
+    // epoch does not agree with itself.
+    if (!taken_.known || reachable(taken_) || (reachable(refused_) && t != refused_.t)) {
+        taken_ = here;
+        refused_ = {};
+        return true;
+    }
+    refused_ = here;
+    return false;
+}
 
 bool PVT_Interface::SetReceiverPower(bool) {
     return true;

@@ -162,11 +162,13 @@ bool repair(cfg_rec &c, const cfg_rec &defaults) {
         c.pos = defaults.pos;
         changed = true;
     }
-    if (!std::isfinite(c.max_speed) || c.max_speed < 0) {
+    // A highest speed or an altitude that no receiver reports was taken from a faulty one
+    // before such records were refused.
+    if (!pvt_sound_speed(c.max_speed) || c.max_speed < 0) {
         c.max_speed = defaults.max_speed;
         changed = true;
     }
-    if (!std::isfinite(c.alt)) {
+    if (!pvt_sound_altitude(c.alt)) {
         c.alt = defaults.alt;
         changed = true;
     }
@@ -648,7 +650,9 @@ void pvt_stop() {
         delete pvt_ad_found;
         pvt_ad_found = nullptr;
     }
-    store_cfg();
+    // Settings changed just before the stop, which the task had no time to build a receiver
+    // for, are kept all the same.
+    write_back();
     if (g_task_ended) {
         tsk_sem_take(&pvt_sem);
         delete pvt_active;

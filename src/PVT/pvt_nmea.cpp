@@ -3,7 +3,8 @@
 // Nothing of a sentence is trusted before it is checked: the checksum is two hexadecimal digits
 // that end the line, numbers are digits with at most one point (and a sign only where one is
 // allowed), coordinates stay within 90 and 180 degrees, and times and dates are checked before
-// they are converted. A sentence with a bad field is rejected whole.
+// they are converted. A sentence with a bad field is rejected whole, and so is one whose speed or
+// altitude no road vehicle's receiver reports.
 
 #include "PVT/pvt_nmea.h"
 
@@ -23,6 +24,7 @@ constexpr double kSecondsToDeg = 0.00027777778;
 constexpr double kKnotsToMs = 0.5144562;
 constexpr double kCourseToRad = 0.017453292;
 constexpr double kFeetToMetres = 0.30480370641307;
+constexpr double kRangeError = 5.0; // metres, one sigma, of a civil single-frequency receiver
 constexpr double kNmeaPi = 3.1415926535898;
 constexpr double kTwoPi = 6.2831855;
 constexpr std::uint32_t kDay = 86400;
@@ -190,7 +192,28 @@ nmea_check time_of_day(field f, std::uint32_t *seconds, double *exact) {
     return nmea_check::ok;
 }
 
-// A date "ddmmyy" of this century: the program seconds of its midnight. Empty: absent.
+// The year of a two-digit year: in the century nearest the device clock's year, as a receiver's
+// 10-bit week is placed near the clock's week. Receivers whose week rolled over send dates of the
+// century before, and a receiver without a time yet may send any year. No receiver reports a
+// date before GPS time began, nor one more than a week-number era (1024 weeks, close to 20
+// years) ahead of the clock: such a year is none (0).
+std::uint32_t nmea_year(std::uint32_t yy) {
+    constexpr int kGpsStart = 1980, kEraYears = 20;
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    const int clock = st.wYear;
+    int y = clock - (clock % 100) + static_cast<int>(yy);
+    if (y - clock > 50)
+        y -= 100;
+    else if (clock - y > 50)
+        y += 100;
+    if (y < kGpsStart)
+        y += 100;
+    return y - clock > kEraYears ? 0 : static_cast<std::uint32_t>(y);
+}
+
+// A date "ddmmyy": the program seconds of its midnight. Empty, or a year no receiver reports:
+// absent.
 nmea_check nmea_date(field f, std::uint32_t *day) {
     if (f.empty())
         return nmea_check::absent;
@@ -198,9 +221,13 @@ nmea_check nmea_date(field f, std::uint32_t *day) {
     if (f.size() != 6 || !two_digits(f, 0, &d) || !two_digits(f, 2, &m) || !two_digits(f, 4, &y) ||
         m < 1 || m > 12)
         return nmea_check::bad;
-    utl_date nmea_date{static_cast<std::uint8_t>(m), 1, static_cast<std::uint16_t>(2000 + y)};
+    const std::uint32_t year = nmea_year(y);
+    utl_date nmea_date{static_cast<std::uint8_t>(m), 1,
+                       static_cast<std::uint16_t>(year ? year : 2000)};
     if (d < 1 || d > utl_cal_days_in_month(&nmea_date))
         return nmea_check::bad;
+    if (year == 0)
+        return nmea_check::absent; // the day and month were checked all the same
     nmea_date.day = static_cast<std::uint8_t>(d);
     utl_time t = 0;
     if (!utl_cnvt_run(UTL_CNVT_DATE, &t, &nmea_date, UTL_TO_INTERNAL))
@@ -357,6 +384,8 @@ pvt_input pvt_nmea_parser::parse(std::string_view line) {
         r = vtg(f, n);
     else if (kind == "ZDA")
         r = zda(f, n);
+    else if (kind == "GST")
+        r = gst(f, n);
     else if (id == "PMVXE")
         r = err(f, n);
     else if (id == "PMVXZ")
@@ -374,17 +403,20 @@ void pvt_nmea_parser::take_position(bool present, double lat, double lon) {
     flags |= PVT_NMEA_POS;
 }
 
-void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds) {
+void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds, double fraction) {
     const utl_time t = day + seconds;
     utl_gps_wk w{};
     utl_cnvt_run(UTL_CNVT_GPS_WEEK, &w, &t, UTL_TO_DISPLAY);
-    work.tow = w.second;
+    // The fraction of the second stays: the two epochs of a second of a 2 Hz receiver are two
+    // records, not one second twice.
+    work.tow = w.second + fraction;
     work.wn_days = static_cast<std::uint32_t>((w.week - 521) * 7);
     work.leap_scnds = 0;
     flags |= PVT_NMEA_TIME;
 }
 
 void pvt_nmea_parser::take_velocity(bool has_speed, double speed, bool has_course, double course) {
+    velocity_seen_ = true;
     if (!has_speed && !has_course)
         return;
     // A speed without a course leaves the course unknown (it is not north); a course without
@@ -415,6 +447,8 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         c == nmea_check::bad || d == nmea_check::bad || (c == nmea_check::ok && course > 360.0) ||
         status.size() > 1 || mode.size() > 1)
         return pvt_input::bad_field;
+    if (s == nmea_check::ok && !pvt_sound_speed(knots * kKnotsToMs))
+        return pvt_input::bad_value;
 
     take_position(have_pos, lat, lon);
     take_velocity(s == nmea_check::ok, knots * kKnotsToMs, c == nmea_check::ok, course);
@@ -432,17 +466,18 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
         course_time_ = exact;
     }
     if (t == nmea_check::ok && d == nmea_check::ok) {
-        stamp(day, tod);
+        stamp(day, tod, exact - tod);
         have_rmc_date_ = true;
         rmc_day_ = day;
         rmc_seconds_ = tod;
     }
     // A receiver that sends no fix type (no GGA, no GSA) tells it by RMC's status and mode:
-    // valid ("A") is a fix without height, differential with mode "D"; void ("V"), estimated,
-    // manual, simulated or no-fix modes are none.
+    // valid ("A") is a fix without height, differential with mode "D", also when the receiver
+    // dead-reckoned it ("E"); void ("V"), manual, simulated or no-fix modes are none.
     if (!fix_sentences_ && status.size() == 1) {
         const char m = mode.empty() ? 'A' : mode[0];
-        if (status[0] == 'A' && (m == 'A' || m == 'D' || m == 'F' || m == 'R' || m == 'P'))
+        if (status[0] == 'A' &&
+            (m == 'A' || m == 'D' || m == 'F' || m == 'R' || m == 'P' || m == 'E'))
             work.fix = m == 'D' ? PVT_FIX_2D_DIFF : PVT_FIX_2D;
         else
             work.fix = PVT_FIX_NONE;
@@ -458,9 +493,14 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
     const nmea_check t = time_of_day(f[1], &tod, &exact);
     const bool q = !f[6].empty();
     const nmea_check a = optional(f[9], true, &altitude);
+    double hdop = 0;
+    const nmea_check h = optional(f[8], false, &hdop);
     if (t == nmea_check::bad || !position(f + 2, &have_pos, &lat, &lon) ||
-        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == nmea_check::bad)
+        (q && (f[6].size() != 1 || !whole(f[6], 9, &quality))) || a == nmea_check::bad ||
+        h == nmea_check::bad)
         return pvt_input::bad_field;
+    if (a == nmea_check::ok && !pvt_sound_altitude(altitude))
+        return pvt_input::bad_value;
 
     if (t == nmea_check::ok) {
         // The date of the latest RMC or ZDA (the device clock's before one), a day on when that
@@ -477,18 +517,28 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
             day += kDay;
         else if (gap > static_cast<std::int64_t>(kDay / 2) && day >= kDay)
             day -= kDay;
-        stamp(day, tod);
+        stamp(day, tod, exact - tod);
     }
     take_position(have_pos, lat, lon);
     if (q) {
-        if (quality == 0)
+        // 1 a fix and 6 one the receiver dead-reckoned (neither differential); 2 to 5
+        // differential (DGPS, PPS, RTK, float RTK); 0, 7 (manual) and 8 (the receiver's own
+        // simulator) no fix of where the car is.
+        if (quality == 0 || quality == 7 || quality == 8)
             work.fix = PVT_FIX_NONE;
-        else if (quality == 1)
+        else if (quality == 1 || quality == 6)
             work.fix = work.fix == PVT_FIX_2D_DIFF ? PVT_FIX_2D : PVT_FIX_3D;
         else
             work.fix = work.fix == PVT_FIX_2D ? PVT_FIX_2D_DIFF : PVT_FIX_3D_DIFF;
         flags |= PVT_NMEA_FIX;
         fix_sentences_ = true;
+    }
+    if (h == nmea_check::ok && hdop > 0 && err_source_ <= err_hdop) {
+        // Without the receiver's own estimate: the horizontal dilution times a civil
+        // receiver's range error, at two sigma as the error estimates are.
+        work.eph = work.epe = static_cast<float>(2 * kRangeError * hdop);
+        err_source_ = err_hdop;
+        err_known = true;
     }
     // An empty altitude field keeps the last altitude, or none.
     if (a == nmea_check::ok) {
@@ -518,10 +568,15 @@ pvt_input pvt_nmea_parser::vtg(field *f, std::size_t) {
     if (c == nmea_check::bad || n == nmea_check::bad || k == nmea_check::bad ||
         (c == nmea_check::ok && course > 360.0))
         return pvt_input::bad_field;
-    if (!f[9].empty() && f[9] == "N")
-        return pvt_input::accepted; // the receiver has no velocity
+    if (!f[9].empty() && f[9] == "N") {
+        take_velocity(false, 0, false, 0); // the receiver has no velocity this epoch
+        return pvt_input::accepted;
+    }
     const bool has_speed = n == nmea_check::ok || k == nmea_check::ok;
     const double speed = n == nmea_check::ok ? knots * kKnotsToMs : kmh / 3.6;
+    if ((n == nmea_check::ok && !pvt_sound_speed(knots * kKnotsToMs)) ||
+        (k == nmea_check::ok && !pvt_sound_speed(kmh / 3.6)))
+        return pvt_input::bad_value;
     take_velocity(has_speed, speed, c == nmea_check::ok, course);
     return pvt_input::accepted;
 }
@@ -546,7 +601,7 @@ pvt_input pvt_nmea_parser::zda(field *f, std::size_t) {
     utl_time day = 0;
     if (!utl_cnvt_run(UTL_CNVT_DATE, &day, &nmea_date, UTL_TO_INTERNAL))
         return pvt_input::bad_field;
-    stamp(day, tod);
+    stamp(day, tod, exact - tod);
     have_rmc_date_ = true;
     rmc_day_ = day;
     rmc_seconds_ = tod;
@@ -716,6 +771,35 @@ pvt_input pvt_nmea_parser::err(field *f, std::size_t) {
         work.epv = static_cast<float>(e[1]);
     if (c[2] == nmea_check::ok)
         work.epe = static_cast<float>(e[2]);
+    if (c[0] == nmea_check::ok && err_source_ <= err_own) {
+        err_source_ = err_own;
+        err_known = true;
+    }
+    flags |= PVT_NMEA_ERR;
+    return pvt_input::accepted;
+}
+
+pvt_input pvt_nmea_parser::gst(field *f, std::size_t) {
+    // 1 UTC time, 2 RMS of the ranges, 3-5 the error ellipse, 6-8 the standard deviations of
+    // latitude, longitude and altitude in metres.
+    double e[3] = {};
+    nmea_check c[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = optional(f[6 + i], false, &e[i]);
+        if (c[i] == nmea_check::bad)
+            return pvt_input::bad_field;
+    }
+    if (c[0] != nmea_check::ok || c[1] != nmea_check::ok)
+        return pvt_input::accepted; // no estimate yet
+    const double h2 = e[0] * e[0] + e[1] * e[1];
+    work.eph = static_cast<float>(2 * std::sqrt(h2));
+    work.epe = work.eph;
+    if (c[2] == nmea_check::ok) {
+        work.epv = static_cast<float>(2 * e[2]);
+        work.epe = static_cast<float>(2 * std::sqrt(h2 + e[2] * e[2]));
+    }
+    err_source_ = err_gst;
+    err_known = true;
     flags |= PVT_NMEA_ERR;
     return pvt_input::accepted;
 }
@@ -725,6 +809,8 @@ pvt_input pvt_nmea_parser::alt(field *f, std::size_t) {
     const nmea_check c = optional(f[1], true, &feet);
     if (c == nmea_check::bad)
         return pvt_input::bad_field;
+    if (c == nmea_check::ok && !pvt_sound_altitude(feet * kFeetToMetres))
+        return pvt_input::bad_value;
     if (c == nmea_check::ok) {
         work.alt = static_cast<float>(feet * kFeetToMetres);
         flags |= PVT_NMEA_ALT;

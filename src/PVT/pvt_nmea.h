@@ -53,7 +53,7 @@ enum class pvt_gnss : std::uint8_t { mixed, gps, glonass, galileo, beidou, qzss 
 std::uint8_t pvt_nmea_svid(pvt_gnss system, std::uint32_t number);
 
 // The sentences read, from any satellite system's talker ("$GP", "$GN", "$GL", "$GA", "$GB",
-// "$BD", "$GQ"): RMC, GGA, GLL, GSA, GSV, VTG and ZDA; the error sentence "$PMVXE" and the
+// "$BD", "$GQ"): RMC, GGA, GLL, GSA, GSV, VTG, ZDA and GST; the error sentence "$PMVXE" and the
 // altitude sentence "$PMVXZ". Every field that is used is checked first; a bad one rejects the
 // whole sentence and changes nothing. Sentences of other kinds are not read (pvt_input::unknown).
 class pvt_nmea_parser {
@@ -67,6 +67,12 @@ public:
     // has none (rather than north or sea level).
     bool track_known = false;
     bool alt_known = false;
+    // Whether the error estimates are the receiver's (GST, the error sentence) or from its
+    // horizontal dilution (GGA): a receiver that gave neither has none.
+    bool err_known = false;
+
+    // The receiver sends velocity sentences (RMC, VTG): one that sends none has no speed.
+    bool velocity_seen() const { return velocity_seen_; }
     // The caller's clock (ms) when it parses: the satellite sets of a system that has sent none
     // for 10 s leave the list.
     std::uint32_t now_ms = 0;
@@ -87,9 +93,14 @@ private:
     pvt_input zda(std::string_view *f, std::size_t n);
     pvt_input err(std::string_view *f, std::size_t n);
     pvt_input alt(std::string_view *f, std::size_t n);
+    pvt_input gst(std::string_view *f, std::size_t n);
+    // Where the error estimates come from: a better source is not replaced by a worse one.
+    enum err_source : std::uint8_t { err_none, err_hdop, err_own, err_gst };
+    err_source err_source_ = err_none;
     void take_position(bool present, double lat, double lon);
-    // The time stamp of a day (program seconds of its midnight) and a time of day.
-    void stamp(std::uint32_t day, std::uint32_t seconds);
+    // The time stamp of a day (program seconds of its midnight), a time of day and the fraction
+    // of its second.
+    void stamp(std::uint32_t day, std::uint32_t seconds, double fraction);
     // Speed (m/s) and course (degrees), each when given.
     void take_velocity(bool has_speed, double speed, bool has_course, double course);
     // The published list from the latest set of every system and signal.
@@ -121,6 +132,7 @@ private:
     bool have_rmc_date_ = false;
     std::uint32_t rmc_day_ = 0;
     std::uint32_t rmc_seconds_ = 0;
+    bool velocity_seen_ = false;
     // The last course update: its course and the receiver's time of day.
     bool have_course_ = false;
     float course_ = 0;

@@ -15,6 +15,7 @@
 #include "UTL/utl.h"
 #include "VPM/vpm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -152,8 +153,19 @@ void save_trip() {
     store(TRK_TRIP_TAG, &t, sizeof t);
 }
 
+// A distance a car can have covered in dt seconds: a receiver that moved farther was carried
+// (or was wrong), and the statistics count no such distance.
+bool reachable(float d, float dt) {
+    return d <= PVT_MAX_SPEED * (std::max(dt, 0.0f) + 1.0f);
+}
+
+// Distances beyond the highest speed for a century were added from a faulty receiver before its
+// records were refused.
+constexpr float kMaxDistance = PVT_MAX_SPEED * 100.0f * 365.25f * 86400.0f;
+
 // The stored records over the defaults; a record of another size, or with values out of range,
-// keeps the defaults where it is wrong.
+// keeps the defaults where it is wrong. A trip longer than the highest speed allows in its moving
+// time starts again.
 void read_records() {
     Cfg c{};
     nvm_chunk_ref ref = nullptr;
@@ -177,8 +189,12 @@ void read_records() {
                          &trk_main_g.trip.stopped};
         const float src[5] = {t.odometer, t.trip, t.threshold, t.moving, t.stopped};
         for (int k = 0; k < 5; ++k)
-            if (std::isfinite(src[k]) && src[k] >= 0.0f)
+            if (std::isfinite(src[k]) && src[k] >= 0.0f && (k > 1 || src[k] <= kMaxDistance))
                 *dst[k] = src[k];
+        if (!reachable(trk_main_g.trip.trip, trk_main_g.trip.moving)) {
+            trk_main_g.trip.trip = 0.0f;
+            trk_main_g.trip.moving = 0.0f;
+        }
     } else if (n != NVM_NONE) {
         err_log("Track log: trip record of %u bytes ignored\r\n", nvm_size(ref, 0xFFFF));
     }
@@ -455,7 +471,7 @@ void trk_on_new_fix(std::uint32_t now) {
                 const double de = lon_diff(pos.lon, trk_main_g.last_lon) * parallel;
                 const float dt = trk_main_secs(now, trk_main_g.stat_tick);
                 d = static_cast<float>(std::sin(course) * de + std::cos(course) * dn);
-                if (!(d > 0.0f) || !std::isfinite(d))
+                if (!(d > 0.0f) || !std::isfinite(d) || !reachable(d, dt))
                     d = 0.0f;
                 if (v > trk_main_g.trip.threshold) {
                     trk_main_g.trip.moving += dt;
@@ -541,7 +557,7 @@ void trk_on_fix_state(std::uint32_t now) {
     const float dt = trk_main_secs(now, trk_main_g.stat_tick);
     const float v = dt > 0.0f ? d / dt : 0.0f;
     if (trk_main_g.fix_seen && trk_main_g.measured) {
-        if (v > kOutageSpeed && v > trk_main_g.trip.threshold) {
+        if (v > kOutageSpeed && v > trk_main_g.trip.threshold && reachable(d, dt)) {
             trk_main_g.trip.moving += dt;
             trk_main_g.trip.trip += d;
             trk_main_g.trip.odometer += d;

@@ -198,7 +198,7 @@ TEST_F(BinaryLink, PositionReportsPublishAsTheReceiverMeantThem) {
          82,
          0,
          good.wn_days + 7},
-        {"geoid -48 m at 45 N, 10 E", {good, north45}, 4, 52, 0, good.wn_days},
+        {"geoid -48 m at 45 N, 10 E", {north45, north45}, 4, 52, 0, good.wn_days},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +312,19 @@ TEST_F(BinaryLink, ReportsOutOfRangeAreDroppedAndCounted) {
          pvt_input::bad_value},
         {"NaN latitude", PVT_PKT_PVT, with([](BinaryFix &f) { f.lat_deg = NAN; }),
          pvt_input::bad_value},
+        {"speed 5.1e14 m/s", PVT_PKT_PVT, with([](BinaryFix &f) { f.east = 5.1e14f; }),
+         pvt_input::bad_value},
+        {"north at 600 m/s", PVT_PKT_PVT, with([](BinaryFix &f) { f.north = -600; }),
+         pvt_input::bad_value},
+        {"climbing at 1e6 m/s", PVT_PKT_PVT, with([](BinaryFix &f) { f.up = 1e6f; }),
+         pvt_input::bad_value},
+        {"altitude 1e15 m", PVT_PKT_PVT, with([](BinaryFix &f) { f.alt = 1e15f; }),
+         pvt_input::bad_value},
+        {"1100 km away a second later", PVT_PKT_PVT, with([](BinaryFix &f) {
+             f.lat_deg += 10;
+             f.tow += 1;
+         }),
+         pvt_input::bad_value},
         {"satellites of 8 bytes", PVT_PKT_SATS, std::string(8, '\1'), pvt_input::wrong_size},
         {"battery of 3 bytes", 167, std::string(3, '\1'), pvt_input::wrong_size},
     };
@@ -333,6 +346,66 @@ TEST_F(BinaryLink, ReportsOutOfRangeAreDroppedAndCounted) {
     float percent = 0;
     std::uint16_t charge = 0;
     EXPECT_FALSE(intf.GetBattery(&percent, &charge));
+}
+
+TEST_F(BinaryLink, AWildFixIsDroppedAndTwoThatAgreeAreAReceiverElsewhere) {
+    PVT_InterfaceWithMorvex intf(PVT_PORT_CARD, 0);
+    BinaryFix f;
+    f.east = 20;
+    auto send = [&](double lat_deg) {
+        f.tow += 1;
+        f.lat_deg = lat_deg;
+        pvt_pkt_rec p = report(f);
+        intf.OnPvtPacket(&p);
+        pvt_rec r{};
+        intf.GetRecord(&r);
+        return r.lat / kDeg;
+    };
+    send(45.0);
+    EXPECT_NEAR(send(45.0001), 45.0001, 1e-9);
+    // One report 1100 km north: dropped, and the next one on the road is taken.
+    EXPECT_NEAR(send(55.0), 45.0001, 1e-9);
+    EXPECT_EQ(intf.InputCount(pvt_input::bad_value), 1u);
+    EXPECT_NEAR(send(45.0003), 45.0003, 1e-9);
+    // 111 km away a second later: dropped; the receiver really is there when the next report
+    // agrees with it.
+    EXPECT_NEAR(send(46.0), 45.0003, 1e-9);
+    EXPECT_NEAR(send(46.0002), 46.0002, 1e-9);
+    EXPECT_NEAR(send(46.0004), 46.0004, 1e-9);
+    EXPECT_EQ(intf.InputCount(pvt_input::bad_value), 2u);
+    // Hours later the receiver may be anywhere a car can reach.
+    f.tow += 7200;
+    EXPECT_NEAR(send(49.0), 49.0, 1e-9);
+}
+
+TEST_F(BinaryLink, TheReceiverModelsFaultsForTryingByHand) {
+    // What the receiver simulator offers: stuck on one report, bad packets, a low battery.
+    BinaryReceiver::Options o;
+    o.stale = true;
+    o.bad_every = 3;
+    BinaryReceiver model(o);
+    BinaryFix f;
+    f.east = 10;
+    model.set_fix(f);
+    model.set_battery(3500, 0);
+    std::string bytes;
+    for (std::uint64_t t = 0; t <= 12000; t += 500)
+        for (auto &chunk : model.output(t))
+            bytes += chunk.bytes;
+    tessel::test::MemoryReceiver intf(bytes);
+    intf.LinkUp();
+    int polls = 0;
+    while (polls < 200 && intf.Poll(0xFFFFFFFF))
+        ++polls;
+    EXPECT_EQ(intf.InputCount(pvt_input::bad_checksum), 4u) << "every third of 12 reports";
+    std::uint16_t fix = 0;
+    intf.GetFix(&fix);
+    EXPECT_EQ(fix, PVT_FIX_NONE) << "a report repeated exactly is no fix";
+    float percent = 0;
+    std::uint16_t charge = 9;
+    ASSERT_TRUE(intf.GetBattery(&percent, &charge));
+    EXPECT_NEAR(percent, 7.7f, 0.1f);
+    EXPECT_EQ(charge, 0);
 }
 
 TEST_F(BinaryLink, APollPassesOverAtMostSixteenFramesOfNoInterest) {
@@ -784,6 +857,41 @@ protected:
     }
     std::unique_ptr<SerialPeer> peer_;
 };
+
+TEST_F(BluetoothLink, AReceiverThatTalksAgainEndsTheWaitBeforeTheNextTry) {
+    BinaryReceiver model;
+    BinaryFix f;
+    f.lat_deg = 43.73;
+    f.lon_deg = 7.42;
+    model.set_fix(f);
+    peer_ = peer(model, 9600, "USB Serial Port");
+    PvtSettings s;
+    s.protocol = PVT_PROTOCOL_BINARY;
+    s.port = 4;
+    s.baud = 9600;
+    start(s);
+    const auto run_until = [](auto done, std::uint64_t limit_ms) {
+        const std::uint64_t from = ce::clock::now_ms();
+        while (!done() && ce::clock::now_ms() - from < limit_ms)
+            for (int i = 0; i < 10; ++i)
+                ce::clock::advance(10);
+        return ce::clock::now_ms() - from;
+    };
+    const auto fixed = [] { return pvt_get_fix_type() >= 2; };
+    run_until(fixed, 15000);
+    ASSERT_TRUE(fixed());
+
+    // Switched off long enough for the task to give up and wait 20 s before each try.
+    model.set_silent(true);
+    run_until([] { return pvt_get_fix_type() < 2; }, 15000);
+    ASSERT_FALSE(fixed());
+    // The link is checked and the receiver restarted for a while, then the task waits.
+    run_until([] { return false; }, 45000);
+    model.set_silent(false);
+    const std::uint64_t took = run_until(fixed, 30000);
+    EXPECT_TRUE(fixed());
+    EXPECT_LT(took, 5000u) << "the fix comes back soon after the receiver talks again";
+}
 
 TEST_F(BluetoothLink, AReceiverTalkingNmeaIsSwitchedAndIdentified) {
     for (const std::uint8_t waas : {0, 1}) {

@@ -325,6 +325,52 @@ TEST_F(NmeaLink, BadInputIsCountedPerKindAndNeverLogged) {
     EXPECT_EQ(log(), before);
 }
 
+TEST_F(NmeaLink, AbsurdSpeedsAltitudesAndJumpsNeverReachTheFixOrItsReckoning) {
+    // Valid checksums on values no road vehicle's receiver reports: a speed of 1e13 knots, an
+    // altitude of 1e14 m, a fix 1100 km off the road for one second.
+    NmeaPoint p;
+    p.lat = 43.73;
+    p.lon = 7.42;
+    p.speed = 10;
+    p.course = 90;
+    auto points = tessel::test::nmea_track(p, 10);
+    points[3].speed = 5.0e12;
+    points[4].alt = 99999999999999;
+    points[6].lat += 10;
+    std::string bytes;
+    for (const NmeaPoint &q : points)
+        bytes += tessel::test::nmea_epoch(q);
+    write_file("absurd.nmea", bytes);
+    device_.set_ports("COM3 replay absurd.nmea\n");
+    PVT_InterfaceNMEA intf(3, 9600);
+    int published = 0;
+    for (int i = 0; i < 12; ++i) {
+        run_on_clock([&] { intf.Poll(0xFFFFFFFF); });
+        pvt_rec r{};
+        intf.GetRecord(&r);
+        if (r.fix < 2)
+            continue;
+        ++published;
+        // Reckoned on from what was published, the car stays on its road.
+        double dist = 0;
+        GeographicLib::Geodesic::WGS84().Inverse(p.lat, p.lon, r.lat / kLinkDeg, r.lon / kLinkDeg,
+                                                 dist);
+        EXPECT_LT(dist, 200.0) << "poll " << i;
+        float speed = 0, alt = 0;
+        intf.GetSpeed(&speed);
+        EXPECT_LE(speed, 10.01f) << "poll " << i;
+        if (intf.GetAltitude(&alt)) {
+            EXPECT_EQ(alt, 60.0f) << "poll " << i;
+        }
+    }
+    EXPECT_GE(published, 8);
+    // The RMC, the GGA and the fix put together from the wild epoch's sentences.
+    EXPECT_GE(intf.InputCount(pvt_input::bad_value), 3u);
+    pvt_rec r{};
+    intf.GetRecord(&r);
+    EXPECT_NEAR(r.lat / kLinkDeg, points[9].lat, 1e-3) << "the road again after the wild fix";
+}
+
 TEST_F(NmeaLink, TheFixIsDeadReckonedThroughAGapAlongATurningTrack) {
     NmeaPoint p;
     p.lat = 52.0;

@@ -1,7 +1,9 @@
 // The NMEA decoder: lines from bytes, sentences into the working record, the satellite sets, and
 // real receivers' recordings against another decoder's reading of them.
 
+#include "PVT/PVT_Interface.h"
 #include "PVT/pvt_nmea.h"
+#include "ce/time.h"
 #include "support/device/device.h"
 #include "support/receiver/nmea.h"
 
@@ -125,7 +127,7 @@ TEST_F(Nmea, RmcVelocityTrackAndTime) {
     EXPECT_NEAR(p.work.east, 5.144562, 1e-5);
     EXPECT_NEAR(p.work.north, 0, 1e-5);
     EXPECT_NEAR(p.work.track, kNmeaPi / 2, 1e-6);
-    EXPECT_EQ(record_time(p.work), program_seconds(2094, 11, 19, 22, 54, 46));
+    EXPECT_EQ(record_time(p.work), program_seconds(1994, 11, 19, 22, 54, 46));
     EXPECT_TRUE(p.track_known);
     EXPECT_EQ(p.flags,
               PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS | PVT_NMEA_SPEED | PVT_NMEA_TRACK);
@@ -142,6 +144,38 @@ TEST_F(Nmea, RmcVelocityTrackAndTime) {
     EXPECT_EQ(p.flags & (PVT_NMEA_SPEED | PVT_NMEA_TRACK), PVT_NMEA_TRACK);
 }
 
+TEST_F(Nmea, ATwoDigitYearIsPlacedInTheCenturyNearestTheClock) {
+    struct Case {
+        WORD clock_year;
+        const char *date;
+        int year; // 0: no date taken
+    } const cases[] = {
+        {2010, "311214", 2014}, {2010, "010199", 1999}, // a receiver whose week rolled over
+        {2026, "060499", 1999}, {2026, "010126", 2026},
+        {2010, "010130", 2030}, // a clock never set runs behind the receiver
+        {2010, "010170", 0},    // before GPS time began, or 60 years ahead
+        {2026, "010170", 0},    {2010, "010131", 0},
+        {2095, "311299", 2099}, {2095, "010196", 2096},
+        {2095, "010194", 2094},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.clock_year) + " " + c.date);
+        const SYSTEMTIME st{c.clock_year, 6, 0, 15, 12, 0, 0, 0};
+        SetSystemTime(&st);
+        pvt_nmea_parser q;
+        ASSERT_EQ(q.parse(sentence(std::string("GPRMC,120000,A,4916.45,N,12311.12,W,10,90,") +
+                                   c.date + ",,")),
+                  pvt_input::accepted);
+        EXPECT_EQ((q.flags & PVT_NMEA_TIME) != 0, c.year != 0);
+        if (c.year != 0) {
+            const int dd = std::atoi(std::string(c.date, 2).c_str());
+            const int mm = std::atoi(std::string(c.date + 2, 2).c_str());
+            EXPECT_EQ(record_time(q.work), program_seconds(c.year, mm, dd, 12, 0, 0));
+        }
+        EXPECT_NE(q.work.lat, 0.0) << "the position is taken all the same";
+    }
+}
+
 // Receivers that send RMC alone tell their fix by its status and mode (NMEA 2.3); once a GGA or
 // GSA gives the fix type, RMC no longer does.
 TEST_F(Nmea, RmcStatusAndModeGiveTheFixOfReceiversWithoutGgaOrGsa) {
@@ -153,7 +187,8 @@ TEST_F(Nmea, RmcStatusAndModeGiveTheFixOfReceiversWithoutGgaOrGsa) {
         {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,A", PVT_FIX_2D},
         {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,D", PVT_FIX_2D_DIFF},
         {"GPRMC,120000,V,4916.45,N,12311.12,W,0.5,,010115,,,N", PVT_FIX_NONE},
-        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,E", PVT_FIX_NONE},
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,E", PVT_FIX_2D},   // dead-reckoned
+        {"GPRMC,120000,A,4916.45,N,12311.12,W,0.5,,010115,,,S", PVT_FIX_NONE}, // simulated
         {"GPRMC,120000,V,,,,,,,010115,,", PVT_FIX_NONE},
     };
     for (const Case &c : cases) {
@@ -219,7 +254,14 @@ TEST_F(Nmea, FixTypeFromGgaAndGsaTogether) {
         {"GPGGA,120000,,,,,2,,,,,,,,", "GPGSA,A,2,,,,,,,,,,,,,,,", PVT_FIX_2D},
         {"GPGGA,120000,,,,,1,,,,,,,,", "GPGSA,A,1,,,,,,,,,,,,,,,", PVT_FIX_NONE},
         {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,0,,,,,,,,", PVT_FIX_NONE},
-        {"GNGSA,A,3,,,,,,,,,,,,,,,", "GNGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D_DIFF},
+        // Dead-reckoned by the receiver: a fix, not a differential one.
+        {"GNGSA,A,3,,,,,,,,,,,,,,,", "GNGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D},
+        {"GNGGA,120000,,,,,2,,,,,,,,", "GNGGA,120001,,,,,6,,,,,,,,", PVT_FIX_3D},
+        {"GPGSA,A,2,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,6,,,,,,,,", PVT_FIX_3D},
+        // The receiver's own simulator: no fix of where the car is.
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,8,,,,,,,,", PVT_FIX_NONE},
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,7,,,,,,,,", PVT_FIX_NONE},
+        {"GPGSA,A,3,,,,,,,,,,,,,,,", "GPGGA,120000,,,,,4,,,,,,,,", PVT_FIX_3D_DIFF},
     };
     for (const Case &c : cases) {
         pvt_nmea_parser q;
@@ -227,6 +269,60 @@ TEST_F(Nmea, FixTypeFromGgaAndGsaTogether) {
         ASSERT_EQ(q.parse(sentence(c.second)), pvt_input::accepted) << c.second;
         EXPECT_EQ(q.work.fix, c.fix) << c.first << " then " << c.second;
         EXPECT_TRUE(q.flags & PVT_NMEA_FIX);
+    }
+}
+
+// The accuracy shown: the receiver's own estimate (GST, two sigma of its standard deviations),
+// else its horizontal dilution times a civil receiver's 5 m range error (two sigma), else none.
+TEST_F(Nmea, ErrorEstimatesFromGstOrHdopOrNone) {
+    struct Case {
+        const char *what;
+        std::vector<const char *> bodies;
+        bool known;
+        float eph, epv;
+    } const cases[] = {
+        {"no dilution, no estimate",
+         {"GPGGA,120000,4916.45,N,12311.12,W,1,08,,50,M,,,,"},
+         false,
+         0,
+         0},
+        {"a dilution of 0 is none",
+         {"GPGGA,120000,4916.45,N,12311.12,W,1,08,0.0,50,M,,,,"},
+         false,
+         0,
+         0},
+        {"dilution 1.2", {"GPGGA,120000,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,"}, true, 12.0f, 0},
+        {"the receiver's estimate",
+         {"GPGGA,120000,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,",
+          "GPGST,120000,2.1,3.0,2.0,45.0,3.0,4.0,5.5",
+          "GPGGA,120001,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,"},
+         true,
+         10.0f,
+         11.0f},
+        {"the estimate outlasts the next dilution",
+         {"GPGST,120000,2.1,3.0,2.0,45.0,3.0,4.0,5.5",
+          "GPGGA,120000,4916.45,N,12311.12,W,1,08,1.2,50,M,,,,"},
+         true,
+         10.0f,
+         11.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PVT_InterfaceNMEA intf(3, 4800);
+        for (const char *b : c.bodies)
+            EXPECT_EQ(intf.TakeLine(sentence(b)), true);
+        intf.TakeLine({});
+        std::uint16_t fix = 0;
+        intf.GetFix(&fix);
+        ASSERT_GE(fix, 2);
+        float epe = 0, eph = 0, epv = 0;
+        EXPECT_EQ(intf.GetErrorEstimates(&epe, &eph, &epv), c.known);
+        if (c.known) {
+            EXPECT_NEAR(eph, c.eph, 1e-4);
+            if (c.epv != 0) {
+                EXPECT_NEAR(epv, c.epv, 1e-4);
+            }
+        }
     }
 }
 
@@ -326,6 +422,17 @@ TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
         {sentence("GPGSV,1,1,01,01,10,400,30"), pvt_input::bad_field},
         {sentence("GPGSV,1,1,01,01,10,100,300"), pvt_input::bad_field},
         {sentence("GPGSV,1,1,01,0,10,100,30"), pvt_input::bad_field},
+        // Numbers well formed, but beyond what a road vehicle's receiver reports.
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,999999999999999,90,191194,,"),
+         pvt_input::bad_value},
+        {sentence("GPRMC,225446,A,4916.45,N,12311.12,W,1001,90,191194,,"), pvt_input::bad_value},
+        {sentence("GPVTG,90,T,,M,999999999999999,N,,K"), pvt_input::bad_value},
+        {sentence("GPVTG,90,T,,M,,N,1855,K"), pvt_input::bad_value},
+        {sentence("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,999999999999999,M,,,,"),
+         pvt_input::bad_value},
+        {sentence("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,18001,M,,,,"), pvt_input::bad_value},
+        {sentence("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,-1001,M,,,,"), pvt_input::bad_value},
+        {sentence("PMVXZ,3280840000000,F"), pvt_input::bad_value},
     };
     const pvt_rec before = p.work;
     for (const Case &c : cases) {
@@ -335,6 +442,17 @@ TEST_F(Nmea, BadInputIsRejectedWholeWithItsReason) {
     EXPECT_EQ(p.work.lat, before.lat);
     EXPECT_EQ(p.work.fix, before.fix);
     EXPECT_EQ(p.work.tow, before.tow);
+}
+
+TEST_F(Nmea, SpeedsAndAltitudesUpToTheReceiversLimitsAreTaken) {
+    EXPECT_EQ(parse("GPRMC,225446,A,4916.45,N,12311.12,W,1000,90,191194,,"), pvt_input::accepted);
+    EXPECT_NEAR(std::hypot(p.work.east, p.work.north), 514.46, 0.01);
+    EXPECT_EQ(parse("GPVTG,90,T,,M,,N,1850,K"), pvt_input::accepted);
+    EXPECT_EQ(parse("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,-430.5,M,,,,"),
+              pvt_input::accepted);
+    EXPECT_EQ(p.work.alt, -430.5f) << "the shore of the Dead Sea";
+    EXPECT_EQ(parse("GPGGA,120000,4916.45,N,12311.12,W,1,08,1.0,5600,M,,,,"), pvt_input::accepted);
+    EXPECT_EQ(p.work.alt, 5600.0f);
 }
 
 TEST_F(Nmea, GgaTakesTheDateOfTheLatestRmcAcrossMidnight) {
@@ -554,6 +672,12 @@ std::int64_t json_time(const std::string &iso) {
     return program_seconds(y, mo, d, h, mi, s);
 }
 
+// The fraction of a second of an ISO time ("…:25.797Z"), 0 without one.
+double json_fraction(const std::string &iso) {
+    const auto point = iso.rfind('.');
+    return point == std::string::npos ? 0.0 : std::atof(iso.substr(point).c_str());
+}
+
 TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
     const fs::path dir = fs::path(TESSEL_SOURCE_DIR) / "tests" / "data" / "nmea";
     const std::string log = read_all(dir / GetParam().name);
@@ -604,6 +728,7 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
             ++fixes;
             const std::string at = current;
             EXPECT_EQ(record_time(p.work), json_time(j["time"])) << at;
+            EXPECT_NEAR(p.work.tow - std::floor(p.work.tow), json_fraction(j["time"]), 1e-6) << at;
             if (j.contains("lat")) {
                 const double tol_lat = std::max(1e-7, half_unit(f[3]));
                 const double tol_lon = std::max(1e-7, half_unit(f[5]));
@@ -650,6 +775,40 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
     }
     EXPECT_EQ(fixes, GetParam().fixes);
     EXPECT_EQ(skies, GetParam().sky_checks);
+}
+
+TEST_F(NmeaRecording, TheEpochsOfATwoHertzReceiverAreRecordsOfTheirOwn) {
+    PVT_InterfaceNMEA intf(3, 4800);
+    std::vector<double> tows;
+    for (const char *t : {"120000.00", "120000.50", "120001.00", "120001.50"}) {
+        intf.TakeLine(
+            sentence(std::string("GPRMC,") + t + ",A,4916.45,N,12311.12,W,20,90,010115,,"));
+        intf.TakeLine(
+            sentence(std::string("GPGGA,") + t + ",4916.45,N,12311.12,W,1,08,1.0,50,M,,,,"));
+        pvt_rec r{};
+        intf.GetRecord(&r);
+        tows.push_back(r.tow);
+    }
+    ASSERT_EQ(tows.size(), 4u);
+    for (std::size_t i = 1; i < tows.size(); ++i)
+        EXPECT_NEAR(tows[i] - tows[i - 1], 0.5, 1e-9) << i;
+}
+
+TEST_F(NmeaRecording, AReceiverWithoutVelocitySentencesHasNoSpeedOrCourse) {
+    PVT_InterfaceNMEA intf(3, 4800);
+    for (int s = 0; s < 5; ++s) {
+        char body[96];
+        std::snprintf(body, sizeof body, "GPGGA,1200%02d,4916.%02d,N,12311.12,W,1,08,1.0,50,M,,,,",
+                      s, 45 + s);
+        intf.TakeLine(sentence(body));
+    }
+    intf.TakeLine({}); // the line falls quiet
+    std::uint16_t fix = 0;
+    intf.GetFix(&fix);
+    ASSERT_GE(fix, 2);
+    float speed = -1, track = -1;
+    EXPECT_FALSE(intf.GetSpeed(&speed)) << "not a speed of 0";
+    EXPECT_FALSE(intf.GetTrack(&track));
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, NmeaRecording,

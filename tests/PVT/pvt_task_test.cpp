@@ -16,6 +16,7 @@
 #include "ce/time.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -110,6 +111,15 @@ TEST_F(PvtTask, StoredRecordsAreCompletedAndCheckedOnLoad) {
         {"latitude beyond the pole", with(0, 0x50000000), 1, 4, 453718490, 33.5f, 410.0f, true},
         {"speed not a number", with(8, 0x7FC00000), 1, 4, 560731841, 0.0f, 410.0f, true},
         {"altitude infinite", with(12, 0x7F800000), 1, 4, 560731841, 33.5f, 300.0f, true},
+        // Kept from a receiver whose absurd records were once believed.
+        {"speed 5.1e14 m/s", with(8, std::bit_cast<std::uint32_t>(5.1e14f)), 1, 4, 560731841, 0.0f,
+         410.0f, true},
+        {"altitude 1e15 m", with(12, std::bit_cast<std::uint32_t>(1e15f)), 1, 4, 560731841, 33.5f,
+         300.0f, true},
+        {"highest speed 1000 knots", with(8, std::bit_cast<std::uint32_t>(514.0f)), 1, 4, 560731841,
+         514.0f, 410.0f, false},
+        {"altitude of a mountain pass", with(12, std::bit_cast<std::uint32_t>(2757.0f)), 1, 4,
+         560731841, 33.5f, 2757.0f, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +200,20 @@ TEST_F(PvtTask, SettersBuildTheInterfaceAnew) {
     pvt_set_port(255); // unchanged: nothing
     ASSERT_TRUE(script_->wait_idle());
     EXPECT_EQ(script_->built().size(), before);
+}
+
+TEST_F(PvtTask, SettingsChangedJustBeforeTheStopAreKept) {
+    // As a monitor that sets the link and stops at once does: the task has had no time to build
+    // the receiver the new settings ask for.
+    start(PvtSettings{});
+    ASSERT_TRUE(script_->wait_idle());
+    pvt_set_link(PVT_PROTOCOL_NMEA, 4, 4800);
+    pvt_stop();
+    const PvtSettings s = stored_settings();
+    EXPECT_EQ(s.protocol, PVT_PROTOCOL_NMEA);
+    EXPECT_EQ(s.port, 4u);
+    EXPECT_EQ(s.baud, 4800u);
+    EXPECT_EQ(s.autodetect, 0u);
 }
 
 TEST_F(PvtTask, TheCardsReceiverIsNotedInTheRegistry) {

@@ -286,6 +286,59 @@ TEST_F(Statistics, AStartWithoutAFixCountsFromTheFirstFix) {
     EXPECT_NEAR(odometer(), 100.0f, 0.5f);
 }
 
+TEST_F(Statistics, AStoredTripOfImpossibleDistancesIsRepairedOnLoad) {
+    // Records kept from a receiver whose absurd speeds were once believed.
+    struct Case {
+        const char *what;
+        float odometer, trip, moving;
+        float want_odometer, want_trip;
+        std::uint32_t want_moving;
+    } const cases[] = {
+        {"sound", 1.2e8f, 450.0f, 60.0f, 1.2e8f, 450.0f, 60},
+        {"an odometer of 5.1e14 m", 5.1e14f, 450.0f, 60.0f, 0.0f, 450.0f, 60},
+        {"49 000 km in a minute", 4.9e7f, 4.9e7f, 60.0f, 4.9e7f, 0.0f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        trk_stop();
+        nvm_term();
+        nvm_init();
+        const std::string rec = tf::trip(c.odometer, c.trip, 0.22352363f, c.moving, 30.0f);
+        nvm_chunk_ref ref = nullptr;
+        nvm_get(TRK_TRIP_TAG, &ref);
+        nvm_write(TRK_TRIP_TAG, rec.data(), static_cast<std::uint32_t>(rec.size()), &ref);
+        udb_trk_init();
+        trk_init();
+        EXPECT_EQ(odometer(), c.want_odometer);
+        EXPECT_EQ(odometer(1), c.want_trip);
+        EXPECT_EQ(trk_get_trip_time(0), c.want_moving);
+        EXPECT_EQ(trk_get_trip_time(1), 30u);
+    }
+}
+
+TEST_F(Statistics, AReceiverCarriedFarDuringAnOutageAddsNoDistance) {
+    trk_log_off();
+    set(0.0f, 0.0f);
+    step(0.0);
+    fix_state(1); // lost
+    // Back a minute later 500 km away: carried (or wrong), not driven.
+    Receiver::Fix f = rx_.get();
+    GeographicLib::Geodesic::WGS84().Direct(f.lat, f.lon, 30.0, 500e3, f.lat, f.lon);
+    f.speed = 15.0f;
+    rx_.set(f);
+    fix_state(4, 60000);
+    EXPECT_EQ(odometer(), 0.0f);
+    EXPECT_EQ(odometer(1), 0.0f);
+    // And so is a fix that jumps 500 km in a second.
+    GeographicLib::Geodesic::WGS84().Direct(f.lat, f.lon, 30.0, 500e3, f.lat, f.lon);
+    f.tow += 1;
+    f.course_deg = 30.0f;
+    rx_.set(f);
+    tick(1000);
+    trk_on_new_fix(now_);
+    EXPECT_EQ(odometer(), 0.0f);
+}
+
 TEST_F(Statistics, ResetsAndTheStoredTripRecord) {
     trk_log_off();
     set(10.0f, 90.0f);

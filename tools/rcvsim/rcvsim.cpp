@@ -4,11 +4,14 @@
 // appears).
 //
 //   rcvsim [--device DIR] [--port N] [--baud B] [--nmea] [--lat D] [--lon D] [--speed M/S]
-//          [--heading DEG] [--no-fix] [--seconds S]
+//          [--heading DEG] [--no-fix] [--stale] [--bad-packets N] [--battery MV] [--seconds S]
 //
 // It reports a fix once a second moving from (lat, lon) at the speed along the heading, with
 // nine satellites and its battery state, answers the program's commands, and with --nmea talks
-// NMEA until the program switches it to the binary protocol.
+// NMEA until the program switches it to the binary protocol. Faults: --no-fix reports no fix,
+// --stale repeats its first position report unchanged, --bad-packets N sends every N-th
+// position report with a wrong checksum, --battery MV reports that many millivolts (3450 is
+// empty, 4100 full).
 
 #include "support/receiver/binary.h"
 #include "support/receiver/serial_peer.h"
@@ -50,6 +53,9 @@ struct Options {
     DWORD baud = 9600;
     bool nmea = false;
     bool fix = true;
+    bool stale = false;
+    int bad_every = 0;
+    std::uint16_t millivolts = 3900;
     double lat = 45.0, lon = 10.0, speed = 0, heading = 0;
     std::optional<double> seconds;
 };
@@ -57,7 +63,8 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
                  "usage: rcvsim [--device DIR] [--port N] [--baud B] [--nmea] [--lat D] [--lon D]\n"
-                 "              [--speed M/S] [--heading DEG] [--no-fix] [--seconds S]\n"
+                 "              [--speed M/S] [--heading DEG] [--no-fix] [--stale]\n"
+                 "              [--bad-packets N] [--battery MV] [--seconds S]\n"
                  "Runs a binary-protocol receiver on a pseudo-terminal bound as COM<N> (1-9,\n"
                  "default 5) in DIR/ports (the default device folder otherwise).\n");
 }
@@ -68,6 +75,10 @@ std::optional<Options> parse(int argc, char **argv) {
     const bool ok = parse_options(
         argc, argv,
         {flag("--nmea", [&] { o.nmea = true; }), flag("--no-fix", [&] { o.fix = false; }),
+         flag("--stale", [&] { o.stale = true; }),
+         number("--bad-packets", 1, 1000, [&](double v) { o.bad_every = static_cast<int>(v); }),
+         number("--battery", 3000, 4500,
+                [&](double v) { o.millivolts = static_cast<std::uint16_t>(v); }),
          text("--device", [&](const char *t) { o.device = t; }),
          number("--port", 1, 9, [&](double v) { o.port = static_cast<unsigned>(v); }),
          number("--baud", 1200, 115200, [&](double v) { o.baud = static_cast<DWORD>(v); }),
@@ -119,6 +130,8 @@ int main(int argc, char **argv) {
     BinaryReceiver::Options ro;
     ro.nmea = options->nmea;
     ro.baud = options->baud;
+    ro.stale = options->stale;
+    ro.bad_every = options->bad_every;
     BinaryReceiver model(ro);
     BinaryFix f;
     f.lat_deg = options->lat;
@@ -133,7 +146,7 @@ int main(int argc, char **argv) {
             {static_cast<std::uint8_t>(n * 3), static_cast<std::uint16_t>(3000 + n * 120),
              static_cast<std::uint8_t>(10 + n * 8), static_cast<std::uint16_t>(n * 40), 1});
     model.set_sats(sats);
-    model.set_battery(3900, 1);
+    model.set_battery(options->millivolts, 1);
 
     try {
         tessel::test::SerialPeer peer(options->baud, folder / link);

@@ -302,7 +302,29 @@ void BinaryReceiver::report(std::uint64_t now_ms) {
             // A receiver's position is never exactly the same twice: a centimetre either way.
             BinaryFix f = fix_;
             f.lat_deg += (next_report_ / 1000 % 2 ? 1e-7 : -1e-7);
-            send(51, binary_pvt_data(f));
+            if (opt_.stale) {
+                if (!stuck_) {
+                    stuck_at_ = f;
+                    stuck_ = true;
+                }
+                f = stuck_at_;
+            }
+            ++reports_;
+            if (opt_.bad_every > 0 && reports_ % static_cast<unsigned>(opt_.bad_every) == 0) {
+                // The frame as sent, its checksum one off (a doubled checksum byte stays
+                // doubled).
+                std::string frame = packet_frame(51, binary_pvt_data(f));
+                std::size_t at = frame.size() - 3;
+                if (frame[at] == '\x10' && frame[at - 1] == '\x10')
+                    frame.erase(at, 1);
+                at = frame.size() - 3;
+                frame[at] = static_cast<char>(frame[at] == '\x0f' ? 0x0e : frame[at] + 1);
+                if (frame[at] == '\x10')
+                    frame.insert(at, 1, '\x10');
+                raw(frame);
+            } else {
+                send(51, binary_pvt_data(f));
+            }
             if (!sats_.empty())
                 send(114, binary_sats_data(sats_));
             if (battery_) {

@@ -60,6 +60,11 @@ public:
         int almanac_records = 32; // what it announces and sends for command 1
         std::uint16_t auto_off = 0, auto_on = 1;
         bool echo_link_check = false; // answers each link check with one of its own as well
+        // Faults a user can try by hand (tools/rcvsim): stuck on its first position report,
+        // sent again unchanged every second; every n-th position report sent with a wrong
+        // checksum (0: none).
+        bool stale = false;
+        int bad_every = 0;
     };
     BinaryReceiver();
     explicit BinaryReceiver(const Options &options);
@@ -135,6 +140,9 @@ private:
     bool battery_ = false;
     std::uint16_t millivolts_ = 0, charge_ = 0;
     std::uint64_t next_report_ = 0;
+    bool stuck_ = false; // the report a stale receiver repeats is taken
+    BinaryFix stuck_at_;
+    unsigned reports_ = 0;
     std::uint16_t auto_off_, auto_on_;
     bool waas_ = false;
     std::vector<std::string> almanac_in_;
