@@ -98,16 +98,34 @@ std::int64_t next_to(const std::vector<std::int64_t> &way, std::int64_t via) {
     return 0;
 }
 
+// The OSM node of the link's point next to its end `at` (its from_pt or to_pt), house-number
+// points passed over: they are no OSM nodes.
+std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at) {
+    const NetRoad &r = net.roads[l.road];
+    const std::uint32_t other = at == l.from_pt ? l.to_pt : l.from_pt;
+    const long step = other > at ? 1 : -1;
+    auto k = static_cast<long>(at) + step;
+    while (k != static_cast<long>(other) && r.node_at[static_cast<std::size_t>(k)] == kAddressNode)
+        k += step;
+    return r.ids[static_cast<std::size_t>(k)];
+}
+
 // The link out of `from` whose first step leaves through OSM node `next`, or -1.
 long link_leaving(const RoadNet &net, const std::vector<std::size_t> &first, std::uint32_t from,
                   std::int64_t next) {
-    for (std::size_t i = first[from]; i < first[from + 1]; ++i) {
-        const NetLink &l = net.links[i];
-        const NetRoad &r = net.roads[l.road];
-        const std::size_t k = l.along ? l.from_pt + 1 : l.from_pt - 1;
-        if (r.ids[k] == next)
+    for (std::size_t i = first[from]; i < first[from + 1]; ++i)
+        if (osm_beside(net, net.links[i], net.links[i].from_pt) == next)
             return static_cast<long>(i);
-    }
+    return -1;
+}
+
+// The link into `to` whose last step arrives from OSM node `prev`, or -1: a one-way road towards
+// `to` has no link back to look the arrival up by.
+long link_arriving(const RoadNet &net, const std::vector<std::vector<std::size_t>> &into,
+                   std::uint32_t to, std::int64_t prev) {
+    for (const auto i : into[to])
+        if (osm_beside(net, net.links[i], net.links[i].to_pt) == prev)
+            return static_cast<long>(i);
     return -1;
 }
 
@@ -146,6 +164,9 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
         ++first[l.from + 1];
     for (std::size_t i = 1; i < first.size(); ++i)
         first[i] += first[i - 1];
+    std::vector<std::vector<std::size_t>> into(net.nodes.size());
+    for (std::size_t i = 0; i < net.links.size(); ++i)
+        into[net.links[i].to].push_back(i);
     std::vector<unsigned> at_node(net.nodes.size(), 0);
 
     for (const auto &r : model.kept.restrictions) {
@@ -194,21 +215,18 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
             drop("unroutable");
             continue;
         }
-        // The arrival: the link from v1 back along the from way, turned round; it must be
-        // drivable towards v1.
-        const long back = link_leaving(net, first, v1->second, before);
-        bool arrives = false;
-        if (back >= 0) {
-            const NetLink &b = net.links[static_cast<std::size_t>(back)];
-            for (std::size_t i = first[b.to]; i < first[b.to + 1]; ++i)
-                arrives |= net.links[i].to == v1->second && net.links[i].road == b.road;
-        }
-        if (!arrives) {
-            drop("unroutable");
+        // The arrival: the link into v1 along the from way.
+        const long in = link_arriving(net, into, v1->second, before);
+        if (in < 0) {
+            // A from way that cannot be driven towards the via part never makes the manoeuvre.
+            if (link_leaving(net, first, v1->second, before) >= 0)
+                ++counts["restrictions_not_drivable"];
+            else
+                drop("unroutable");
             continue;
         }
-        const NetLink &b = net.links[static_cast<std::size_t>(back)];
-        std::vector<std::uint32_t> nodes = {b.to, v1->second};
+        const NetLink &b = net.links[static_cast<std::size_t>(in)];
+        std::vector<std::uint32_t> nodes = {b.from, v1->second};
         std::vector<std::uint32_t> roads = {b.road};
         // Along the via way from routing node to routing node.
         bool walked = true;
@@ -232,7 +250,11 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
         }
         const long out = walked ? link_leaving(net, first, v2->second, after) : -1;
         if (out < 0) {
-            drop("unroutable");
+            // A ban onto a to way that cannot be driven away from the via part holds by itself.
+            if (walked && !only && link_arriving(net, into, v2->second, after) >= 0)
+                ++counts["restrictions_not_drivable"];
+            else
+                drop("unroutable");
             continue;
         }
         if (nodes.size() + 1 > 14) {
