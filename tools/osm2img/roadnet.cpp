@@ -459,40 +459,51 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
     }
 
     // Road classes: for each class from the lowest up, a road keeps it only while its nodes all
-    // lie in the largest strongly connected part of the links of that class or higher. Only
-    // links cars may use count.
+    // lie in the largest strongly connected part of the links of the roads that keep that class
+    // or higher. Only links cars may use count. A road that leaves the part takes its links out
+    // of it, which may cut the part again: each class is settled when no road leaves it, so that
+    // the roads of each class and higher join every node they reach both ways.
     std::vector<std::uint8_t> keep(net.roads.size(), 0);
     for (std::uint8_t c = 1; c <= 4; ++c) {
-        std::vector<std::vector<std::uint32_t>> out(net.nodes.size());
-        bool any = false;
-        for (const auto &l : net.links) {
-            const NetRoad &r = net.roads[l.road];
-            if (r.tag_class >= c && !(r.access & kBarCar)) {
-                out[l.from].push_back(l.to);
-                any = true;
+        std::vector<bool> in(net.roads.size(), false);
+        for (std::size_t ri = 0; ri < net.roads.size(); ++ri)
+            in[ri] = net.roads[ri].tag_class >= c && keep[ri] + 1 == c &&
+                     !(net.roads[ri].access & kBarCar);
+        for (bool again = true; again;) {
+            again = false;
+            std::vector<std::vector<std::uint32_t>> out(net.nodes.size());
+            for (const auto &l : net.links)
+                if (in[l.road])
+                    out[l.from].push_back(l.to);
+            std::uint32_t count = 0;
+            const auto part = strong_parts(net.nodes.size(), out, &count);
+            std::vector<std::size_t> size(count, 0);
+            for (std::uint32_t v = 0; v < net.nodes.size(); ++v)
+                if (!out[v].empty())
+                    ++size[part[v]];
+            if (count == 0)
+                break;
+            const auto largest = static_cast<std::uint32_t>(
+                std::max_element(size.begin(), size.end()) - size.begin());
+            for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+                if (!in[ri])
+                    continue;
+                for (const auto n : net.roads[ri].node_at)
+                    if (n >= 0 && part[static_cast<std::size_t>(n)] != largest) {
+                        in[ri] = false;
+                        again = true;
+                        break;
+                    }
             }
         }
+        bool any = false;
+        for (std::size_t ri = 0; ri < net.roads.size(); ++ri)
+            if (in[ri]) {
+                keep[ri] = c;
+                any = true;
+            }
         if (!any)
             break;
-        std::uint32_t count = 0;
-        const auto part = strong_parts(net.nodes.size(), out, &count);
-        std::vector<std::size_t> size(count, 0);
-        for (std::uint32_t v = 0; v < net.nodes.size(); ++v)
-            if (!out[v].empty())
-                ++size[part[v]];
-        const auto largest =
-            static_cast<std::uint32_t>(std::max_element(size.begin(), size.end()) - size.begin());
-        for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
-            const NetRoad &r = net.roads[ri];
-            if (r.tag_class < c || keep[ri] + 1 != c)
-                continue;
-            bool inside = !(r.access & kBarCar);
-            for (const auto n : r.node_at)
-                if (n >= 0 && part[static_cast<std::size_t>(n)] != largest)
-                    inside = false;
-            if (inside)
-                keep[ri] = c;
-        }
     }
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         NetRoad &r = net.roads[ri];
