@@ -265,8 +265,9 @@ TEST_P(RefNet, EveryCarRestrictionOfTheExtractForbidsItsManoeuvres) {
             const auto v = car_->vertex.at(via.back());
             for (auto [e, end] = boost::out_edges(v, car_->graph); e != end; ++e) {
                 const std::int64_t exit = car_->osm[boost::target(*e, car_->graph)];
-                if (exit != after)
+                if (exit != after) {
                     EXPECT_TRUE(banned.count({before, via.front(), via.back(), exit})) << exit;
+                }
             }
         }
         ++checked;
