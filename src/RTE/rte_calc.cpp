@@ -386,7 +386,7 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
 
     // 12. The runs, relaxed after each failure.
     int run = 0;
-    bool slow_retried = false;
+    bool slow_retried = false, stages_dropped = false;
     const auto search = [&](const mdb_rte_map_ent *sm, const mdb_rte_cand *sc,
                             const mdb_rte_map_ent *dm, const mdb_rte_cand *dc) {
         ++ctx->runs;
@@ -448,6 +448,13 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
                 } else if (prm->pen_kind45 == kNone || prm->uturns_ok == 0) {
                     prm->pen_kind45 = 120;
                     prm->uturns_ok = 1;
+                    again = true;
+                } else if (!stages_dropped && prm->max_stage != 0) {
+                    // The upper classes of a map need not join every place their stages reach
+                    // (a network cut by the map's edge, data that lowers no class): a place the
+                    // staged search missed may still be reached over the minor roads.
+                    stages_dropped = true;
+                    prm->max_stage = 0;
                     again = true;
                 }
             } else if (run == 0 && ctx->runs == 1 && ctx->stats.top_stage > 0 &&

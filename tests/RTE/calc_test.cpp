@@ -269,8 +269,10 @@ TEST_F(Driver, EndsOffTheRoadsAndUnconnected) {
 
     mdb_rte_prm_dflt(&prm_);
     EXPECT_EQ(route('a', 'g'), 6);
-    // The seasonal restriction, then restriction kinds 4 and 5 with U-turns.
-    EXPECT_EQ(ctx_.runs, 3);
+    // The seasonal restriction, then restriction kinds 4 and 5 with U-turns, then once more
+    // without stages.
+    EXPECT_EQ(ctx_.runs, 4);
+    EXPECT_EQ(prm_.max_stage, 0);
     EXPECT_EQ(prm_.pen_season, 600u);
     EXPECT_EQ(prm_.pen_kind45, 120u);
     EXPECT_EQ(prm_.uturns_ok, 1);

@@ -418,9 +418,9 @@ TEST_F(BaseMapRoute, OverTheBaseMapWhenTheDetailedMapsDoNotMeet) {
     ASSERT_EQ(mdb_rte_calc_drv(&ctx), 0);
     // The detailed maps' bounds meet (both drawings start at one corner), so the detailed maps
     // are searched alone first, then at a lower profile; then with the base map and the two
-    // relaxations; then from the start's base-map place to the destination, from the start to
-    // the destination's base-map place, and between the two.
-    EXPECT_EQ(ctx.runs, 8);
+    // relaxations, and once more without stages; then from the start's base-map place to the
+    // destination, from the start to the destination's base-map place, and between the two.
+    EXPECT_EQ(ctx.runs, 9);
     EXPECT_EQ(prm.profile, 1);
     EXPECT_EQ(prm.pen_kind45, 120u);
     EXPECT_EQ(ctx.start_cand.key, 0x00B00001u);

@@ -7,8 +7,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include "addresses.h"
 #include "osm2img_fixture.h"
 #include "roadnet.h"
+#include "support/osmref/osmref.h"
 #include "support/refroute/refroute.h"
 #include "tagmap.h"
 
@@ -74,7 +76,10 @@ protected:
             in.path = path;
             Extract ex = read_extract(in, TagMap::builtin(), {1});
             const WayNodes ways = way_nodes(ex);
-            RoadNet net = build_roadnet(make_model(std::move(ex), {}), false, &ways);
+            Model model = make_model(std::move(ex), {});
+            // As the maps with node marks are compiled: house-number points in the roads' lines.
+            add_address_points(model, model.counts);
+            RoadNet net = build_roadnet(model, false, &ways);
             p = std::make_unique<Pair>(Pair{
                 std::move(net),
                 ref::car_graph(path, (source_dir() / "tools" / "osm2img" / "tagmap").string())});
@@ -179,8 +184,100 @@ TEST_P(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
     }
 }
 
+// The OSM node next to a link's end (its from_pt or to_pt) along the link, house-number points
+// passed over.
+std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at) {
+    const NetRoad &r = net.roads[l.road];
+    const std::uint32_t other = at == l.from_pt ? l.to_pt : l.from_pt;
+    const long step = other > at ? 1 : -1;
+    auto k = static_cast<long>(at) + step;
+    while (k != static_cast<long>(other) && r.node_at[static_cast<std::size_t>(k)] == kAddressNode)
+        k += step;
+    return r.ids[static_cast<std::size_t>(k)];
+}
+
+TEST_P(RefNet, EveryCarRestrictionOfTheExtractForbidsItsManoeuvres) {
+    const std::string src = source_dir().string();
+    const auto &x =
+        tessel::test::osmref::kept(src + "/data/osm/" + GetParam(), src + "/tools/osm2img/tagmap");
+    std::map<std::int64_t, const std::vector<std::int64_t> *> way;
+    for (const auto &r : x.roads)
+        way[r.way] = &r.nodes;
+    // What the network forbids: (node before the via part, the via part's OSM nodes where it
+    // begins and ends, node after), each step between two OSM nodes.
+    std::set<std::vector<std::int64_t>> banned;
+    for (const auto &t : net_->turns) {
+        auto link = [&](std::size_t i) {
+            for (const auto &l : net_->links)
+                if (l.from == t.nodes[i] && l.to == t.nodes[i + 1] && l.road == t.roads[i])
+                    return l;
+            ADD_FAILURE() << "relation " << t.relation << ": a step is no link";
+            return NetLink{};
+        };
+        const NetLink in = link(0), out = link(t.nodes.size() - 2);
+        banned.insert({osm_beside(*net_, in, in.to_pt), net_->nodes[t.nodes[1]].osm,
+                       net_->nodes[t.nodes[t.nodes.size() - 2]].osm,
+                       osm_beside(*net_, out, out.from_pt)});
+    }
+    auto arc = [&](std::int64_t a, std::int64_t b) {
+        const auto va = car_->vertex.find(a), vb = car_->vertex.find(b);
+        return va != car_->vertex.end() && vb != car_->vertex.end() &&
+               boost::edge(va->second, vb->second, car_->graph).second;
+    };
+    auto next_to = [](const std::vector<std::int64_t> &w, std::int64_t v) -> std::int64_t {
+        if (w.size() >= 2 && w.back() == v)
+            return w[w.size() - 2];
+        if (w.size() >= 2 && w.front() == v)
+            return w[1];
+        return 0;
+    };
+    std::size_t checked = 0;
+    for (const auto &r : x.restrictions) {
+        const bool only = r.kind.rfind("only_", 0) == 0;
+        if ((!only && r.kind.rfind("no_", 0) != 0) || r.from.size() != 1 || r.to.size() != 1 ||
+            r.via_nodes.size() + r.via_ways.size() != 1)
+            continue;
+        if (!way.count(r.from[0]) || !way.count(r.to[0]) ||
+            (!r.via_ways.empty() && !way.count(r.via_ways[0])))
+            continue; // a member outside the extract
+        const auto &from = *way[r.from[0]], &to = *way[r.to[0]];
+        std::vector<std::int64_t> via;
+        if (!r.via_nodes.empty()) {
+            via = {r.via_nodes[0]};
+        } else {
+            via = *way[r.via_ways[0]];
+            if (!next_to(from, via.front()))
+                std::reverse(via.begin(), via.end());
+        }
+        const std::int64_t before = next_to(from, via.front()), after = next_to(to, via.back());
+        if (!before || !after)
+            continue; // members that do not meet
+        // Only a manoeuvre a car could make: the way in, along the via part and out.
+        bool drivable = arc(before, via.front());
+        for (std::size_t i = 1; i < via.size(); ++i)
+            drivable = drivable && arc(via[i - 1], via[i]);
+        if (!drivable || (!only && !arc(via.back(), after)))
+            continue;
+        SCOPED_TRACE("relation " + std::to_string(r.relation) + " " + r.kind);
+        if (!only) {
+            EXPECT_TRUE(banned.count({before, via.front(), via.back(), after}));
+        } else {
+            const auto v = car_->vertex.at(via.back());
+            for (auto [e, end] = boost::out_edges(v, car_->graph); e != end; ++e) {
+                const std::int64_t exit = car_->osm[boost::target(*e, car_->graph)];
+                if (exit != after) {
+                    EXPECT_TRUE(banned.count({before, via.front(), via.back(), exit})) << exit;
+                }
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Extracts, RefNet, ::testing::Values("monaco.osm.pbf", "harrisburg.osm.pbf"),
+    Extracts, RefNet,
+    ::testing::Values("monaco.osm.pbf", "harrisburg.osm.pbf", "baltimore.osm.pbf"),
     [](const auto &info) {
         return std::string(info.param).substr(0, std::string(info.param).find('.'));
     });

@@ -147,6 +147,59 @@ TEST(RoadNet, ClassesAreLoweredOffTheLargestStronglyConnectedPart) {
     EXPECT_EQ(net.counts.at("net_roads_class_lowered"), 3u);
 }
 
+// Whether the links of the roads of class c or higher join every node they touch both ways.
+bool class_joins_up(const RoadNet &net, std::uint8_t c) {
+    std::map<std::uint32_t, std::set<std::uint32_t>> out, in;
+    for (const auto &l : net.links)
+        if (net.roads[l.road].cls >= c) {
+            out[l.from].insert(l.to);
+            in[l.to].insert(l.from);
+        }
+    if (out.empty())
+        return true;
+    auto reach = [](std::map<std::uint32_t, std::set<std::uint32_t>> &g, std::uint32_t s) {
+        std::set<std::uint32_t> seen{s}, todo{s};
+        while (!todo.empty()) {
+            const auto v = *todo.begin();
+            todo.erase(todo.begin());
+            for (const auto w : g[v])
+                if (seen.insert(w).second)
+                    todo.insert(w);
+        }
+        return seen;
+    };
+    std::set<std::uint32_t> touched;
+    for (const auto &[v, ws] : out) {
+        touched.insert(v);
+        touched.insert(ws.begin(), ws.end());
+    }
+    const auto s = *touched.begin();
+    return reach(out, s) == touched && reach(in, s) == touched;
+}
+
+TEST(RoadNet, EachClassJoinsUpWithoutTheRoadsItLowers) {
+    Osm osm;
+    // A ring of one-way tertiary roads a-b, b-c and c-a, the last going on past a into a dead
+    // end e: that road leaves the ring's strongly connected part, and without its step c-a the
+    // other two no longer join up either.
+    const long a = osm.node(100, 100), b = osm.node(900, 100), c = osm.node(500, 800),
+               e = osm.node(100, 1500);
+    // Named apart, so that no two of them make one road.
+    auto one_way = [](const char *name) -> Tags {
+        return {{"highway", "tertiary"}, {"oneway", "yes"}, {"name", name}};
+    };
+    osm.way({a, b}, one_way("North"));
+    osm.way({b, c}, one_way("East"));
+    osm.way({c, a, e}, one_way("West"));
+    const RoadNet net = net_of(osm);
+    for (const auto &r : net.roads) {
+        EXPECT_EQ(r.tag_class, 1);
+        EXPECT_EQ(r.cls, 0);
+    }
+    for (std::uint8_t cls = 1; cls <= 4; ++cls)
+        EXPECT_TRUE(class_joins_up(net, cls)) << int(cls);
+}
+
 TEST(RoadNet, ARoadLeavingTheBoxEndsInABoundaryNodeOnTheEdge) {
     Osm osm;
     const long a = osm.node(500, 500), out = osm.node(500, 2500);

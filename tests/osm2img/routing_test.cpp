@@ -296,12 +296,14 @@ TEST_P(Routing, EachTurnRestrictionIsListedAtItsNodesAsTheManoeuvreItForbids) {
     std::vector<std::uint32_t> seeds;
     for (const auto ref : files_->road_refs)
         seeds.push_back(dec::nod_road_data(nod, h, dec::net_road(files_->net, ref).data_ref).first);
-    std::map<std::pair<std::int32_t, std::int32_t>, dec::Node> at;
-    for (auto &n : dec::nod_reachable(nod, h, seeds))
-        at.emplace(std::pair(n.lat, n.lon), std::move(n));
+    // By offset every node; by place the first of the nodes at one place.
+    const std::vector<dec::Node> reached = dec::nod_reachable(nod, h, seeds);
+    std::map<std::pair<std::int32_t, std::int32_t>, const dec::Node *> place;
     std::map<std::uint32_t, const dec::Node *> by_offset;
-    for (const auto &[p, n] : at)
+    for (const auto &n : reached) {
+        place.emplace(std::pair(n.lat, n.lon), &n);
         by_offset[n.offset] = &n;
+    }
     for (const auto &t : net_->turns) {
         std::vector<std::pair<std::int32_t, std::int32_t>> want;
         for (const auto n : t.nodes) {
@@ -309,7 +311,7 @@ TEST_P(Routing, EachTurnRestrictionIsListedAtItsNodesAsTheManoeuvreItForbids) {
             want.emplace_back(p.lat, p.lon);
         }
         for (const auto &listed : {want[1], want[want.size() - 2]}) {
-            const dec::Node &n = at.at(listed);
+            const dec::Node &n = *place.at(listed);
             bool found = false;
             for (const auto off : n.restrictions) {
                 const dec::Restriction r = dec::nod_restriction(nod, h, n.group, off);

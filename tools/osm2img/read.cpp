@@ -952,7 +952,10 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
             if (is(type, {"restriction"})) {
                 Restriction r;
                 r.id = rel.id();
-                const char *kind = tags["restriction"];
+                // A car map keeps the cars' own restriction where the relation gives one.
+                const char *kind = tags["restriction:motorcar"];
+                if (!kind)
+                    kind = tags["restriction"];
                 r.kind = kind ? kind : "";
                 if (const char *except = tags["except"])
                     r.except = except;

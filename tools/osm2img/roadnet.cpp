@@ -98,16 +98,34 @@ std::int64_t next_to(const std::vector<std::int64_t> &way, std::int64_t via) {
     return 0;
 }
 
+// The OSM node of the link's point next to its end `at` (its from_pt or to_pt), house-number
+// points passed over: they are no OSM nodes.
+std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at) {
+    const NetRoad &r = net.roads[l.road];
+    const std::uint32_t other = at == l.from_pt ? l.to_pt : l.from_pt;
+    const long step = other > at ? 1 : -1;
+    auto k = static_cast<long>(at) + step;
+    while (k != static_cast<long>(other) && r.node_at[static_cast<std::size_t>(k)] == kAddressNode)
+        k += step;
+    return r.ids[static_cast<std::size_t>(k)];
+}
+
 // The link out of `from` whose first step leaves through OSM node `next`, or -1.
 long link_leaving(const RoadNet &net, const std::vector<std::size_t> &first, std::uint32_t from,
                   std::int64_t next) {
-    for (std::size_t i = first[from]; i < first[from + 1]; ++i) {
-        const NetLink &l = net.links[i];
-        const NetRoad &r = net.roads[l.road];
-        const std::size_t k = l.along ? l.from_pt + 1 : l.from_pt - 1;
-        if (r.ids[k] == next)
+    for (std::size_t i = first[from]; i < first[from + 1]; ++i)
+        if (osm_beside(net, net.links[i], net.links[i].from_pt) == next)
             return static_cast<long>(i);
-    }
+    return -1;
+}
+
+// The link into `to` whose last step arrives from OSM node `prev`, or -1: a one-way road towards
+// `to` has no link back to look the arrival up by.
+long link_arriving(const RoadNet &net, const std::vector<std::vector<std::size_t>> &into,
+                   std::uint32_t to, std::int64_t prev) {
+    for (const auto i : into[to])
+        if (osm_beside(net, net.links[i], net.links[i].to_pt) == prev)
+            return static_cast<long>(i);
     return -1;
 }
 
@@ -146,6 +164,9 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
         ++first[l.from + 1];
     for (std::size_t i = 1; i < first.size(); ++i)
         first[i] += first[i - 1];
+    std::vector<std::vector<std::size_t>> into(net.nodes.size());
+    for (std::size_t i = 0; i < net.links.size(); ++i)
+        into[net.links[i].to].push_back(i);
     std::vector<unsigned> at_node(net.nodes.size(), 0);
 
     for (const auto &r : model.kept.restrictions) {
@@ -194,21 +215,18 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
             drop("unroutable");
             continue;
         }
-        // The arrival: the link from v1 back along the from way, turned round; it must be
-        // drivable towards v1.
-        const long back = link_leaving(net, first, v1->second, before);
-        bool arrives = false;
-        if (back >= 0) {
-            const NetLink &b = net.links[static_cast<std::size_t>(back)];
-            for (std::size_t i = first[b.to]; i < first[b.to + 1]; ++i)
-                arrives |= net.links[i].to == v1->second && net.links[i].road == b.road;
-        }
-        if (!arrives) {
-            drop("unroutable");
+        // The arrival: the link into v1 along the from way.
+        const long in = link_arriving(net, into, v1->second, before);
+        if (in < 0) {
+            // A from way that cannot be driven towards the via part never makes the manoeuvre.
+            if (link_leaving(net, first, v1->second, before) >= 0)
+                ++counts["restrictions_not_drivable"];
+            else
+                drop("unroutable");
             continue;
         }
-        const NetLink &b = net.links[static_cast<std::size_t>(back)];
-        std::vector<std::uint32_t> nodes = {b.to, v1->second};
+        const NetLink &b = net.links[static_cast<std::size_t>(in)];
+        std::vector<std::uint32_t> nodes = {b.from, v1->second};
         std::vector<std::uint32_t> roads = {b.road};
         // Along the via way from routing node to routing node.
         bool walked = true;
@@ -232,7 +250,11 @@ void add_turns(RoadNet &net, const Model &model, const WayNodes &ways) {
         }
         const long out = walked ? link_leaving(net, first, v2->second, after) : -1;
         if (out < 0) {
-            drop("unroutable");
+            // A ban onto a to way that cannot be driven away from the via part holds by itself.
+            if (walked && !only && link_arriving(net, into, v2->second, after) >= 0)
+                ++counts["restrictions_not_drivable"];
+            else
+                drop("unroutable");
             continue;
         }
         if (nodes.size() + 1 > 14) {
@@ -437,40 +459,51 @@ RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways) {
     }
 
     // Road classes: for each class from the lowest up, a road keeps it only while its nodes all
-    // lie in the largest strongly connected part of the links of that class or higher. Only
-    // links cars may use count.
+    // lie in the largest strongly connected part of the links of the roads that keep that class
+    // or higher. Only links cars may use count. A road that leaves the part takes its links out
+    // of it, which may cut the part again: each class is settled when no road leaves it, so that
+    // the roads of each class and higher join every node they reach both ways.
     std::vector<std::uint8_t> keep(net.roads.size(), 0);
     for (std::uint8_t c = 1; c <= 4; ++c) {
-        std::vector<std::vector<std::uint32_t>> out(net.nodes.size());
-        bool any = false;
-        for (const auto &l : net.links) {
-            const NetRoad &r = net.roads[l.road];
-            if (r.tag_class >= c && !(r.access & kBarCar)) {
-                out[l.from].push_back(l.to);
-                any = true;
+        std::vector<bool> in(net.roads.size(), false);
+        for (std::size_t ri = 0; ri < net.roads.size(); ++ri)
+            in[ri] = net.roads[ri].tag_class >= c && keep[ri] + 1 == c &&
+                     !(net.roads[ri].access & kBarCar);
+        for (bool again = true; again;) {
+            again = false;
+            std::vector<std::vector<std::uint32_t>> out(net.nodes.size());
+            for (const auto &l : net.links)
+                if (in[l.road])
+                    out[l.from].push_back(l.to);
+            std::uint32_t count = 0;
+            const auto part = strong_parts(net.nodes.size(), out, &count);
+            std::vector<std::size_t> size(count, 0);
+            for (std::uint32_t v = 0; v < net.nodes.size(); ++v)
+                if (!out[v].empty())
+                    ++size[part[v]];
+            if (count == 0)
+                break;
+            const auto largest = static_cast<std::uint32_t>(
+                std::max_element(size.begin(), size.end()) - size.begin());
+            for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
+                if (!in[ri])
+                    continue;
+                for (const auto n : net.roads[ri].node_at)
+                    if (n >= 0 && part[static_cast<std::size_t>(n)] != largest) {
+                        in[ri] = false;
+                        again = true;
+                        break;
+                    }
             }
         }
+        bool any = false;
+        for (std::size_t ri = 0; ri < net.roads.size(); ++ri)
+            if (in[ri]) {
+                keep[ri] = c;
+                any = true;
+            }
         if (!any)
             break;
-        std::uint32_t count = 0;
-        const auto part = strong_parts(net.nodes.size(), out, &count);
-        std::vector<std::size_t> size(count, 0);
-        for (std::uint32_t v = 0; v < net.nodes.size(); ++v)
-            if (!out[v].empty())
-                ++size[part[v]];
-        const auto largest =
-            static_cast<std::uint32_t>(std::max_element(size.begin(), size.end()) - size.begin());
-        for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
-            const NetRoad &r = net.roads[ri];
-            if (r.tag_class < c || keep[ri] + 1 != c)
-                continue;
-            bool inside = !(r.access & kBarCar);
-            for (const auto n : r.node_at)
-                if (n >= 0 && part[static_cast<std::size_t>(n)] != largest)
-                    inside = false;
-            if (inside)
-                keep[ri] = c;
-        }
     }
     for (std::size_t ri = 0; ri < net.roads.size(); ++ri) {
         NetRoad &r = net.roads[ri];

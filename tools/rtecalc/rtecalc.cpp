@@ -1,7 +1,8 @@
 // rtecalc: calculates a route between two positions on the program's maps, as the navigation
 // calls the route engine (the engine's map callbacks over the map list, the navigation's work
-// area and the default route parameters), and prints the status, the distance and time and the
-// maneuver at every node of the route.
+// area and the default route parameters), and prints the status, how far each end was placed
+// from its position, the distance and time and the maneuver at every node of the route, road
+// names in UTF-8.
 //
 //   rtecalc --from LAT,LON --to LAT,LON [--shortest] [--radius M] [--device DIR]
 //
@@ -160,6 +161,39 @@ std::string road_name(mdb_map_ctx *ctx, const mdb_rte_seg &g) {
     return text;
 }
 
+// A map's text (code page 1252) in UTF-8, as a terminal shows it.
+std::string utf8_of(const std::string &text) {
+    // The code page's characters 0x80 to 0x9F; 0 where it has none.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        char32_t u = c;
+        if (c >= 0x80 && c < 0xA0)
+            u = kHigh[c - 0x80] ? kHigh[c - 0x80] : U'?';
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | u >> 6);
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | u >> 12);
+            out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Semicircles of a distance to a road in metres (a semicircle of latitude is 2^-31 of 180
+// degrees: about 9.3 mm).
+double metres_of(std::uint32_t semicircles) {
+    return semicircles * (20003931.0 / 2147483648.0);
+}
+
 std::string clock(std::uint32_t seconds) {
     char b[32];
     std::snprintf(b, sizeof b, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
@@ -236,6 +270,9 @@ int main(int argc, char **argv) {
 
     std::printf("status %d: %s (%u run%s)\n", rc, status_text(rc), ctx.runs,
                 ctx.runs == 1 ? "" : "s");
+    if (rc == 0 || rc > 5)
+        std::printf("start placed %.0f m from the position, destination %.0f m\n",
+                    metres_of(ctx.start_dist), metres_of(ctx.dest_dist));
     if (rc == 0) {
         const mdb_rte_res *r = ctx.result;
         std::printf("distance %u m, time %s, %u segment%s\n", r->dist, clock(r->time).c_str(),
@@ -251,7 +288,7 @@ int main(int argc, char **argv) {
             char where[32];
             std::snprintf(where, sizeof where, "%.5f,%.5f", degrees(g.lat), degrees(g.lon));
             std::printf("%8u  %-22s %-24s %s\n", at, what.c_str(), where,
-                        road_name(map.get(), g).c_str());
+                        utf8_of(road_name(map.get(), g)).c_str());
             at += g.length;
         }
         std::printf("%8u  %-22s\n", at, "arrive");

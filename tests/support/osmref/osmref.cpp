@@ -227,6 +227,27 @@ struct Reader : osmium::handler::Handler {
         const char *level = tags["admin_level"];
         if (tag(tags, "boundary") == "administrative" && level && tags["name"])
             ex.admin.push_back({std::atoi(level), tag(tags, "name")});
+        if (tag(tags, "type") == "restriction") {
+            std::string kind = tag(tags, "restriction:motorcar");
+            if (kind.empty())
+                kind = tag(tags, "restriction");
+            std::string except = ";" + tag(tags, "except") + ";";
+            except.erase(std::remove(except.begin(), except.end(), ' '), except.end());
+            if (kind.empty() || except.find(";motorcar;") != std::string::npos)
+                return;
+            Restriction x{r.id(), kind, {}, {}, {}, {}};
+            for (const auto &m : r.members()) {
+                const std::string role = m.role();
+                const bool way = m.type() == osmium::item_type::way;
+                if (role == "from" && way)
+                    x.from.push_back(m.ref());
+                else if (role == "to" && way)
+                    x.to.push_back(m.ref());
+                else if (role == "via")
+                    (way ? x.via_ways : x.via_nodes).push_back(m.ref());
+            }
+            ex.restrictions.push_back(std::move(x));
+        }
     }
 
     void node(const osmium::Node &n) {

@@ -92,8 +92,17 @@ struct OnRoad {
     double fraction = 0;  // along that step
 };
 
+// A turn restriction relation for cars: "restriction:motorcar", else "restriction", of a
+// relation that does not spare cars by its "except".
+struct Restriction {
+    std::int64_t relation = 0;
+    std::string kind; // "no_left_turn", "only_straight_on", ...
+    std::vector<std::int64_t> from, to, via_ways, via_nodes;
+};
+
 struct Extract {
     std::vector<Road> roads;
+    std::vector<Restriction> restrictions; // every one of the file, wherever its members lie
     std::vector<Place> places;
     std::vector<Point> points;
     std::vector<Address> addresses;

@@ -17,10 +17,11 @@ using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, 
 
 struct CarGraph {
     Graph graph;
-    std::vector<std::int64_t> osm;                        // per vertex: its OSM node
-    std::vector<double> lat, lon;                         // per vertex, degrees
-    std::unordered_map<std::int64_t, std::size_t> vertex; // OSM node -> vertex
-    std::unordered_map<std::int64_t, unsigned> ways_at;   // OSM node -> road ways through it
+    std::vector<std::int64_t> osm;                          // per vertex: its OSM node
+    std::vector<double> lat, lon;                           // per vertex, degrees
+    std::unordered_map<std::int64_t, std::size_t> vertex;   // OSM node -> vertex
+    std::unordered_map<std::int64_t, unsigned> ways_at;     // OSM node -> road ways through it
+    std::unordered_map<std::int64_t, unsigned> car_ways_at; // the same, of the ways cars may use
 };
 
 // The car graph of the extract's roads inside its header's box: a vertex per OSM node of a road,
@@ -30,5 +31,27 @@ CarGraph car_graph(const std::string &pbf, const std::string &tag_table);
 
 // Metres from the source to every vertex (infinity when unreachable).
 std::vector<double> distances(const CarGraph &g, std::size_t source);
+
+// A turn restriction for cars as OSM nodes in order of travel: the node before the via part,
+// the via part (one node, or a via way's nodes), and the node after it.
+struct Manoeuvre {
+    std::vector<std::int64_t> nodes;
+    bool only = false; // only_*: arriving along the via part, no other way out of its end
+};
+// The manoeuvres of restriction relations whose members meet end to end: "from", "via" and "to"
+// as the relation gives them with the ways' nodes.
+struct Relation {
+    std::string kind;
+    std::vector<std::int64_t> from, via_nodes, to;
+    std::vector<std::vector<std::int64_t>> via_ways;
+};
+std::vector<Manoeuvre>
+manoeuvres(const std::vector<Relation> &relations,
+           const std::unordered_map<std::int64_t, std::vector<std::int64_t>> &way_nodes);
+
+// Metres from the source to every vertex over the legal routes: no manoeuvre a restriction
+// forbids (infinity when unreachable).
+std::vector<double> legal_distances(const CarGraph &g, const std::vector<Manoeuvre> &turns,
+                                    std::size_t source);
 
 } // namespace tessel::test::refroute
