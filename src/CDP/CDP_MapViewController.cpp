@@ -236,9 +236,18 @@ dbm_wpt_idx CDP_MapViewController::GetCursorWaypoint() {
     mpm_nrst_item item{};
     dbm_wpt_idx idx = 0xFFFF;
     if (GetCursorItem(&item)) {
-        if (item.kind == MPM_ITEM_USER_PT)
-            return item.ref.wpt;
         static const mdb_obj_key kNone{};
+        // A map object marked as the pointer item (a found place shown on the map) comes back
+        // as a user point carrying its key, not a waypoint index: the waypoint is made from it.
+        if (item.kind == MPM_ITEM_USER_PT && item.ref.kind == 3) {
+            std::uint8_t packed[16];
+            mdb_obj_key_pack(item.ref.key, packed);
+            if (std::memcmp(&item.ref.key, &kNone, sizeof kNone) != 0 &&
+                dbm_wpt_create(3, packed, &idx) == 1)
+                return idx;
+        } else if (item.kind == MPM_ITEM_USER_PT) {
+            return item.ref.wpt;
+        }
         if (item.kind >= 4 && item.kind <= 9 &&
             std::memcmp(&item.ref.key, &kNone, sizeof kNone) != 0 &&
             dbm_wpt_create(3, &item.ref.key, &idx) == 1)

@@ -10,6 +10,7 @@
 #include "FindFeatureInfoDlg.h"
 #include "FindLauncher.h"
 #include "MapView.h"
+#include "RouteLauncher.h"
 #include "SelectionLists.h"
 
 #include "support/golden.h"
@@ -258,6 +259,33 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     mpm_view_snap snap{};
     ASSERT_EQ(mpm_get(MPM_GET_SNAPSHOT, MPM_PAGE_MAIN, &snap), MPM_OK);
     EXPECT_LT(ref::metres({snap.centre.lat * kDeg, snap.centre.lon * kDeg}, foot), 25.0);
+
+    // The place shown, tapped, is the one the routes menu offers to route to: its header names
+    // the address, not whatever else lies near the pointer.
+    POINT place{};
+    p.ui.call([&] {
+        CDP_MapField *field = g_main_map_field;
+        ASSERT_NE(field, nullptr);
+        place = {snap.centre_in_view.x, snap.centre_in_view.y};
+        ::ClientToScreen(field->GetSafeHwnd(), &place);
+    });
+    p.ui.tap(place.x, place.y);
+    let_map_settle(p);
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_ROUTES_BAR); });
+    p.ui.settle();
+    const HWND routes = ::FindWindowW(nullptr, u"Routes");
+    ASSERT_NE(routes, nullptr);
+    char16_t header[128] = {};
+    bool shown = false;
+    p.ui.call([&] {
+        shown = ::IsWindowVisible(::GetDlgItem(routes, ROUTE_LAUNCHER_SELECTION));
+        ::GetDlgItemTextW(routes, ROUTE_LAUNCHER_SELECTION, header, 128);
+    });
+    EXPECT_TRUE(shown);
+    const std::u16string h(header);
+    EXPECT_EQ(capitals(std::string(h.begin(), h.end())), address->number + " " + street);
+    p.ui.run([routes] { ::PostMessageW(routes, WM_CLOSE, 0, 0); });
+    p.ui.settle();
     EXPECT_EQ(p.close(), 0);
 }
 
