@@ -94,6 +94,7 @@ const nav_stub_hooks kMatcher = {
         return g_match.status;
     },
     [] { return true; },
+    nullptr,
 };
 
 class RoadFollow : public fil_test::FilTest {

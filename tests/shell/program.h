@@ -29,6 +29,9 @@ class Program {
 public:
     struct Options {
         bool maps = true;
+        // The source tree's American English voice clips on the device, as a new device of
+        // `make run` gets them.
+        bool voice = false;
         // Steps (by name) that fail as if they had raised an exception.
         std::vector<std::string> fail;
         std::string simulator; // the simulator option's text; "-" for none
