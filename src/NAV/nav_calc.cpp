@@ -236,7 +236,8 @@ constexpr int kKeyTries = 16;
 constexpr std::int64_t kSameSpot = 256;
 
 // The 16-byte key of a route point: its road, the node it leaves (or its latitude's bits when it
-// has none), its maneuver type and the length of the road stretch to the next point.
+// has none), its maneuver byte (the type in bits 0-4; the side, exit form and roundabout exit
+// number in bits 5-7) and the length of the road stretch to the next point.
 void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uint8_t type,
                std::uint32_t metres, std::int32_t lat, std::uint8_t out[16]) {
     const bool has_node = node != MDB_RTE_NONE24 && node != kCalcNone;
@@ -246,7 +247,7 @@ void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uin
     utl_le_put32(out, map);
     utl_le_put32(out + 4, road & 0x3FFFFF);
     out[8] = has_node ? MDB_OBJ_ROAD_NODE : MDB_OBJ_ROAD_POS;
-    out[9] = static_cast<std::uint8_t>(type & 0x1F);
+    out[9] = type;
     out[10] =
         static_cast<std::uint8_t>(has_node ? mid >> 16 : static_cast<std::uint32_t>(lat) >> 24);
     out[11] = static_cast<std::uint8_t>(units >> 16);
@@ -357,8 +358,8 @@ void build_points(calc_run &r, const nav_leg_req *leg, udb_rte_rec *rec) {
     }
     for (std::uint32_t i = 0; i < segs; ++i) {
         const mdb_rte_seg &s = res->segs[i];
-        push(rec, make_point(r, s.key, mdb_rte_seg_road(&s), mdb_rte_seg_node(&s), s.man & 0x1F,
-                             s.length, s.time, s.lat, s.lon));
+        push(rec, make_point(r, s.key, mdb_rte_seg_road(&s), mdb_rte_seg_node(&s), s.man, s.length,
+                             s.time, s.lat, s.lon));
     }
     // The end point: from the snapped destination to the destination itself.
     float end_m = static_cast<float>(c.dest_dist) * kMetrePerUnit;
