@@ -64,6 +64,8 @@ Program::Program(const Options &options) {
     if (options.simulator != "-")
         args.push_back(options.simulator.empty() ? "--simulator"
                                                  : "--simulator=" + options.simulator);
+    if (!options.route_to.empty())
+        args.push_back("--route-to=" + options.route_to);
     std::vector<const char *> argv;
     for (const auto &a : args)
         argv.push_back(a.c_str());

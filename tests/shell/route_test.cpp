@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -549,4 +550,32 @@ TEST(Program, SpeakSaysTheTurnAhead) {
     EXPECT_NE(status.find("turn left"), std::string::npos) << status;
     EXPECT_EQ(p.close(), 0);
     ::unsetenv("TESSEL_PHRASES");
+}
+
+// A destination given on the command line: once started, the program guides the simulated
+// vehicle there with no question asked; the route ends at that place.
+TEST(Program, TheDestinationGivenOnTheCommandLine) {
+    constexpr double kLat = 43.7370, kLon = 7.4210;
+    Program::Options o;
+    o.route_to = "43.7370,7.4210";
+    std::atomic<int> asked{0};
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"simulate") != std::u16string::npos)
+            ++asked;
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    Program p(o);
+    ASSERT_TRUE(p.wait_started());
+    ASSERT_TRUE(tessel::test::wait_until([&] { return asked > 0 && nav_get_rte_kind() == 4; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    EXPECT_EQ(FindWindowW(nullptr, u"Route Preference"), nullptr);
+    const std::uint16_t dest = nav_get_dest_wpt_idx();
+    utl_pos_sc at{};
+    ASSERT_EQ(dbm_wpt_get(11, dest, &at), 1);
+    const utl_pos_sc want{static_cast<std::int32_t>(std::lround(kLat * 2147483648.0 / 180.0)),
+                          static_cast<std::int32_t>(std::lround(kLon * 2147483648.0 / 180.0))};
+    EXPECT_LT(metres_between(at, want), 1.0);
+    EXPECT_EQ(active_route_end().wpt, dest);
+    gwe::set_message_box_responder({});
+    EXPECT_EQ(p.close(), 0);
 }
