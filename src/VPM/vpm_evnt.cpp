@@ -169,8 +169,9 @@ std::uint8_t evnt_mnvr_info(std::uint16_t ordinal, std::uint8_t *type, std::uint
     const std::uint16_t wpt = nav_road_mnvr_to_via(ordinal);
     if (entry == NAV_NONE || wpt == 0xFFFF)
         return 4;
+    // The last maneuver is the destination (the count is of maneuvers, not list entries).
     const std::uint16_t last = nav_get_last_mnvr_idx();
-    if (last != NAV_NONE && entry >= last)
+    if (last != NAV_NONE && ordinal >= last)
         return 2;
     if (dbm_wpt_get_kind(wpt) != kEvntRoadPointKind)
         return 1;
