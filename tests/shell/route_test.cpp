@@ -10,6 +10,7 @@
 #include "RouteViasDlg.h"
 #include "TurnPopupDlg.h"
 
+#include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_NavTextField.h"
@@ -437,6 +438,13 @@ TEST(Program, RecalculationsKeepTheRoutesDestination) {
     ASSERT_NE(first.wpt, 0xFFFF);
     // Guidance heads for a road point before the last: the case the destination differs from it.
     ASSERT_NE(nav_get_dest_wpt(), first.wpt);
+
+    // Find's "Near Route Destination" searches around the destination.
+    p.ui.call([&] {
+        utl_pos_sc near{};
+        cdp_find_near_position(&near, 3);
+        EXPECT_LT(metres_between(near, first.pos), 1.0);
+    });
 
     // The route-vias screen: its last row is the destination.
     p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_EDIT_VIAS); });
