@@ -232,4 +232,63 @@ TEST_F(DriverOnExtracts, MonacoRoundaboutPointsKeepTheExitNumber) {
     EXPECT_GE(checked, 3);
 }
 
+// Harrisburg's ramps ("*_link" ways, line types 8 and 9 of the tag table): a route that starts on
+// one marks the legs that run along ramps, so that guidance holds its "continue" prompt there;
+// every leg so marked leaves its point along a ramp of the extract.
+TEST_F(DriverOnExtracts, HarrisburgRampLegsAreMarked) {
+    const std::string src = TESSEL_SOURCE_DIR;
+    const std::string pbf = src + "/data/osm/harrisburg.osm.pbf";
+    const std::string tags = src + "/tools/osm2img/tagmap";
+    const tessel::test::osmref::Extract ex = tessel::test::osmref::read(pbf, tags);
+    std::vector<const tessel::test::osmref::Road *> ramps;
+    for (const auto &r : ex.roads)
+        if ((r.type == 8 || r.type == 9) && r.pts.size() >= 3)
+            ramps.push_back(&r);
+    ASSERT_GT(ramps.size(), 5u);
+    // Metres from a point to the nearest ramp (flat at the point's latitude).
+    const auto to_ramp = [&](double lat, double lon) {
+        const double ky = 111320.0, kx = 111320.0 * std::cos(lat * 3.14159265358979 / 180.0);
+        double best = 1e9;
+        for (const auto *r : ramps)
+            for (std::size_t i = 0; i + 1 < r->pts.size(); ++i) {
+                const double ax = (r->pts[i].lon - lon) * kx, ay = (r->pts[i].lat - lat) * ky;
+                const double bx = (r->pts[i + 1].lon - lon) * kx,
+                             by = (r->pts[i + 1].lat - lat) * ky;
+                const double dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+                const double t = len > 0 ? std::clamp(-(ax * dx + ay * dy) / len, 0.0, 1.0) : 0.0;
+                best = std::min(best, std::hypot(ax + t * dx, ay + t * dy));
+            }
+        return best;
+    };
+    std::mt19937 rng(7);
+    int routes = 0, marked = 0;
+    for (int tries = 0; tries < 30 && routes < 5; ++tries) {
+        const auto *ramp = ramps[rng() % ramps.size()];
+        const auto &from = ramp->pts[ramp->pts.size() / 2];
+        // A place about two kilometres away along a diagonal.
+        const std::uint16_t a = wpt(from.lat, from.lon);
+        const std::uint16_t b =
+            wpt(from.lat + (rng() % 2 ? 0.013 : -0.013), from.lon + (rng() % 2 ? 0.018 : -0.018));
+        if (driven(a, b) <= 0)
+            continue;
+        ++routes;
+        tsk_mhndl h = 0;
+        std::uint16_t count = 0;
+        ASSERT_EQ(udb_rte_get(87, UDB_RTE_ACTIVE, &count), UDB_OK);
+        ASSERT_TRUE(nav_road_load_private(UDB_RTE_ACTIVE, &h));
+        const auto *list = static_cast<const nav_mnvr_type *>(tsk_mem_lock(h));
+        for (std::uint16_t e = 1; e < count; ++e) {
+            if (!(list[e].flags & NAV_MNVR_RAMP))
+                continue;
+            ++marked;
+            const double lat = list[e - 1].lat * 180.0 / 3.14159265358979;
+            const double lon = list[e - 1].lon * 180.0 / 3.14159265358979;
+            EXPECT_LT(to_ramp(lat, lon), 10.0) << "entry " << e << " at " << lat << "," << lon;
+        }
+        tsk_mem_free(&h);
+    }
+    EXPECT_GE(routes, 3);
+    EXPECT_GE(marked, routes);
+}
+
 } // namespace
