@@ -463,6 +463,61 @@ TEST_F(RoadFollow, FiveMinutesStandingAtTheDestinationEndFollowing) {
     EXPECT_EQ(nav_g().follow.kind, 0);
 }
 
+// Following a saved route of waypoints a, c, f leg by leg: past the via at c, once the car is
+// more than 50 m down the new leg heading for f, "continue" is said once; driving away from f
+// after passing c says nothing.
+TEST_F(RoadFollow, DirectNavigationSaysContinueAfterAVia) {
+    map_.cell = 64;
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::snprintf(rec->name, sizeof rec->name, "Corner");
+    rec->track = 255;
+    rec->count = 3;
+    rec->vias[0] = at('a');
+    rec->vias[1] = at('c');
+    rec->vias[2] = at('f');
+    std::uint8_t route = 255;
+    ASSERT_EQ(udb_rte_save(62, rec.get(), &route), UDB_OK);
+    const auto node = [&](char n) {
+        const auto p = map_.node(n);
+        return utl_pos_sc{p.lat, p.lon};
+    };
+    // Drives from a to b in steps of 12 m a second, heading the other way when away.
+    const auto walk = [&](utl_pos_sc a, utl_pos_sc b, bool away) {
+        float len = 0.0f;
+        nav_geo_dist(&a, &b, &len, nullptr);
+        auto h = static_cast<std::int32_t>(utl_sc_course(&a, &b));
+        if (away)
+            h = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) + 0x80000000u);
+        for (float s = 0.0f; s <= len; s += 12.0f) {
+            const double f = s / len;
+            const utl_pos_sc p{static_cast<std::int32_t>(a.lat + (b.lat - a.lat) * f),
+                               static_cast<std::int32_t>(a.lon + (b.lon - a.lon) * f)};
+            place(p, h, 12.0f, false);
+            step();
+        }
+    };
+    utl_pos_sc past_c{};
+    const utl_pos_sc c = node('c');
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away);
+        place(node('a'), 0, 0.0f, false);
+        nav_go_saved_rte(route);
+        step();
+        ASSERT_EQ(nav_g().road.mode, 3);
+        walk(node('a'), c, false);
+        nav_geo_offset(&c, 15.0f, static_cast<float>(kFollowPi), &past_c); // just round the corner
+        place(past_c, 0, 12.0f, false);
+        step();
+        ASSERT_EQ(nav_g().road.cur, 2) << "the target steps on to f";
+        g_events.clear();
+        // Down the leg towards f (or backing along it with the car turned away from f).
+        utl_pos_sc mid{};
+        nav_geo_offset(&c, 200.0f, static_cast<float>(kFollowPi), &mid);
+        walk(past_c, mid, away);
+        EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{151}), away ? 0 : 1);
+    }
+}
+
 // Automatic alert times: 49 s at 20 m/s on a road route; the prompt distances by class and kind.
 TEST(Guidance, AutomaticTimesAndPromptDistances) {
     nav_state_reset();
