@@ -178,7 +178,7 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
         speed = 0.0f;
     double dist = 0.0, brg = 0.0;
     nav_geo_flat_dist_d(&c.start_pos, &c.dest_pos, &dist, &brg);
-    const float t = nav_calc_expect_time(static_cast<float>(dist), 0);
+    const float t = nav_calc_expect_time(static_cast<float>(dist), r.prm.profile);
     const float cruise = nav_g().filter.cruise;
     const float used = cruise > speed && cruise < kMaxCruise ? cruise : speed;
     const auto ahead = [&](float v) {
@@ -913,6 +913,15 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
             err_log("Navigation: route %u could not be stored\r\n", static_cast<unsigned>(route));
             result = 4;
         }
+    }
+    if (result == 0 && foreground) {
+        // A new route: guidance keeps quiet for a while after it, and a route from the vehicle
+        // that the set-up finds off the vehicle's road is calculated again.
+        tsk_sem_hold hold(&g.sem);
+        g.fol.rejoin_leg = NAV_NONE;
+        g.fol.calc_end = g.fol.calc_end_copy = tsk_get_tick() / 1000u;
+        if (req.kind != 2)
+            g.fol.start_at_vehicle = req.pts.front() == kNoWpt ? 1 : 0;
     }
     mpm_set(MPM_SET_CALC_END, 0, nullptr);
     const auto secs = [](clock_type::duration d) {

@@ -440,6 +440,45 @@ TEST_F(RoadFollow, AHeldUTurnAsksForANewRoute) {
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{147}), 0);
 }
 
+// A route calculated from the vehicle on Main St, but by the time guidance starts on it the
+// vehicle is matched to South St beside it: the route is calculated again from there, once
+// (event 149 and a new calculation through the remaining vias). A route from a waypoint is not.
+TEST_F(RoadFollow, ARouteFromTheVehicleThatSetUpFindsOffItIsCalculatedAgain) {
+    load_map(0x11);
+    follow({'a', 'c'});
+    const auto node = [&](char n) {
+        const auto p = map_.node(n);
+        return utl_pos_sc{p.lat, p.lon};
+    };
+    const utl_pos_sc a = node('a'), c = node('c'), d = node('d'), e = node('e');
+    std::uint32_t main_map = 0, main_ref = 0;
+    road_at(a, &main_map, &main_ref);
+    for (const bool from_vehicle : {true, false}) {
+        SCOPED_TRACE(from_vehicle);
+        place(a, static_cast<std::int32_t>(utl_sc_course(&a, &c)), 0.0f, true, a, main_map,
+              main_ref);
+        const std::uint16_t pts[2] = {from_vehicle ? std::uint16_t{0xFFFF} : at('a'), at('c')};
+        tsk_mhndl h = 0;
+        tsk_mem_alloc(10, TSK_MEM_UNOWNED, &h);
+        auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
+        b[0] = 0;
+        b[1] = UDB_RTE_ACTIVE;
+        utl_le_put16(b + 2, 0);
+        utl_le_put16(b + 4, 2);
+        std::memcpy(b + 6, pts, sizeof pts);
+        ASSERT_EQ(nav_calc_arte(&h, UDB_RTE_ACTIVE, 1), 0);
+        // On South St, a third of the way from d to e.
+        const utl_pos_sc p{d.lat + (e.lat - d.lat) / 3, d.lon + (e.lon - d.lon) / 3};
+        place(p, static_cast<std::int32_t>(utl_sc_course(&d, &e)), 0.0f, true, p, main_map,
+              0x3FFFFF);
+        g_events.clear();
+        nav_road_load(UDB_RTE_ACTIVE);
+        step();
+        EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{149}),
+                  from_vehicle ? 1 : 0);
+    }
+}
+
 // Standing still at the destination after arrival: following ends after five minutes; moving
 // off before restarts the five minutes.
 TEST_F(RoadFollow, FiveMinutesStandingAtTheDestinationEndFollowing) {
