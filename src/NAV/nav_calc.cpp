@@ -13,6 +13,7 @@
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_obj.h"
 #include "MPM/mpm.h"
+#include "NAV/mmp_main.h"
 #include "PVT/pvt.h"
 #include "RTE/rte.h"
 #include "RTE/rte_calc.h"
@@ -92,6 +93,8 @@ struct calc_run {
     std::unique_ptr<mdb_map_ctx> map = std::make_unique<mdb_map_ctx>();
     std::uint8_t hint = 0; // direction at the end of the previous leg, 256 a circle
     bool hint_ok = false;
+    mdb_road_near road{};      // the matched road a start at the vehicle lies on
+    std::uint32_t net_ref = 0; // its road-network reference
     utl_pos_sc leg0_start{};
     std::uint32_t end_dist = 0; // metres from the last leg's road to its destination
     ~calc_run() {
@@ -163,6 +166,7 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
     c.dest_heading = c.dest_heading_ok = 0;
     c.wrong_pen = 45;
     c.hint_key = 0;
+    r.net_ref = 0;
     c.dest_label = kCalcNone;
     if (dbm_wpt_get(11, to, &c.dest_pos) != 1)
         return false;
@@ -187,6 +191,16 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
     c.start_heading = static_cast<std::uint8_t>(static_cast<std::uint32_t>(heading) >> 24);
     r.prm.dist_ahead = 0;
     if (status == MMP_ON_DETAIL_ROAD || status == MMP_ON_BASE_ROAD) {
+        // The search starts on the road the vehicle is matched to, not merely the nearest one
+        // (overpasses, slip roads and parallel roads lie as near).
+        const std::uint8_t on_road = mmp_get_road_pt(&r.road);
+        mdb_obj_key net{};
+        if ((on_road == MMP_ON_DETAIL_ROAD || on_road == MMP_ON_BASE_ROAD) &&
+            mmp_get_net_road_key(&net) != 0) {
+            c.hint = &r.road;
+            c.hint_key = net.map_key;
+            r.net_ref = net.ref;
+        }
         if (cruise <= 0.0f && speed <= 0.0f)
             return true;
         c.start_heading_ok = 1;
@@ -423,6 +437,13 @@ std::int32_t engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
     g_clock.search += std::chrono::duration<double>(g_clock.last - before).count();
     if (st != 0 || c.result == nullptr)
         return st != 0 ? st : 1;
+    if (leg->index == 0 && r.foreground) {
+        tsk_sem_hold hold(&nav_g().sem);
+        nav_g().fol.start_on_road =
+            c.hint != nullptr && c.start_cand.key == c.hint_key && c.start_cand.road == r.net_ref
+                ? 1
+                : 0;
+    }
     if (c.result->seg_count + rec->count + 4u > kCalcMaxPoints)
         return 7;
     build_points(r, leg, rec);
