@@ -936,11 +936,10 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
         }
     }
     if (result == 0 && foreground) {
-        // A new route: guidance keeps quiet for a while after it, and a route from the vehicle
-        // that the set-up finds off the vehicle's road is calculated again.
+        // A new route: a route from the vehicle that the set-up finds off the vehicle's road is
+        // calculated again.
         tsk_sem_hold hold(&g.sem);
         g.fol.rejoin_leg = NAV_NONE;
-        g.fol.calc_end = g.fol.calc_end_copy = tsk_get_tick() / 1000u;
         if (req.kind != 2)
             g.fol.start_at_vehicle = req.pts.front() == kNoWpt ? 1 : 0;
     }
