@@ -28,8 +28,8 @@ struct FindChoiceResult {
     bool street_name = false;       // a street chosen by its full name
 };
 // Runs the selection list of a field (modal): true on OK. The place row may be null; the
-// initial key is the field's current key (null for the region lists). Until the selection lists
-// are in this build the hook is unset and a tap on a field does nothing.
+// initial key is the field's current key (null for the region lists). The selection lists answer
+// by default; a test may put its own choice in their place, and with none a tap does nothing.
 using find_choose_fn = bool (*)(FindChoice what, const CDP_SearchMaps &maps,
                                 const mdb_find_res *place_row, const mdb_obj_key *initial,
                                 CWnd *parent, FindChoiceResult *out);

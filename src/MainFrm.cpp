@@ -482,6 +482,7 @@ void CMainFrame::OnInitDone() {
     cdp_observer_attach(this);
     if (m_disclaimer)
         m_disclaimer->SetStartupDone();
+    tessel_route_to_apply();
 }
 
 // ---- Messages -------------------------------------------------------------------------------

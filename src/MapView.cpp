@@ -78,8 +78,6 @@ const MessageEntry<CMapView> CMapView::kMessages[] = {
     {WM_MAP_CYCLE, &CMapView::OnMapCycle},        {WM_MAP_CLOSE_DOWN, &CMapView::OnMapCloseDown},
 };
 
-// Commands whose screens are not there yet are disabled (OnUpdateLater) and ignored when
-// posted (OnCmdLater); the setup entries already go to the view's entry points.
 const CommandEntry<CMapView> CMapView::kCommands[] = {
     {ID_MAP_CENTER_VEHICLE, ID_MAP_CENTER_VEHICLE, CN_COMMAND, &CMapView::OnCmdRecenter,
      &CMapView::OnUpdateRecenter},
@@ -571,11 +569,6 @@ void CMapView::OnUpdateGpsPower(CCmdUI *ui) {
     ui->Enable(m_map_field != nullptr && sys_gps_mode_get() != 2 && pvt_get_status() == 2);
 }
 
-// The nearest-information screen comes with its own screen; until then this opens nothing.
-void CMapView::OnDisplayInfo() {}
-
-void CMapView::OnCmdLater(UINT) {}
-
 INT_PTR CMapView::OpenModally(CDialog &screen, unsigned options) {
     // Only the handle: the window may be gone when the screen ends.
     const HWND focus = (options & kKeepFocus) ? ::GetFocus() : nullptr;
@@ -718,10 +711,6 @@ void CMapView::OnUpdatePan(CCmdUI *ui) {
     ui->SetCheck(m_map_field != nullptr && GetPenMode() == 0 ? 1 : 0);
 }
 
-void CMapView::OnUpdateLater(CCmdUI *ui) {
-    ui->Enable(FALSE);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Private messages
 
@@ -739,7 +728,7 @@ LRESULT CMapView::OnMapRefresh(WPARAM, LPARAM) {
 
 // A route to the destination of the navigated route, when there is one.
 bool CMapView::RecalcTarget(std::uint16_t *dest) {
-    *dest = nav_get_dest_wpt();
+    *dest = nav_get_dest_wpt_idx();
     return nav_get_rte_kind() != 0 && *dest != 0xFFFF;
 }
 

@@ -105,7 +105,6 @@ public:
     // Entry points of the screens that open from the view.
     void OnSystemSetup(int entry);
     void OnMapSetup();
-    void OnDisplayInfo();
 
 protected:
     void OnSize(UINT type, int cx, int cy) override;
@@ -137,7 +136,6 @@ private:
     void OnCmdMapSetup();
     void OnCmdGpsPower();
     void OnUpdateGpsPower(CCmdUI *ui);
-    void OnCmdLater(UINT id);
     void OnCmdFind(UINT id);
     void OnCmdMeasure();
     // The information screens (GPS information, trip computer, ...), in MapViewInfo.cpp.
@@ -154,7 +152,6 @@ private:
     void OnUpdateRecenter(CCmdUI *ui);
     void OnUpdateBoxZoom(CCmdUI *ui);
     void OnUpdatePan(CCmdUI *ui);
-    void OnUpdateLater(CCmdUI *ui);
 
     // Private messages
     LRESULT OnMapEnter(WPARAM w, LPARAM l);

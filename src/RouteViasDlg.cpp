@@ -88,7 +88,7 @@ BOOL CRouteViasDlg::OnInitDialog() {
         }
         tsk_mem_free(&block);
     }
-    const std::uint16_t dest = nav_get_dest_wpt();
+    const std::uint16_t dest = nav_get_dest_wpt_idx();
     if (dest != kRouteViasNone)
         AddRow(m_list.GetCount(), dest);
     m_changed = 0;

@@ -22,12 +22,15 @@ CTesselApp theApp;
 
 constexpr const char *kUsage =
     "usage: tessel [--display sdl|headless] [--scale N] [--test-port]\n"
-    "              [--simulator[=lat,lon,km/h,degrees]] [--help] [argument]\n"
+    "              [--simulator[=lat,lon,km/h,degrees]] [--route-to lat,lon] [--help]\n"
+    "              [argument]\n"
     "  --display      where the screen shows: an SDL window or nowhere (TESSEL_DISPLAY)\n"
     "  --scale N      the SDL window shows each pixel as N x N, 1 to 8 (TESSEL_SCALE)\n"
     "  --test-port    opens the injection and capture port\n"
     "  --simulator    the receiver is the built-in simulator, started at the place with the\n"
     "                 speed and heading given (TESSEL_SIMULATOR)\n"
+    "  --route-to lat,lon\n"
+    "                 once started, guides from the vehicle to that place\n"
     "  --help         shows this text\n"
     "  argument       a start at a system event (AppRunAfterWakeup, AppRunAfterTzChange,\n"
     "                 AppRunAfterTimeChange) tells the program that runs\n";
@@ -48,6 +51,8 @@ int check_options(int argc, char **argv) {
                 error = "unknown option " + a;
                 break;
             }
+        if (error.empty() && options.route_to && !tessel_route_to_parse(*options.route_to))
+            error = "the destination \"" + *options.route_to + "\" is not lat,lon";
         if (error.empty() && options.simulator && !tessel_sim_parse(*options.simulator))
             error =
                 "the simulator's start \"" + *options.simulator + "\" is not lat,lon,km/h,degrees";

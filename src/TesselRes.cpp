@@ -70,8 +70,6 @@ const DialogItem kAboutItems[] = {
      {3, 60, 134, 165}},
 };
 
-// The address screen's stand-in: the five fields of the desktop's address, and OK.
-
 // The find menu: the icon list, which the menu sizes to its layout.
 const DialogItem kFindLauncherItems[] = {
     {WC_LISTVIEWW,

@@ -1,5 +1,7 @@
 #include "TesselSim.h"
 
+#include "CDP/cdp_app.h"
+#include "DBM/dbm.h"
 #include "PVT/pvt.h"
 #include "SYS/sys.h"
 #include "TSK/tsk.h"
@@ -41,6 +43,37 @@ std::optional<tessel_sim_start> tessel_sim_parse(std::string_view text) {
     if (s.heading < 0)
         s.heading += 360.0;
     return s;
+}
+
+std::optional<tessel_route_to> tessel_route_to_parse(std::string_view text) {
+    // The same reading as the simulator's start, which must then be a place alone.
+    if (text.empty() || text.find(',') == std::string_view::npos ||
+        text.find(',') != text.rfind(','))
+        return std::nullopt;
+    const auto place = tessel_sim_parse(text);
+    if (!place)
+        return std::nullopt;
+    return tessel_route_to{place->lat, place->lon};
+}
+
+void tessel_route_to_apply() {
+    const auto &option = host::current_options().route_to;
+    if (!option)
+        return;
+    const auto to = tessel_route_to_parse(*option);
+    if (!to) {
+        err_log("Destination option ignored: \"%.64s\" is not lat,lon", option->c_str());
+        return;
+    }
+    constexpr double kSemi = 2147483648.0 / 180.0;
+    const utl_pos_sc at{static_cast<std::int32_t>(std::lround(to->lat * kSemi)),
+                        static_cast<std::int32_t>(std::lround(to->lon * kSemi))};
+    std::uint16_t wpt = 0xFFFF;
+    if (dbm_wpt_create(1, &at, &wpt) != 1 || wpt == 0xFFFF) {
+        err_log("Destination option ignored: no route point could be made");
+        return;
+    }
+    cdp_go_to_found_item(wpt, false, true, false);
 }
 
 void tessel_sim_apply() {

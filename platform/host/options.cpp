@@ -77,6 +77,12 @@ bool parse_options(int argc, const char *const *argv, Options *out, std::string 
             o.simulator = std::string();
         } else if (arg.starts_with("--simulator=")) {
             o.simulator = std::string(arg.substr(12));
+        } else if (arg == "--route-to") {
+            if (!value(&v))
+                return false;
+            o.route_to = std::string(v);
+        } else if (arg.starts_with("--route-to=")) {
+            o.route_to = std::string(arg.substr(11));
         } else {
             o.rest.emplace_back(arg);
         }

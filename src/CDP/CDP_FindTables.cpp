@@ -291,7 +291,7 @@ bool cdp_find_near_mode_usable(std::uint8_t category, std::uint8_t mode) {
         break;
     }
     case 3:
-        if (nav_get_dest_wpt() == 0xFFFF)
+        if (nav_get_dest_wpt_idx() == 0xFFFF)
             return false;
         break;
     case 5:
@@ -303,8 +303,8 @@ bool cdp_find_near_mode_usable(std::uint8_t category, std::uint8_t mode) {
             return false;
         break;
     case 7:
-        if (nav_get_dest_wpt() == 0xFFFF || nav_get_rte_kind() == 0 || nav_calc_get_status() != 0 ||
-            nav_calc_is_active() || category < 6 || category > 25)
+        if (nav_get_dest_wpt_idx() == 0xFFFF || nav_get_rte_kind() == 0 ||
+            nav_calc_get_status() != 0 || nav_calc_is_active() || category < 6 || category > 25)
             return false;
         break;
     default:
@@ -338,7 +338,7 @@ void cdp_find_near_position(utl_pos_sc *out, std::uint8_t mode) {
         break;
     }
     case 3: {
-        const std::uint16_t dest = nav_get_dest_wpt();
+        const std::uint16_t dest = nav_get_dest_wpt_idx();
         if (dest != 0xFFFF && dbm_wpt_get(11, dest, out) == 1)
             return;
         break;

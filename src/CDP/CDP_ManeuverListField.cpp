@@ -64,10 +64,13 @@ bool nav_dest_angle(float *out) {
     const utl_pos_sc vehicle = rec.matched ? rec.road : rec.fix;
     if (status == 0)
         return false;
+    // The route's end as guidance placed it; a go-to has only its waypoint.
     utl_pos_sc dest{};
-    const std::uint16_t wpt = nav_get_dest_wpt();
-    if (wpt == 0xFFFF || dbm_wpt_get(11, wpt, &dest) != 1)
-        return false;
+    if (!nav_road_get_dest_pos(&dest)) {
+        const std::uint16_t wpt = nav_get_rte_kind() == 2 ? nav_get_dest_wpt_idx() : 0xFFFF;
+        if (wpt == 0xFFFF || dbm_wpt_get(11, wpt, &dest) != 1)
+            return false;
+    }
     float distance = 0, bearing = 0, rad = 0;
     nav_geo_dist(&vehicle, &dest, &distance, &bearing);
     utl_ang_semi_to_rad_f(&rad, &heading, 46, 1);

@@ -89,13 +89,13 @@ void cdp_go_to_found_item(std::uint16_t waypoint, bool add_to_recent, bool no_as
     }
     if (cdp_get_ask_route_preference() && !no_ask && !g_ops->ask_rte_pref())
         return;
-    g_ops->go_wpt(waypoint, waypoint == nav_get_dest_wpt());
+    g_ops->go_wpt(waypoint, waypoint == nav_get_dest_wpt_idx());
     if (reset_pointer)
         cdp_map_view_reset_cursor();
 }
 
 void cdp_app_go_dest() {
-    const std::uint16_t dest = nav_get_dest_wpt();
+    const std::uint16_t dest = nav_get_dest_wpt_idx();
     if (cdp_get_route_preference() == kOffRoad) {
         g_ops->recalc(true, nullptr);
         g_ops->rte_go_via(dest);

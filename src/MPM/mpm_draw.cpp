@@ -245,8 +245,9 @@ mdb_map_id road_map_of(std::uint16_t wpt) {
     mdb_obj_key key{};
     if (dbm_wpt_class(wpt) != 2 || dbm_wpt_get(7, wpt, &key) != 1)
         return MDB_NO_MAP;
-    if ((key.type != MDB_OBJ_ROAD_NODE && key.type != MDB_OBJ_ROAD_POS) || key.data[0] == 0x17 ||
-        key.data[0] == 0x14)
+    const std::uint8_t type = key.data[0] & 0x1F; // the maneuver type under its flag bits
+    if ((key.type != MDB_OBJ_ROAD_NODE && key.type != MDB_OBJ_ROAD_POS) || type == 0x17 ||
+        type == 0x14)
         return MDB_NO_MAP;
     return mdb_map_id_of_key(key.map_key);
 }

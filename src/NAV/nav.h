@@ -43,9 +43,12 @@ std::uint16_t mmp_get_status();
 inline constexpr std::uint16_t NAV_NONE = 1501; // no via, maneuver or ordinal
 inline constexpr std::uint8_t NAV_NO_ROUTE = 255;
 
-std::uint8_t nav_get_rte_idx();        // route followed, 255 none
-std::uint8_t nav_get_rte_kind();       // follow kind 0 (none) to 4
-std::uint16_t nav_get_dest_wpt();      // destination waypoint, 0xFFFF none
+std::uint8_t nav_get_rte_idx();   // route followed, 255 none
+std::uint8_t nav_get_rte_kind();  // follow kind 0 (none) to 4
+std::uint16_t nav_get_dest_wpt(); // the point now headed for, 0xFFFF none
+// The followed route's final destination (the waypoint of the maneuver list's last entry, else
+// of the route's last via), 0xFFFF none. Takes the navigation lock.
+std::uint16_t nav_get_dest_wpt_idx();
 std::uint16_t nav_get_cur_via();       // current via, 1501 none
 std::uint16_t nav_get_last_mnvr_idx(); // maneuver count - 1, 1501 none
 // Distance (m) and time (s) from the vehicle to a maneuver-list entry; false outside the route.
@@ -61,6 +64,18 @@ std::uint16_t nav_road_via_to_mnvr(std::uint16_t ordinal); // list entry of a ma
 // cannot be had.
 bool nav_road_get_mnvr_dist(std::uint16_t ordinal, float *prev_dist, float *heading, float *turn,
                             float *distance, std::uint32_t *time);
+
+// What guidance knows of the road route beyond its maneuvers, as the voice and the screens ask.
+bool nav_calc_is_active();                   // a calculation runs
+bool nav_get_approach_flag();                // the destination is being approached
+bool nav_road_get_guid_flag();               // the next maneuver follows the current one closely
+bool nav_road_was_on_route();                // the vehicle was on the route since it was calculated
+bool nav_road_at_last_mnvr();                // off the route's roads on its last leg
+bool nav_road_get_dest_pos(utl_pos_sc *out); // where the road route ends
+// Holds the navigation lock across several questions (the voice builds a phrase under it);
+// each question takes it again.
+void nav_lock();
+void nav_unlock();
 
 // The waypoint of a maneuver's entry; 0xFFFF when there is none.
 std::uint16_t nav_road_mnvr_to_via(std::uint16_t ordinal);
@@ -227,7 +242,6 @@ bool nav_get_direct_tgt_pos(utl_pos_sc *out);
 
 // ---------------------------------------------------------------------------------------------
 // Module hooks of map matching and navigation (the main frame calls them in its fixed order).
-// Until their tasks are built they do nothing.
 
 void mmp_init();  // map matching: "MMP main"
 void mmp_reset(); // start bit to "MMP main"

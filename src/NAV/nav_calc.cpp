@@ -13,6 +13,7 @@
 #include "MDB/mdb_lbl.h"
 #include "MDB/mdb_obj.h"
 #include "MPM/mpm.h"
+#include "NAV/mmp_main.h"
 #include "PVT/pvt.h"
 #include "RTE/rte.h"
 #include "RTE/rte_calc.h"
@@ -92,6 +93,8 @@ struct calc_run {
     std::unique_ptr<mdb_map_ctx> map = std::make_unique<mdb_map_ctx>();
     std::uint8_t hint = 0; // direction at the end of the previous leg, 256 a circle
     bool hint_ok = false;
+    mdb_road_near road{};      // the matched road a start at the vehicle lies on
+    std::uint32_t net_ref = 0; // its road-network reference
     utl_pos_sc leg0_start{};
     std::uint32_t end_dist = 0; // metres from the last leg's road to its destination
     ~calc_run() {
@@ -163,6 +166,7 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
     c.dest_heading = c.dest_heading_ok = 0;
     c.wrong_pen = 45;
     c.hint_key = 0;
+    r.net_ref = 0;
     c.dest_label = kCalcNone;
     if (dbm_wpt_get(11, to, &c.dest_pos) != 1)
         return false;
@@ -178,7 +182,7 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
         speed = 0.0f;
     double dist = 0.0, brg = 0.0;
     nav_geo_flat_dist_d(&c.start_pos, &c.dest_pos, &dist, &brg);
-    const float t = nav_calc_expect_time(static_cast<float>(dist), 0);
+    const float t = nav_calc_expect_time(static_cast<float>(dist), r.prm.profile);
     const float cruise = nav_g().filter.cruise;
     const float used = cruise > speed && cruise < kMaxCruise ? cruise : speed;
     const auto ahead = [&](float v) {
@@ -187,6 +191,16 @@ bool set_start(calc_run &r, std::uint16_t from, std::uint16_t to) {
     c.start_heading = static_cast<std::uint8_t>(static_cast<std::uint32_t>(heading) >> 24);
     r.prm.dist_ahead = 0;
     if (status == MMP_ON_DETAIL_ROAD || status == MMP_ON_BASE_ROAD) {
+        // The search starts on the road the vehicle is matched to, not merely the nearest one
+        // (overpasses, slip roads and parallel roads lie as near).
+        const std::uint8_t on_road = mmp_get_road_pt(&r.road);
+        mdb_obj_key net{};
+        if ((on_road == MMP_ON_DETAIL_ROAD || on_road == MMP_ON_BASE_ROAD) &&
+            mmp_get_net_road_key(&net) != 0) {
+            c.hint = &r.road;
+            c.hint_key = net.map_key;
+            r.net_ref = net.ref;
+        }
         if (cruise <= 0.0f && speed <= 0.0f)
             return true;
         c.start_heading_ok = 1;
@@ -236,7 +250,8 @@ constexpr int kKeyTries = 16;
 constexpr std::int64_t kSameSpot = 256;
 
 // The 16-byte key of a route point: its road, the node it leaves (or its latitude's bits when it
-// has none), its maneuver type and the length of the road stretch to the next point.
+// has none), its maneuver byte (the type in bits 0-4; the side, exit form and roundabout exit
+// number in bits 5-7) and the length of the road stretch to the next point.
 void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uint8_t type,
                std::uint32_t metres, std::int32_t lat, std::uint8_t out[16]) {
     const bool has_node = node != MDB_RTE_NONE24 && node != kCalcNone;
@@ -246,7 +261,7 @@ void point_key(mdb_map_key map, std::uint32_t road, std::uint32_t node, std::uin
     utl_le_put32(out, map);
     utl_le_put32(out + 4, road & 0x3FFFFF);
     out[8] = has_node ? MDB_OBJ_ROAD_NODE : MDB_OBJ_ROAD_POS;
-    out[9] = static_cast<std::uint8_t>(type & 0x1F);
+    out[9] = type;
     out[10] =
         static_cast<std::uint8_t>(has_node ? mid >> 16 : static_cast<std::uint32_t>(lat) >> 24);
     out[11] = static_cast<std::uint8_t>(units >> 16);
@@ -357,8 +372,8 @@ void build_points(calc_run &r, const nav_leg_req *leg, udb_rte_rec *rec) {
     }
     for (std::uint32_t i = 0; i < segs; ++i) {
         const mdb_rte_seg &s = res->segs[i];
-        push(rec, make_point(r, s.key, mdb_rte_seg_road(&s), mdb_rte_seg_node(&s), s.man & 0x1F,
-                             s.length, s.time, s.lat, s.lon));
+        push(rec, make_point(r, s.key, mdb_rte_seg_road(&s), mdb_rte_seg_node(&s), s.man, s.length,
+                             s.time, s.lat, s.lon));
     }
     // The end point: from the snapped destination to the destination itself.
     float end_m = static_cast<float>(c.dest_dist) * kMetrePerUnit;
@@ -422,6 +437,13 @@ std::int32_t engine_leg(const nav_leg_req *leg, udb_rte_rec *rec) {
     g_clock.search += std::chrono::duration<double>(g_clock.last - before).count();
     if (st != 0 || c.result == nullptr)
         return st != 0 ? st : 1;
+    if (leg->index == 0 && r.foreground) {
+        tsk_sem_hold hold(&nav_g().sem);
+        nav_g().fol.start_on_road =
+            c.hint != nullptr && c.start_cand.key == c.hint_key && c.start_cand.road == r.net_ref
+                ? 1
+                : 0;
+    }
     if (c.result->seg_count + rec->count + 4u > kCalcMaxPoints)
         return 7;
     build_points(r, leg, rec);
@@ -912,6 +934,14 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
             err_log("Navigation: route %u could not be stored\r\n", static_cast<unsigned>(route));
             result = 4;
         }
+    }
+    if (result == 0 && foreground) {
+        // A new route: a route from the vehicle that the set-up finds off the vehicle's road is
+        // calculated again.
+        tsk_sem_hold hold(&g.sem);
+        g.fol.rejoin_leg = NAV_NONE;
+        if (req.kind != 2)
+            g.fol.start_at_vehicle = req.pts.front() == kNoWpt ? 1 : 0;
     }
     mpm_set(MPM_SET_CALC_END, 0, nullptr);
     const auto secs = [](clock_type::duration d) {

@@ -612,6 +612,16 @@ void nav_guid_direct_checks() {
             nav_road_post(164);
         }
     }
+    // Past a via, once the new leg is under way and its target lies ahead: "continue".
+    if (g.announce_new_mnvr && g.course.covered > 50.0f && !g.arrived && !g.next_turn_announced &&
+        !g.prepare_announced) {
+        float rel = 0.0f;
+        if (nav_get_eta_info(5, &rel)) {
+            g.announce_new_mnvr = 0;
+            if (std::fabs(rel) < 0.78539816f)
+                nav_road_post(151);
+        }
+    }
     // By time.
     if (fix < 2) {
         nav_road_post(164);

@@ -328,6 +328,7 @@ std::uint8_t nav_state_rte_kind();
 std::uint16_t nav_state_dest_wpt();
 std::uint16_t nav_state_cur_via();
 std::uint16_t nav_state_last_mnvr_idx();
+std::uint16_t nav_state_dest_wpt_idx();
 std::uint16_t nav_state_next_via_ord();
 bool nav_est_eta_info(std::uint8_t kind, float *out);
 bool nav_est_time_to_dest(std::uint16_t entry, float *distance, std::uint32_t *time);
@@ -477,13 +478,8 @@ bool nav_road_live_mnvr_dist(std::uint16_t n, float *prev_dist, float *heading, 
                              float *distance, std::uint32_t *time);
 std::uint16_t nav_road_live_via_to_mnvr(std::uint16_t n);
 std::uint16_t nav_road_live_prev_via(std::uint16_t entry);
-bool nav_road_get_guid_flag();
 bool nav_road_is_routing();
-// Whether the vehicle was on the route since it was last calculated.
-bool nav_road_was_on_route();
-bool nav_road_at_last_mnvr();
 bool nav_road_get_cur_road(std::uint8_t which, std::uint32_t *map_key, std::uint32_t *road);
-bool nav_road_get_dest_pos(utl_pos_sc *out);
 // Route walks of the route lists (the stand-in's walks aside); the cache of the last saved route
 // walked is flushed, and counts the routes it loaded.
 void nav_rintf_own_begin(nav_rintf_hdl *hdl, std::uint8_t route);
@@ -544,9 +540,7 @@ void nav_rte_follow_from_via(std::uint16_t via);
 void nav_go_saved_rte(std::uint8_t route);
 bool nav_rte_step_next();
 bool nav_rte_step_prev();
-bool nav_calc_is_active();
 std::uint8_t nav_calc_get_status();
-bool nav_get_approach_flag();
 bool nav_is_approaching();
 bool nav_rte_road_pt_kind_shown(std::uint8_t type);
 

@@ -38,6 +38,16 @@ bool road_key(std::uint16_t wpt, std::uint8_t key[16]) {
     return wpt != kRoadNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
 }
 
+// Whether the road that leaves a road point is a ramp (its line type, map attribute 92, is 8 or
+// 9); false when the map cannot tell.
+bool key_on_ramp(const std::uint8_t key[16]) {
+    mdb_obj_key k{};
+    mdb_obj_key_unpack(key, &k);
+    std::uint16_t line = 0xFFFF;
+    mdb_attr_req q{92, nullptr, &line};
+    return mdb_obj_attr_query(&k, 1, &q) == 0 && (line == 8 || line == 9);
+}
+
 std::uint8_t key_type(const std::uint8_t key[16]) {
     return key[9] & 0x1F;
 }
@@ -208,6 +218,8 @@ std::uint16_t nav_road_fill(nav_mnvr_type *list, const udb_rte_rec *rec, std::ui
         if (is_road[i]) {
             n.leg_len = key_metres(keys[i].data());
             n.leg_time = point_time(rec->vias[i]);
+            if (key_on_ramp(keys[i].data()))
+                n.flags |= NAV_MNVR_RAMP;
         }
         if (n.leg_len > 1.0f && n.leg_time == 0.0f)
             n.leg_time = n.leg_len / v8;

@@ -344,6 +344,32 @@ std::uint16_t nav_state_cur_via() {
     return g_nav.follow.via;
 }
 
+// The route's final destination, not the point guidance heads for next: the last entry of the
+// maneuver list, else the last via of the followed route. The route store is read after the
+// semaphore is given back, since its own lock is held by callers of the follow record's getters.
+std::uint16_t nav_state_dest_wpt_idx() {
+    nav_block &g = g_nav;
+    std::uint8_t route = UDB_RTE_NONE;
+    {
+        tsk_sem_hold hold(&g.sem);
+        const std::uint16_t n = g.road.count;
+        if (g.ctx.handle != 0 && n != 0 && n != NAV_NONE) {
+            const auto *list = static_cast<const nav_mnvr_type *>(tsk_mem_lock(g.ctx.handle));
+            const std::uint16_t wpt = list != nullptr ? list[n - 1].wpt : kStateNoWpt;
+            tsk_mem_check(g.ctx.handle);
+            return wpt;
+        }
+        route = g.follow.route;
+    }
+    std::uint16_t count = 0;
+    if (route == UDB_RTE_NONE || udb_rte_get(87, route, &count) != UDB_OK || count == 0)
+        return kStateNoWpt;
+    std::uint16_t io[2] = {static_cast<std::uint16_t>(count - 1), kStateNoWpt};
+    if (udb_rte_get(86, route, io) != UDB_OK)
+        return kStateNoWpt;
+    return io[1];
+}
+
 std::uint16_t nav_state_last_mnvr_idx() {
     tsk_sem_hold hold(&g_nav.sem);
     const std::uint16_t n = g_nav.road.mnvr_count;
@@ -385,6 +411,16 @@ std::uint16_t nav_road_get_cur_mnvr_wpt() {
         wpt = g.ctx.list[g.road.mnvr_entry].wpt;
     nav_rte_unlock(true);
     return wpt;
+}
+
+void nav_lock() {
+    if (g_nav.sem.lock != nullptr)
+        tsk_sem_take(&g_nav.sem);
+}
+
+void nav_unlock() {
+    if (g_nav.sem.lock != nullptr)
+        tsk_sem_give(&g_nav.sem);
 }
 
 bool nav_get_approach_flag() {

@@ -1,5 +1,5 @@
-// Until map matching and navigation run, their getters answer "no fix, no route". A stand-in (the
-// tests') may answer in their place.
+// The getters of map matching and navigation answer from their modules' state ("no fix, no
+// route" before they run). A stand-in (the tests') may answer in their place.
 #pragma once
 
 #include "NAV/nav.h"
@@ -29,6 +29,8 @@ struct nav_stub_hooks {
     // The matched road (map key, road reference) with the status, and whether matching is on.
     std::uint8_t (*net_road)(std::uint32_t *map_key, std::uint32_t *road);
     bool (*matching)();
+    // The route's final destination.
+    std::uint16_t (*dest_wpt_idx)();
 };
 
 // Null puts the "no fix, no route" answers back.

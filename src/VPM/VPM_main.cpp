@@ -15,6 +15,8 @@
 #include "gwe/window.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -58,17 +60,44 @@ tsk_task_info g_vpm_main_info = {"VPM main", nullptr, nullptr, 0};
 const tsk_task_desc g_vpm_main_desc = {&vpm_main_task, nullptr, nullptr,         0, 0,
                                        kPriority,      1,       &g_vpm_main_info};
 
-vpm_wave_clip *pop() {
+// The next clip; when it starts a phrase, *phrase gets the names of that phrase's clips.
+vpm_wave_clip *pop(std::vector<std::string> *phrase) {
     std::lock_guard lk(queue().lock);
+    phrase->clear();
     if (queue().clips.empty())
         return nullptr;
     vpm_wave_clip *clip = queue().clips.front();
     queue().clips.pop_front();
     if (!clip)
         tsk_assert_fail(kVpmMainFile, __LINE__);
-    if (clip->phrase_start && queue().phrases > 0)
-        --queue().phrases;
+    if (clip->phrase_start) {
+        if (queue().phrases > 0)
+            --queue().phrases;
+        phrase->push_back(clip->name);
+        for (const vpm_wave_clip *next : queue().clips) {
+            if (next->phrase_start)
+                break;
+            phrase->push_back(next->name);
+        }
+    }
     return clip;
+}
+
+// What the program says, for a user or a test to read: when TESSEL_PHRASES names a file, each
+// phrase played is appended to it as a line of the clock's milliseconds and the phrase's clip
+// names. A file that cannot be written only loses the line.
+void log_phrase(const std::vector<std::string> &phrase) {
+    const char *const path = std::getenv("TESSEL_PHRASES");
+    if (path == nullptr || *path == 0 || phrase.empty())
+        return;
+    std::string line = std::to_string(tsk_get_tick());
+    for (const std::string &name : phrase)
+        line += " " + name;
+    line += "\n";
+    if (std::FILE *f = std::fopen(path, "ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
 }
 
 void on_wave_done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
@@ -161,11 +190,13 @@ void vpm_main_task() {
             break;
         if (!(bits & kBitQueued))
             continue;
-        while (vpm_wave_clip *clip = pop()) {
+        std::vector<std::string> phrase;
+        while (vpm_wave_clip *clip = pop(&phrase)) {
             std::unique_ptr<vpm_wave_clip> own(clip);
             if (skip && !clip->phrase_start)
                 continue; // the rest of a phrase that was cut off
             skip = false;
+            log_phrase(phrase);
             const Played p = play(clip, event, stop, lead_in);
             if (p == Played::TimedOut)
                 skip = true;

@@ -183,6 +183,7 @@ void vpm_load_clip(std::uint16_t id, vpm_clip_list *list) {
                 path += static_cast<char16_t>(static_cast<unsigned char>(*c));
             path += u".WAV";
             auto *clip = new vpm_wave_clip;
+            clip->name.assign(p, end);
             if (vpm_wave_open(clip, path.c_str()))
                 list->entries[list->count++] = {clip->samples, clip->size, clip};
             else

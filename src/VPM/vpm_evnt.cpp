@@ -11,6 +11,8 @@
 #include "VPM/vpm_voice.h"
 
 #include "CDP/CDP_Settings.h"
+#include "DBM/dbm.h"
+#include "MDB/mdb.h"
 #include "NAV/nav.h"
 #include "PVT/pvt.h"
 #include "TSK/tsk.h"
@@ -151,16 +153,40 @@ vpm_clip_list g_list;
 std::atomic<bool> g_ready{false};
 
 // ---------------------------------------------------------------------------------------------
-// The default view of navigation
+// Navigation's own answers
 
-bool no_heading(float *) {
-    return false;
+constexpr std::uint8_t kEvntRoadPointKind = 10;
+constexpr std::uint8_t kEvntKeyRequest = 7;
+
+// What a maneuver of the followed route is: 0 a road point (with its junction's type and flag
+// bits, 0 and 0 when its map record cannot be read), 1 an ordinary via, 2 the destination, 4 no
+// waypoint.
+std::uint8_t evnt_mnvr_info(std::uint16_t ordinal, std::uint8_t *type, std::uint8_t *flags) {
+    *type = *flags = 0;
+    if (ordinal == NAV_NONE)
+        return 4;
+    const std::uint16_t entry = nav_road_via_to_mnvr(ordinal);
+    const std::uint16_t wpt = nav_road_mnvr_to_via(ordinal);
+    if (entry == NAV_NONE || wpt == 0xFFFF)
+        return 4;
+    // The last maneuver is the destination (the count is of maneuvers, not list entries).
+    const std::uint16_t last = nav_get_last_mnvr_idx();
+    if (last != NAV_NONE && ordinal >= last)
+        return 2;
+    if (dbm_wpt_get_kind(wpt) != kEvntRoadPointKind)
+        return 1;
+    mdb_obj_key key{};
+    if (dbm_wpt_get(kEvntKeyRequest, wpt, &key) == 1) {
+        *type = key.data[0] & 0x1F;
+        *flags = key.data[0] & 0xE0;
+    }
+    return 0;
 }
 
 const vpm_nav_view kDefaultView = {
-    [] {},
-    [] {},
-    [] { return false; },
+    [] { nav_lock(); },
+    [] { nav_unlock(); },
+    [] { return nav_calc_is_active(); },
     [] { return nav_get_rte_kind(); },
     [] { return pvt_get_fix_type(); },
     [] { return pvt_get_status(); },
@@ -172,22 +198,23 @@ const vpm_nav_view kDefaultView = {
         *out = static_cast<float>(h) * kEvntPi / 2147483648.0f;
         return true;
     },
-    [] { return false; },
-    [] { return false; },
-    [] { return false; },
-    no_heading,
+    [] { return nav_get_approach_flag(); },
+    [] { return nav_road_at_last_mnvr(); },
+    [] { return nav_road_was_on_route(); },
+    [](float *out) { return nav_road_get_brg(0, out); },
     [] { return nav_road_get_next_via_ord(); },
     [](std::uint16_t ordinal, float *turn, float *distance) {
         float prev = 0, heading = 0;
         std::uint32_t time = 0;
         return nav_road_get_mnvr_dist(ordinal, &prev, &heading, turn, distance, &time);
     },
-    [](std::uint16_t, std::uint8_t *type, std::uint8_t *flags) -> std::uint8_t {
-        *type = *flags = 0;
-        return 4;
+    evnt_mnvr_info,
+    [](std::uint16_t ordinal, std::int16_t *angle) {
+        const std::uint16_t entry = ordinal == NAV_NONE ? NAV_NONE : nav_road_via_to_mnvr(ordinal);
+        std::int16_t arrival = 0;
+        return entry != NAV_NONE && nav_road_get_mnvr_ids(entry, &arrival, angle);
     },
-    [](std::uint16_t, std::int16_t *) { return false; },
-    [] { return false; },
+    [] { return nav_road_get_guid_flag(); },
     [] { return cdp_get_offroute_recalc(); },
     [] { return sys_set_get().cnvt[SYS_CNVT_DISTANCE]; },
 };

@@ -39,6 +39,7 @@ public:
     WAVEFORMATEX format{};                  // the file's format record
     std::vector<std::uint8_t> format_extra; // and its cbSize extra bytes
     std::uint8_t phrase_start = 0;
+    std::string name; // the file's base name, as the phrase log names it
 
     // The mapping (none: -1) and the view of the file, kept by vpm_wave_open.
     HANDLE mapping = reinterpret_cast<HANDLE>(-1);

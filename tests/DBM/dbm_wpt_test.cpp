@@ -86,7 +86,7 @@ protected:
         nullptr, nullptr, nullptr, nullptr, nullptr, [] { return g_dest; },
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        nullptr};
+        nullptr, nullptr};
     static std::uint8_t route_get(std::uint8_t request, std::uint8_t route, void *out) {
         const auto it = g_routes.find(route);
         if (request != UDB_RTE_HDR || it == g_routes.end())

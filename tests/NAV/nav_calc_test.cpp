@@ -16,6 +16,7 @@
 #include "FIL/fil_test_util.h"
 #include "MDB/mdb.h"
 #include "MDB/mdb_obj.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav_int.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
@@ -517,6 +518,78 @@ TEST_F(PartialCalc, NoRejoinBeyondAViaAhead) {
     ASSERT_EQ(legs_.size(), 2u);
     EXPECT_EQ(legs_[0].kind, 1);
     EXPECT_EQ(legs_[1].kind, 1);
+}
+
+// Bridge Rd passes over Main St at + without meeting it; South St, West Rd and East Rd close
+// the block below.
+//
+//              c
+//              |
+//      a-------+-------b         Main St: a b      Bridge Rd: c d (over Main St)
+//      |       |       |         West Rd: a e      East Rd: b f
+//      |       |       |         South St: e d f
+//      e-------d-------f
+class OverpassCalc : public EngineCalc {
+protected:
+    OverpassCalc() {
+        map_ = scene::AsciiMap{};
+        map_.drawing = {"        c",         "        |",         "a-------+-------b",
+                        "|       |       |", "|       |       |", "e-------d-------f"};
+        map_.node_marks = true;
+        map_.roads = {{"ab", "Main St"},
+                      {"cd", "Bridge Rd"},
+                      {"ae", "West Rd"},
+                      {"bf", "East Rd"},
+                      {"edf", "South St"}};
+    }
+    void SetUp() override {
+        EngineCalc::SetUp();
+        rx_.emplace();
+        fix_.fix_type = 3;
+        fix_.speed_valid = fix_.track_valid = fix_.pos_valid = true;
+        fix_.epe = 4.0f;
+        rx_->set(fix_);
+        mmp_set_matching(true);
+    }
+    void TearDown() override {
+        mmp_stop();
+        mmp_set_matching(true);
+        rx_.reset();
+        EngineCalc::TearDown();
+    }
+    // One receiver fix at p, heading south at a speed, matched as "MMP main" matches it.
+    void fix_at(utl_pos_sc p, float speed) {
+        utl_pos_rad r{};
+        utl_cnvt_run(UTL_CNVT_POS, &r, &p, UTL_TO_DISPLAY);
+        fix_.pos = r;
+        fix_.track = 3.14159265f;
+        fix_.speed = speed;
+        rx_->set(fix_);
+        mmp_match_fix();
+    }
+    std::optional<tessel::test::FixStandin> rx_;
+    tessel::test::ReceiverFix fix_;
+};
+
+// A car that came down Bridge Rd and stands on the bridge right above Main St asks for a route
+// to d: the search is given the matched road, the route goes straight down Bridge Rd to d, not
+// along Main St around the block, and it is known to start on the vehicle's road.
+TEST_F(OverpassCalc, ARouteFromTheVehicleStartsOnTheRoadItIsMatchedTo) {
+    const auto c = map_.node('c'), d = map_.node('d'), a = map_.node('a');
+    // Where Bridge Rd crosses Main St's line.
+    const utl_pos_sc over{a.lat, c.lon};
+    for (int i = 0; i <= 4; ++i) {
+        const utl_pos_sc p{c.lat + (over.lat - c.lat) * i / 4, c.lon};
+        fix_at(p, i < 4 ? 10.0f : 0.0f);
+    }
+    mdb_obj_key net{};
+    ASSERT_GE(mmp_get_net_road_key(&net), MMP_ON_DETAIL_ROAD);
+    ASSERT_EQ(calc(0, {0xFFFF, at('d')}), 0);
+    const double straight = (over.lat - d.lat) * kMetrePerSc;
+    const std::unique_ptr<udb_rte_rec> r = stored();
+    EXPECT_LT(r->distance, 1.5 * straight) << "straight down Bridge Rd: " << straight << " m";
+    // Guidance is told that the route starts on the vehicle's road.
+    EXPECT_EQ(nav_g().fol.start_on_road, 1);
 }
 
 } // namespace

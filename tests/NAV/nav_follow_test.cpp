@@ -94,6 +94,7 @@ const nav_stub_hooks kMatcher = {
         return g_match.status;
     },
     [] { return true; },
+    nullptr,
 };
 
 class RoadFollow : public fil_test::FilTest {
@@ -439,6 +440,45 @@ TEST_F(RoadFollow, AHeldUTurnAsksForANewRoute) {
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{147}), 0);
 }
 
+// A route calculated from the vehicle on Main St, but by the time guidance starts on it the
+// vehicle is matched to South St beside it: the route is calculated again from there, once
+// (event 149 and a new calculation through the remaining vias). A route from a waypoint is not.
+TEST_F(RoadFollow, ARouteFromTheVehicleThatSetUpFindsOffItIsCalculatedAgain) {
+    load_map(0x11);
+    follow({'a', 'c'});
+    const auto node = [&](char n) {
+        const auto p = map_.node(n);
+        return utl_pos_sc{p.lat, p.lon};
+    };
+    const utl_pos_sc a = node('a'), c = node('c'), d = node('d'), e = node('e');
+    std::uint32_t main_map = 0, main_ref = 0;
+    road_at(a, &main_map, &main_ref);
+    for (const bool from_vehicle : {true, false}) {
+        SCOPED_TRACE(from_vehicle);
+        place(a, static_cast<std::int32_t>(utl_sc_course(&a, &c)), 0.0f, true, a, main_map,
+              main_ref);
+        const std::uint16_t pts[2] = {from_vehicle ? std::uint16_t{0xFFFF} : at('a'), at('c')};
+        tsk_mhndl h = 0;
+        tsk_mem_alloc(10, TSK_MEM_UNOWNED, &h);
+        auto *b = static_cast<std::uint8_t *>(tsk_mem_lock(h));
+        b[0] = 0;
+        b[1] = UDB_RTE_ACTIVE;
+        utl_le_put16(b + 2, 0);
+        utl_le_put16(b + 4, 2);
+        std::memcpy(b + 6, pts, sizeof pts);
+        ASSERT_EQ(nav_calc_arte(&h, UDB_RTE_ACTIVE, 1), 0);
+        // On South St, a third of the way from d to e.
+        const utl_pos_sc p{d.lat + (e.lat - d.lat) / 3, d.lon + (e.lon - d.lon) / 3};
+        place(p, static_cast<std::int32_t>(utl_sc_course(&d, &e)), 0.0f, true, p, main_map,
+              0x3FFFFF);
+        g_events.clear();
+        nav_road_load(UDB_RTE_ACTIVE);
+        step();
+        EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{149}),
+                  from_vehicle ? 1 : 0);
+    }
+}
+
 // Standing still at the destination after arrival: following ends after five minutes; moving
 // off before restarts the five minutes.
 TEST_F(RoadFollow, FiveMinutesStandingAtTheDestinationEndFollowing) {
@@ -460,6 +500,61 @@ TEST_F(RoadFollow, FiveMinutesStandingAtTheDestinationEndFollowing) {
     EXPECT_NE(nav_g().follow.kind, 0);
     stand(110, 0.0f);
     EXPECT_EQ(nav_g().follow.kind, 0);
+}
+
+// Following a saved route of waypoints a, c, f leg by leg: past the via at c, once the car is
+// more than 50 m down the new leg heading for f, "continue" is said once; driving away from f
+// after passing c says nothing.
+TEST_F(RoadFollow, DirectNavigationSaysContinueAfterAVia) {
+    map_.cell = 64;
+    auto rec = std::make_unique<udb_rte_rec>();
+    std::snprintf(rec->name, sizeof rec->name, "Corner");
+    rec->track = 255;
+    rec->count = 3;
+    rec->vias[0] = at('a');
+    rec->vias[1] = at('c');
+    rec->vias[2] = at('f');
+    std::uint8_t route = 255;
+    ASSERT_EQ(udb_rte_save(62, rec.get(), &route), UDB_OK);
+    const auto node = [&](char n) {
+        const auto p = map_.node(n);
+        return utl_pos_sc{p.lat, p.lon};
+    };
+    // Drives from a to b in steps of 12 m a second, heading the other way when away.
+    const auto walk = [&](utl_pos_sc a, utl_pos_sc b, bool away) {
+        float len = 0.0f;
+        nav_geo_dist(&a, &b, &len, nullptr);
+        auto h = static_cast<std::int32_t>(utl_sc_course(&a, &b));
+        if (away)
+            h = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) + 0x80000000u);
+        for (float s = 0.0f; s <= len; s += 12.0f) {
+            const double f = s / len;
+            const utl_pos_sc p{static_cast<std::int32_t>(a.lat + (b.lat - a.lat) * f),
+                               static_cast<std::int32_t>(a.lon + (b.lon - a.lon) * f)};
+            place(p, h, 12.0f, false);
+            step();
+        }
+    };
+    utl_pos_sc past_c{};
+    const utl_pos_sc c = node('c');
+    for (const bool away : {false, true}) {
+        SCOPED_TRACE(away);
+        place(node('a'), 0, 0.0f, false);
+        nav_go_saved_rte(route);
+        step();
+        ASSERT_EQ(nav_g().road.mode, 3);
+        walk(node('a'), c, false);
+        nav_geo_offset(&c, 15.0f, static_cast<float>(kFollowPi), &past_c); // just round the corner
+        place(past_c, 0, 12.0f, false);
+        step();
+        ASSERT_EQ(nav_g().road.cur, 2) << "the target steps on to f";
+        g_events.clear();
+        // Down the leg towards f (or backing along it with the car turned away from f).
+        utl_pos_sc mid{};
+        nav_geo_offset(&c, 200.0f, static_cast<float>(kFollowPi), &mid);
+        walk(past_c, mid, away);
+        EXPECT_EQ(std::count(g_events.begin(), g_events.end(), vpm_evt_code{151}), away ? 0 : 1);
+    }
 }
 
 // Automatic alert times: 49 s at 20 m/s on a road route; the prompt distances by class and kind.

@@ -215,7 +215,7 @@ private:
                                             nullptr, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr};
+                                            nullptr, nullptr, nullptr, nullptr};
 
     vpm_hub_callees hub_{};
     tessel::test::EngineStart engine_{tessel::test::EngineStart::Store::Later};

@@ -81,6 +81,7 @@ const nav_stub_hooks kMatcher = {
         return g_fix.status;
     },
     [] { return g_fix.matching; },
+    nullptr,
 };
 
 struct World : navfuzz::BlockRoute {

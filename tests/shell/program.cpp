@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace shelltest {
@@ -34,6 +36,16 @@ Program::Program(const Options &options) {
                                {reinterpret_cast<const char *>(base.data()), base.size()});
         ui.device().write_file(u"\\Morvex\\ZORMSUPP.IMG",
                                {reinterpret_cast<const char *>(detail.data()), detail.size()});
+    }
+    if (options.voice) {
+        const std::filesystem::path dir =
+            std::filesystem::path(TESSEL_SOURCE_DIR) / "data/voice/AMERICAN ENG";
+        for (const auto &clip : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(clip.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            ui.device().write_file(
+                u"\\Morvex Kez\\Voice\\AMERICAN ENG\\" + clip.path().filename().u16string(), bytes);
+        }
     }
     for (const auto &[name, bytes] : options.device_files)
         std::ofstream(ui.device().folder() / name, std::ios::binary) << bytes;
@@ -52,6 +64,8 @@ Program::Program(const Options &options) {
     if (options.simulator != "-")
         args.push_back(options.simulator.empty() ? "--simulator"
                                                  : "--simulator=" + options.simulator);
+    if (!options.route_to.empty())
+        args.push_back("--route-to=" + options.route_to);
     std::vector<const char *> argv;
     for (const auto &a : args)
         argv.push_back(a.c_str());

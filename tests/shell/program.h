@@ -29,9 +29,13 @@ class Program {
 public:
     struct Options {
         bool maps = true;
+        // The source tree's American English voice clips on the device, as a new device of
+        // `make run` gets them.
+        bool voice = false;
         // Steps (by name) that fail as if they had raised an exception.
         std::vector<std::string> fail;
         std::string simulator; // the simulator option's text; "-" for none
+        std::string route_to;  // the destination option's text; empty for none
         // Files written into the device folder itself before the start (the ports list, ...):
         // {name, bytes}.
         std::vector<std::pair<std::string, std::string>> device_files;

@@ -6,9 +6,12 @@
 
 #include "DetourDistanceDlg.h"
 #include "MapView.h"
+#include "RouteLauncher.h"
 #include "RouteManeuverListDlg.h"
+#include "RouteViasDlg.h"
 #include "TurnPopupDlg.h"
 
+#include "CDP/CDP_FindTables.h"
 #include "CDP/CDP_MapDataFields.h"
 #include "CDP/CDP_MapField.h"
 #include "CDP/CDP_NavTextField.h"
@@ -23,15 +26,23 @@
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "UDB/udb.h"
+#include "VPM/vpm.h"
+#include "VPM/vpm_voice.h"
 
 #include "gwe/dialog.h"
 #include "support/golden.h"
 #include "support/wait_until.h"
 
+#include <GeographicLib/Geodesic.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -474,5 +485,204 @@ TEST(Program, TheTurnsPagesScrollArrowStopsAtTheLastTurn) {
     EXPECT_GT(shown_rows(), 0) << "the list scrolled past its turns";
     p.ui.call([page] { ::PostMessageW(page, WM_COMMAND, IDOK, 0); });
     p.ui.settle();
+}
+
+namespace {
+
+// The last point of the active route: its waypoint and position.
+struct RouteEnd {
+    std::uint16_t wpt = 0xFFFF;
+    utl_pos_sc pos{};
+};
+
+RouteEnd active_route_end() {
+    RouteEnd end;
+    std::uint16_t count = 0;
+    if (udb_rte_get(87, UDB_RTE_ACTIVE, &count) != UDB_OK || count == 0)
+        return end;
+    std::uint16_t io[2] = {static_cast<std::uint16_t>(count - 1), 0xFFFF};
+    if (udb_rte_get(86, UDB_RTE_ACTIVE, io) != UDB_OK)
+        return end;
+    end.wpt = io[1];
+    dbm_wpt_get(11, end.wpt, &end.pos);
+    return end;
+}
+
+double metres_between(const utl_pos_sc &a, const utl_pos_sc &b) {
+    constexpr double kSemiToDeg = 180.0 / 2147483648.0;
+    double s = 0;
+    GeographicLib::Geodesic::WGS84().Inverse(a.lat * kSemiToDeg, a.lon * kSemiToDeg,
+                                             b.lat * kSemiToDeg, b.lon * kSemiToDeg, s);
+    return s;
+}
+
+} // namespace
+
+// While a route is followed, guidance heads for its next road point; the route's destination is
+// its last. The route-vias screen ends with the destination, and "Recalculate" in the routes menu
+// and the automatic recalculation off route both make a route that ends where the first did.
+TEST(Program, RecalculationsKeepTheRoutesDestination) {
+    Program p;
+    std::atomic<int> asked{0};
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"simulate") != std::u16string::npos)
+            ++asked;
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    const RouteEnd first = active_route_end();
+    ASSERT_NE(first.wpt, 0xFFFF);
+    // Guidance heads for a road point before the last: the case the destination differs from it.
+    ASSERT_NE(nav_get_dest_wpt(), first.wpt);
+
+    // Find's "Near Route Destination" searches around the destination.
+    p.ui.call([&] {
+        utl_pos_sc near{};
+        cdp_find_near_position(&near, 3);
+        EXPECT_LT(metres_between(near, first.pos), 1.0);
+    });
+
+    // The route-vias screen: its last row is the destination.
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_EDIT_VIAS); });
+    p.ui.settle();
+    std::vector<std::uint16_t> rows;
+    HWND vias = nullptr;
+    p.ui.call([&] {
+        vias = ::GetForegroundWindow();
+        auto *dialog = dynamic_cast<CRouteViasDlg *>(CWnd::FromHandle(vias));
+        ASSERT_NE(dialog, nullptr);
+        rows = dialog->Rows();
+    });
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), first.wpt);
+    p.ui.run([vias] { ::PostMessageW(vias, WM_COMMAND, IDCANCEL, 0); });
+    p.ui.settle();
+    EXPECT_FALSE(::IsWindow(vias));
+
+    // Each recalculation ends with the simulator's question: the new route is then followed.
+    const auto recalculated = [&](int before) {
+        return tessel::test::wait_until([&] { return asked > before && nav_get_rte_kind() == 4; },
+                                        std::chrono::seconds(60), [&] { p.ui.advance(200); });
+    };
+    const auto ends_at_destination = [&](const char *how) {
+        const RouteEnd end = active_route_end();
+        ASSERT_NE(end.wpt, 0xFFFF) << how;
+        EXPECT_LT(metres_between(end.pos, first.pos), 1.0) << how;
+        EXPECT_EQ(nav_get_dest_wpt_idx(), end.wpt) << how;
+    };
+
+    // "Recalculate" in the routes menu.
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_ROUTES_BAR); });
+    p.ui.settle();
+    const HWND menu = ::FindWindowW(nullptr, u"Routes");
+    ASSERT_NE(menu, nullptr);
+    int before = asked;
+    p.ui.call([&] {
+        auto *launcher = dynamic_cast<CRouteLauncher *>(CWnd::FromHandle(menu));
+        ASSERT_NE(launcher, nullptr);
+        launcher->RunCommand(ROUTE_CMD_RECALCULATE);
+    });
+    p.ui.settle();
+    ASSERT_TRUE(recalculated(before));
+    ends_at_destination("Recalculate");
+    ASSERT_TRUE(tessel::test::wait_until([] { return nav_road_get_next_via_ord() >= 1; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+
+    // Off route, with the default "Automatic - Announced" recalculation.
+    ASSERT_EQ(cdp_get_offroute_recalc(), 2);
+    before = asked;
+    vpm_event(147);
+    p.ui.settle();
+    ASSERT_TRUE(recalculated(before));
+    ends_at_destination("off route");
+    gwe::set_message_box_responder({});
+}
+
+namespace {
+
+// The phrases the program played, as its phrase log names them: each the clip names joined by
+// blanks, without the time.
+std::vector<std::string> phrases_in(const std::string &path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            out.push_back(line.substr(blank + 1));
+    }
+    return out;
+}
+
+} // namespace
+
+// The voice speaks navigation's own maneuvers: "Speak" in the routes menu, with the vehicle where
+// the route starts, names the first turn the screen shows ("Left on Avenue Henri Dunant"); the
+// phrase log that TESSEL_PHRASES names holds what was played.
+TEST(Program, SpeakSaysTheTurnAhead) {
+    const std::string log = ::testing::TempDir() + "speak_phrases.txt";
+    std::remove(log.c_str());
+    ::setenv("TESSEL_PHRASES", log.c_str(), 1);
+    Program::Options voiced;
+    voiced.voice = true;
+    Program p(voiced);
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 0);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    gwe::set_message_box_responder({});
+    // What was queued before has been played.
+    for (int i = 0; i < 100 && vpm_queue_clips() != 0; ++i)
+        p.ui.advance(200);
+    p.ui.advance(5000);
+    const std::size_t before = phrases_in(log).size();
+
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_ROUTES_BAR); });
+    p.ui.settle();
+    const HWND menu = ::FindWindowW(nullptr, u"Routes");
+    ASSERT_NE(menu, nullptr);
+    p.ui.call([&] {
+        auto *launcher = dynamic_cast<CRouteLauncher *>(CWnd::FromHandle(menu));
+        ASSERT_NE(launcher, nullptr);
+        launcher->RunCommand(ROUTE_CMD_SPEAK);
+    });
+    p.ui.settle();
+    for (int i = 0; i < 100 && phrases_in(log).size() == before; ++i)
+        p.ui.advance(200);
+    const std::vector<std::string> said = phrases_in(log);
+    ASSERT_GT(said.size(), before);
+    const std::string &status = said[before];
+    EXPECT_NE(status.find("turn left"), std::string::npos) << status;
+    EXPECT_EQ(p.close(), 0);
+    ::unsetenv("TESSEL_PHRASES");
+}
+
+// A destination given on the command line: once started, the program guides the simulated
+// vehicle there with no question asked; the route ends at that place.
+TEST(Program, TheDestinationGivenOnTheCommandLine) {
+    constexpr double kLat = 43.7370, kLon = 7.4210;
+    Program::Options o;
+    o.route_to = "43.7370,7.4210";
+    std::atomic<int> asked{0};
+    gwe::set_message_box_responder([&](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"simulate") != std::u16string::npos)
+            ++asked;
+        ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    Program p(o);
+    ASSERT_TRUE(p.wait_started());
+    ASSERT_TRUE(tessel::test::wait_until([&] { return asked > 0 && nav_get_rte_kind() == 4; },
+                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    EXPECT_EQ(FindWindowW(nullptr, u"Route Preference"), nullptr);
+    const std::uint16_t dest = nav_get_dest_wpt_idx();
+    utl_pos_sc at{};
+    ASSERT_EQ(dbm_wpt_get(11, dest, &at), 1);
+    const utl_pos_sc want{static_cast<std::int32_t>(std::lround(kLat * 2147483648.0 / 180.0)),
+                          static_cast<std::int32_t>(std::lround(kLon * 2147483648.0 / 180.0))};
+    EXPECT_LT(metres_between(at, want), 1.0);
+    EXPECT_EQ(active_route_end().wpt, dest);
+    gwe::set_message_box_responder({});
     EXPECT_EQ(p.close(), 0);
 }

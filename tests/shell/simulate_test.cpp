@@ -13,12 +13,14 @@
 #include "CDP/CDP_MessageBox.h"
 #include "CDP/CDP_Settings.h"
 #include "CDP/CDP_ValueField.h"
+#include "DBM/dbm.h"
 #include "MPM/mpm.h"
 #include "NAV/nav.h"
 #include "NAV/nav_int.h"
 #include "PVT/pvt.h"
 #include "UDB/udb.h"
 #include "VPM/vpm.h"
+#include "VPM/vpm_voice.h"
 
 #include "gwe/dialog.h"
 #include "support/golden.h"
@@ -30,6 +32,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -289,4 +294,148 @@ TEST(Program, TheSimulatedDriveEndsAtTheRoutesEnd) {
     EXPECT_EQ(nav_get_rte_kind(), 4);
     gwe::set_message_box_responder({});
     vpm_set_event_watch(nullptr);
+}
+
+namespace {
+
+// The phrases of a phrase log, each its clip names joined by blanks (the time left out).
+std::vector<std::string> logged_phrases(const std::string &path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (const std::size_t blank = line.find(' '); blank != std::string::npos)
+            out.push_back(line.substr(blank + 1));
+    return out;
+}
+
+// The words the voice has for a turn of a maneuver type, as its clips name them; empty for the
+// types that are not turns.
+std::string turn_words(std::uint8_t type) {
+    std::uint16_t clip = 0;
+    switch (type) {
+    case 1:
+        clip = 66; // bear right
+        break;
+    case 2:
+        clip = 183; // turn right
+        break;
+    case 3:
+        clip = 185; // sharp right
+        break;
+    case 5:
+        clip = 184; // sharp left
+        break;
+    case 6:
+        clip = 182; // turn left
+        break;
+    case 7:
+        clip = 65; // bear left
+        break;
+    case 24:
+        clip = 106; // keep left
+        break;
+    case 25:
+        clip = 107; // keep right
+        break;
+    default:
+        return {};
+    }
+    return vpm_clip_row_of(0)->text[clip];
+}
+
+} // namespace
+
+// The voice guides the simulated drive: every turn the route shows is spoken, in the route's order,
+// naming its direction, and the drive ends with the arrival; nothing says "off route". What was
+// said comes from the phrase log that TESSEL_PHRASES names.
+TEST(Program, TheVoiceGuidesTheSimulatedDriveTurnByTurn) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.clear();
+    }
+    const std::string log = ::testing::TempDir() + "drive_phrases.txt";
+    std::remove(log.c_str());
+    ::setenv("TESSEL_PHRASES", log.c_str(), 1);
+    Program::Options voiced;
+    voiced.voice = true;
+    Program p(voiced);
+    vpm_set_event_watch([](vpm_evt_code c) {
+        if (c == 145) {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_events.push_back(c);
+        }
+    });
+    auto question = std::make_shared<std::atomic<HWND>>(nullptr);
+    route_to_tapped_street(p, [question](HWND box, const gwe::MessageBoxCall &call) {
+        if (call.text.find(u"simulate") != std::u16string::npos)
+            *question = box;
+        else
+            ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    });
+    if (::testing::Test::HasFatalFailure()) {
+        gwe::set_message_box_responder({});
+        vpm_set_event_watch(nullptr);
+        ::unsetenv("TESSEL_PHRASES");
+        return;
+    }
+    for (int i = 0; i < 25 && *question == nullptr; ++i)
+        drive_on(p, 200);
+    ASSERT_NE(question->load(), nullptr);
+    // The turns the route shows before its first roundabout, in order, by the words that name
+    // them; and the exit the roundabout's point names (1 the first).
+    std::vector<std::string> turns;
+    int exit = 0;
+    for (std::uint16_t ordinal = 0; ordinal < 200 && exit == 0; ++ordinal) {
+        const std::uint16_t wpt = nav_road_mnvr_to_via(ordinal);
+        if (wpt == 0xFFFF)
+            break;
+        mdb_obj_key key{};
+        if (dbm_wpt_get_kind(wpt) != 10 || dbm_wpt_get(7, wpt, &key) != 1)
+            continue;
+        const int type = key.data[0] & 0x1F, bits = key.data[0] >> 6;
+        if (type == 15 || type == 16 || type == 18 || type == 19)
+            exit = bits + (type >= 18 ? 5 : 1);
+        else if (std::string words = turn_words(static_cast<std::uint8_t>(type)); !words.empty())
+            turns.push_back(words);
+    }
+    ASSERT_FALSE(turns.empty());
+    std::string shown;
+    for (const std::string &t : turns)
+        shown += t + "; ";
+    ::PostMessageW(*question, WM_COMMAND, IDYES, 0);
+    p.ui.settle();
+    int secs = 0;
+    for (; secs < 600 && !seen(145); ++secs)
+        drive_on(p, 1000);
+    EXPECT_TRUE(seen(145)) << secs << " s";
+    for (int i = 0; i < 10; ++i)
+        drive_on(p, 1000);
+    const std::vector<std::string> said = logged_phrases(log);
+    std::string all;
+    for (const std::string &s : said)
+        all += s + "\n";
+    const vpm_clip_row &words = *vpm_clip_row_of(0);
+    // The start, then each turn in its order: in the phrase that named the one before or after
+    // it (a close turn is named with "then" in the phrase of the turn before it).
+    ASSERT_GT(said.size(), 1u);
+    EXPECT_TRUE(said[0].rfind(words.text[73], 0) == 0 || said[0].rfind(words.text[71], 0) == 0)
+        << all;
+    std::size_t line = 0;
+    for (const std::string &t : turns) {
+        const std::size_t at = all.find(t, line);
+        EXPECT_NE(at, std::string::npos) << "\"" << t << "\" of " << shown << " in\n" << all;
+        if (at != std::string::npos)
+            line = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
+    }
+    // The roundabout's exit by its number ("take 3rd exit").
+    if (exit >= 1 && exit <= 9) {
+        const std::string take = std::string(words.text[161]) + " " +
+                                 words.text[exit == 1 ? 0 : exit] + " " + words.text[85];
+        EXPECT_NE(all.find(take), std::string::npos) << take << " in\n" << all;
+    }
+    EXPECT_NE(all.find(words.text[60]), std::string::npos) << all;  // arriving
+    EXPECT_EQ(all.find(words.text[129]), std::string::npos) << all; // off route
+    gwe::set_message_box_responder({});
+    vpm_set_event_watch(nullptr);
+    ::unsetenv("TESSEL_PHRASES");
 }

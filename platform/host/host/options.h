@@ -7,6 +7,8 @@
 //   --simulator[=lat,lon,km/h,degrees]
 //                            TESSEL_SIMULATOR   the program's receiver is the built-in simulator,
 //                                               started there (the text is the program's to read)
+//   --route-to lat,lon       a destination the program guides to once it has started (the text
+//                            is the program's to read)
 //
 // A command-line option wins over its environment variable.
 #pragma once
@@ -25,6 +27,8 @@ struct Options {
     std::vector<std::string> rest; // the arguments that are not the platform's, in order
     // Set when the receiver is to be the simulator: the text after "=" (empty for none).
     std::optional<std::string> simulator;
+    // The text given with --route-to, when it was given.
+    std::optional<std::string> route_to;
 };
 
 // Reads the options from argv (argv[0] is skipped) and the environment. False, with the reason in

@@ -325,6 +325,7 @@ struct Reader : osmium::handler::Handler {
             road.pts = std::move(pts);
             road.nodes = ids;
             road.tiger_zip = {zip5(tags["tiger:zip_left"]), zip5(tags["tiger:zip_right"])};
+            road.roundabout = tag(tags, "junction") == "roundabout";
             const std::string oneway = tag(tags, "oneway");
             if (oneway == "yes" || oneway == "true" || oneway == "1")
                 road.oneway = 1;

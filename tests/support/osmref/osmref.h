@@ -32,6 +32,7 @@ struct Road {
     std::vector<Pos> pts;
     std::vector<std::int64_t> nodes; // the node of each point
     int oneway = 0;                  // 1 only in the order of its points, -1 only against it
+    bool roundabout = false;         // "junction=roundabout"
     // "tiger:zip_left" and "tiger:zip_right": the first five-digit code of the tag, else empty.
     std::array<std::string, 2> tiger_zip;
 };

@@ -141,6 +141,7 @@ const nav_stub_hooks kHooks = {
     },
     nullptr,
     nullptr,
+    [] { return route().dest_wpt; },
 };
 
 } // namespace

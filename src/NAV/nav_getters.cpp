@@ -43,6 +43,11 @@ std::uint16_t nav_get_dest_wpt() {
     return h && h->dest_wpt ? h->dest_wpt() : nav_state_dest_wpt();
 }
 
+std::uint16_t nav_get_dest_wpt_idx() {
+    const nav_stub_hooks *h = hooks();
+    return h && h->dest_wpt_idx ? h->dest_wpt_idx() : nav_state_dest_wpt_idx();
+}
+
 std::uint16_t nav_get_cur_via() {
     const nav_stub_hooks *h = hooks();
     return h && h->cur_via ? h->cur_via() : nav_state_cur_via();
