@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -384,6 +385,9 @@ bool mdb_find_step_set(unsigned table, std::uint8_t type, mdb_find_fn fn) {
     return true;
 }
 
+static_assert(offsetof(mdb_find_maplist, magic) == offsetof(mdb_find_hdl, magic),
+              "the progress query tells a loaded-map list by its magic");
+
 int mdb_find_progress(void *request, mdb_find_res *result, mdb_find_env *) {
     auto *list = static_cast<mdb_find_list *>(request);
     if (!list || !result)
@@ -391,6 +395,12 @@ int mdb_find_progress(void *request, mdb_find_res *result, mdb_find_env *) {
     const mdb_find_hdl *set = &list->set;
     std::int64_t done = list->win.pos;
     std::int64_t total = list->win.total;
+    // A loaded-map list keeps its counters in place: the position reached and the last.
+    if (set->magic == MDB_LIST_MAGIC) {
+        const auto *maps = static_cast<const mdb_find_maplist *>(request);
+        done = maps->pos;
+        total = maps->last;
+    }
     if (set->magic == MDB_HDL_MAGIC && set->slot[2]) {
         const auto *win = static_cast<const std::uint8_t *>(tsk_mem_lock(set->slot[2]));
         if (!win || tsk_mem_get_size(set->slot[2]) < 20)

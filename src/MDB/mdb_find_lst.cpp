@@ -17,36 +17,9 @@ bool in_mode(mdb_map_id id, std::uint8_t mode) {
     return true;
 }
 
-// The next (or previous) map of the mode after id; 0xFFFF at the end.
-mdb_map_id step_one(mdb_map_id id, std::uint8_t mode, bool forward) {
-    do {
-        id = forward ? mdb_map_next(id, kFindLstMaps) : mdb_map_prev(id, kFindLstMaps);
-        if (id == MDB_NO_MAP)
-            return MDB_NO_MAP;
-    } while (mdb_map_id_valid(id) && !in_mode(id, mode));
-    return mdb_map_id_valid(id) ? id : MDB_NO_MAP;
-}
-
-mdb_map_id find_lst_first_of(std::uint8_t mode) {
-    mdb_map_id id = mdb_map_next(MDB_NO_MAP, kFindLstMaps);
-    while (id != MDB_NO_MAP && !in_mode(id, mode))
-        id = mdb_map_next(id, kFindLstMaps);
-    return id;
-}
-
-mdb_map_id last_of(std::uint8_t mode) {
-    mdb_map_id id = mdb_map_prev(MDB_NO_MAP, kFindLstMaps);
-    while (id != MDB_NO_MAP && !in_mode(id, mode))
-        id = mdb_map_prev(id, kFindLstMaps);
-    return id;
-}
-
-// The number of maps of the mode.
-std::int32_t mode_count(std::uint8_t mode) {
-    std::int32_t n = 0;
-    for (mdb_map_id id = find_lst_first_of(mode); id != MDB_NO_MAP; id = step_one(id, mode, true))
-        ++n;
-    return n;
+// Whether a map id names a loaded map the list walks.
+bool listed(mdb_map_id id) {
+    return id != MDB_NO_MAP && mdb_map_id_valid(id);
 }
 
 void put_result(mdb_find_maplist *rec, mdb_map_id id, mdb_find_res *res) {
@@ -70,19 +43,32 @@ int mdb_find_t14(void *request, mdb_find_res *results, mdb_find_env *) {
     rec->magic = MDB_LIST_MAGIC;
     rec->mode = r->mode <= 2 ? static_cast<std::uint8_t>(r->mode) : 0xFF;
     rec->offset = 0;
-    // The maps of the current storage location come first in the walk.
-    for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, kFindLstMaps);
-         id != MDB_NO_MAP && mdb_map_cur_loc_on(id); id = mdb_map_next(id, kFindLstMaps))
+    mdb_map_id start = mdb_map_next(MDB_NO_MAP, kFindLstMaps);
+    // The maps of the current storage location come first in the walk: the offset counts them,
+    // and the positions of the other locations' maps lie behind it.
+    for (mdb_map_id id = start; listed(id) && mdb_map_cur_loc_on(id);
+         id = mdb_map_next(id, kFindLstMaps))
         ++rec->offset;
-    const mdb_map_id start = rec->mode <= 2 ? find_lst_first_of(rec->mode) : MDB_NO_MAP;
-    if (start == MDB_NO_MAP) {
+    std::int32_t skipped = 0;
+    if (rec->mode == 1 || rec->mode == 2)
+        while (listed(start) && !in_mode(start, rec->mode)) {
+            start = mdb_map_next(start, kFindLstMaps);
+            ++skipped;
+        }
+    if (rec->mode > 2 || !listed(start)) {
         rec->pos = 0;
         rec->last = -1;
         put_result(rec, MDB_NO_MAP, results);
         return 1;
     }
-    rec->pos = 0;
-    rec->last = mode_count(rec->mode) - 1;
+    if (rec->mode == 1) {
+        // Absolute positions: the start's place among all maps; the last is the offset.
+        rec->pos = skipped;
+        rec->last = rec->offset;
+    } else {
+        rec->pos = 0;
+        rec->last = rec->mode == 2 ? mdb_map_total() - rec->offset : mdb_map_total() - 1;
+    }
     put_result(rec, start, results);
     return 0;
 }
@@ -95,29 +81,55 @@ int mdb_find_in_t18(void *request, mdb_find_res *results, mdb_find_env *) {
     if (rec->magic != MDB_LIST_MAGIC || rec->mode > 2)
         return 1;
     const std::uint8_t mode = rec->mode;
+    // The other locations' positions are kept behind the offset: the walk counts from the first
+    // map of all.
+    const std::int32_t shift = mode == 2 ? rec->offset : 0;
+    std::int32_t pos = rec->pos + shift;
+    mdb_map_id id = rec->cur_id;
     std::uint32_t moved = 0;
     if (r->step == MDB_STEP_LAST) {
-        rec->cur_id = last_of(mode);
-        rec->pos = rec->last;
+        // From the last map of all back to the last of the mode.
+        pos = mode == 0 ? rec->last : mdb_map_total() - 1;
+        id = mdb_map_prev(MDB_NO_MAP, kFindLstMaps);
+        while (mode != 0 && listed(id) && !in_mode(id, mode)) {
+            id = mdb_map_prev(id, kFindLstMaps);
+            --pos;
+        }
     } else if (r->step == MDB_STEP_FIRST) {
-        rec->cur_id = find_lst_first_of(mode);
-        rec->pos = 0;
+        pos = 0;
+        id = mdb_map_next(MDB_NO_MAP, kFindLstMaps);
+        while (mode != 0 && listed(id) && !in_mode(id, mode)) {
+            id = mdb_map_next(id, kFindLstMaps);
+            ++pos;
+        }
     } else {
         const bool forward = r->step >= 0;
         const std::uint32_t n = forward ? static_cast<std::uint32_t>(r->step)
                                         : 0u - static_cast<std::uint32_t>(r->step);
-        mdb_map_id id = rec->cur_id;
-        if (!mdb_map_id_valid(id) || !in_mode(id, mode))
+        if (!listed(id) || !in_mode(id, mode))
             return 1;
+        const int dir = forward ? 1 : -1;
         for (std::uint32_t i = 0; i < n; ++i) {
-            const mdb_map_id next = step_one(id, mode, forward);
-            if (next == MDB_NO_MAP)
+            std::int32_t at = pos + dir;
+            mdb_map_id next =
+                forward ? mdb_map_next(id, kFindLstMaps) : mdb_map_prev(id, kFindLstMaps);
+            while (listed(next) && !in_mode(next, mode)) {
+                next =
+                    forward ? mdb_map_next(next, kFindLstMaps) : mdb_map_prev(next, kFindLstMaps);
+                at += dir;
+            }
+            if (!listed(next))
                 break;
             id = next;
-            rec->pos += forward ? 1 : -1;
+            pos = at;
             ++moved;
         }
+    }
+    if (listed(id) && in_mode(id, mode)) {
+        rec->pos = pos - shift;
         rec->cur_id = id;
+    } else {
+        rec->cur_id = MDB_NO_MAP;
     }
     if (r->moved)
         *r->moved = moved;

@@ -45,9 +45,59 @@ int point_ok(const mdb_mdr_ctx *x, const mdb_find_d_win *w, std::uint32_t n, boo
         return 0;
     }
     default:
-        // Filters by city and region references or names need the places' references resolved.
-        return 1;
+        break;
     }
+    // The other kinds go by the point's city and region, located from its city reference (a
+    // section-5 record when its top bit is set). The entry points hand the search a writable
+    // context; locating opens the map's label lists through it.
+    auto *cx = const_cast<mdb_mdr_ctx *>(x);
+    const std::uint32_t flags = x->sect[11].flags;
+    std::uint32_t city = 0, region = 0, str = 0;
+    if (flags & 0x1) {
+        const std::uint32_t top = 1u << (8 * (((flags >> 2) & 3) + 2) - 1);
+        const bool by_record = (flags & 0x10) && (p.value & top);
+        if (int rc = mdb_find_rec_locate(cx, p.map, by_record ? p.value & ~top : p.value, &str,
+                                         &city, &region, by_record))
+            return rc;
+    }
+    switch (w->place_kind) {
+    case 3:
+        *ok = city == w->place && region == w->place_first;
+        return 0;
+    case 4:
+        *ok = region == w->place_first;
+        return 0;
+    default:
+        break;
+    }
+    char name[MDB_SRCH_KEY];
+    const auto same = [](const char *a, const char *b) { return std::strcmp(a, b ? b : "") == 0; };
+    const auto label = [&](std::uint32_t ref) {
+        name[0] = '\0';
+        const std::uint32_t rec[2] = {p.map, ref};
+        return ref == 0                                                           ? 0
+               : mdb_mdr_rec_name(cx, rec, MDB_MDR_K_LABEL, name, sizeof name, 0) ? 1
+                                                                                  : 0;
+    };
+    if (int rc = label(region))
+        return rc;
+    if (!same(name, w->region_name))
+        return 0;
+    if (w->place_kind == 2 || w->place_kind == 5) {
+        if (int rc = label(city))
+            return rc;
+        if (!same(name, w->city_name))
+            return 0;
+    }
+    if (w->place_kind == 2) {
+        std::uint32_t rec = n;
+        if (mdb_mdr_rec_name(cx, &rec, MDB_MDR_K_S11, name, sizeof name, 0) != 0)
+            return 1;
+        if (!same(name, w->point_name))
+            return 0;
+    }
+    *ok = true;
+    return 0;
 }
 
 // Position `pos` of an entry's group: the point there, its run mark and its subtype.

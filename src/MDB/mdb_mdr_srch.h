@@ -309,8 +309,10 @@ struct mdb_find_d_ent {
 };
 
 // The point window. The caller sets the head, the name buffer, the entries (none: section 11
-// alone), the map list and the place filter (kind 0 none; 1 the points of a section-5 place and
-// its run) before the first window.
+// alone), the map list and the place filter before the first window: kind 0 none; 1 the points of
+// a section-5 place (`place`) and its run; 3 the city and region labels `place` and
+// `place_first`; 4 the region label `place_first`; 2, 5 and the others by name: the region's,
+// with kinds 2 and 5 the city's, with kind 2 the point's own.
 struct mdb_find_d_win {
     mdb_srch_win head;
     char *buf;
@@ -324,6 +326,9 @@ struct mdb_find_d_win {
     std::uint32_t map_count;
     std::uint8_t place_kind;
     std::uint32_t place, place_first, place_last;
+    // The names the named kinds compare with (null: empty): the point's own, its city's and its
+    // region's.
+    const char *point_name, *city_name, *region_name;
 };
 // Window flags bit 29: each run of a point's records is shown once.
 inline constexpr std::uint32_t MDB_SRCH_RUNS_ONCE = 1u << 29;

@@ -355,14 +355,32 @@ int mdb_rte_path_turns(mdb_rte_srch *s, mdb_rte_res *res, const mdb_rte_meet *m)
             }
         }
         const bool on_base = s->base != nullptr && e != nullptr && e->key == s->base->key;
-        if (p->jct_unit != 0 && !on_base && pen == 0 && out != nullptr && count != 0) {
-            const std::uint32_t j =
-                mdb_rte_jct_count(s, links, count, arr, dep, out_speed, out_rc, false);
+        if (p->jct_unit != 0 && !on_base && out != nullptr && count != 0) {
+            std::uint64_t j = 0;
+            if (pen == 0)
+                j += mdb_rte_jct_count(s, links, count, arr, dep, out_speed, out_rc, false);
+            // The stretch passes nodes of its road before the next segment's (straight on, they
+            // have no segment of their own): their side roads are priced by a scan up to it.
+            const std::uint32_t next = mdb_rte_seg_node(&g[i + 1]);
+            if (p->jct_scan != 0 && g[i + 1].key == g[i].key && out->target != next) {
+                mdb_rte_grp_rec gr{};
+                mdb_rte_node_rec nr{};
+                nr.offset = node;
+                mdb_rte_link_rec along = *out;
+                along.target = next;
+                std::uint32_t scan = 0;
+                if (mdb_rte_dcd_node(e, &gr, &nr, s->state) == 0 &&
+                    mdb_rte_jct_scan(e, s, &nr, &gr, &along, 0, false, &scan) == 0)
+                    j += scan;
+            }
             if (p->fastest) {
                 res->cost = sat_add(res->cost, j);
                 res->time = sat_add(res->time, j);
             } else {
-                res->time = sat_add(res->time, travel(s, j, (in_speed + out_speed) / 2));
+                res->time = sat_add(
+                    res->time,
+                    travel(s, static_cast<std::uint32_t>(std::min<std::uint64_t>(j, kNone - 1)),
+                           (in_speed + out_speed) / 2));
             }
         }
     }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <thread>
 
 namespace {
@@ -881,6 +882,81 @@ TEST_F(Dispatch, LoadedMaps) {
         EXPECT_EQ(rec.cur_id, s.id) << s.step;
     }
     EXPECT_EQ(blk.scope.map_key, 0u) << "no scope step for the loaded maps";
+}
+
+// The positions of a loaded-map list in each mode, as the progress query reads them: the
+// current location's maps count from the first map of all (their last position is how many there
+// are); the other locations' count from their own first, behind the current location's offset.
+TEST_F(Dispatch, LoadedMapPositionsAndProgress) {
+    const Drawn m0{0x201, 0, 0, 1, 1}, m1{0x202, 0, 0, 1, 1}, m2{0x203, 0, 0, 1, 1},
+        m3{0x204, 0, 0, 1, 1};
+    draw({m0, m1}, {m2, m3});
+    struct Step {
+        std::int32_t step; // 0: the find itself
+        std::uint32_t moved;
+        mdb_map_id id;
+        std::int32_t pos;
+    };
+    struct Case {
+        const char *what;
+        std::uint32_t mode;
+        std::int32_t last;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"all maps",
+         0,
+         3,
+         {{0, 0, cur(0), 0},
+          {2, 2, 0x2000, 2},
+          {MDB_STEP_LAST, 0, 0x2001, 3},
+          {MDB_STEP_FIRST, 0, cur(0), 0}}},
+        {"the current location's",
+         1,
+         2,
+         {{0, 0, cur(0), 0},
+          {1, 1, cur(1), 1},
+          {1, 0, cur(1), 1},
+          {MDB_STEP_FIRST, 0, cur(0), 0},
+          {MDB_STEP_LAST, 0, cur(1), 1}}},
+        {"the others'",
+         2,
+         2,
+         {{0, 0, 0x2000, 0},
+          {1, 1, 0x2001, 1},
+          {1, 0, 0x2001, 1},
+          {-2, 1, 0x2000, 0},
+          {MDB_STEP_LAST, 0, 0x2001, 1},
+          {MDB_STEP_FIRST, 0, 0x2000, 0}}},
+    };
+    mdb_find_blk blk{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The record in room as large as a find list's, so that a query reading past it reads
+        // zeros.
+        alignas(8) std::uint8_t room[sizeof(mdb_find_list)] = {};
+        auto *rec = new (room) mdb_find_maplist{};
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE(::testing::Message() << "step " << s.step);
+            mdb_find_res res;
+            if (s.step == 0) {
+                mdb_find_req14 req{rec, c.mode};
+                ASSERT_EQ(mdb_find_start(0x14, &blk, &req, &res), 0);
+            } else {
+                std::uint32_t moved = 99;
+                mdb_find_step_req step{&rec->cur, s.step, &moved};
+                mdb_find_start(0, &blk, &step, &res);
+                EXPECT_EQ(moved, s.moved);
+            }
+            EXPECT_EQ(rec->cur_id, s.id);
+            EXPECT_EQ(rec->pos, s.pos);
+            EXPECT_EQ(rec->last, c.last);
+            std::uint16_t progress = 0xBEEF;
+            ASSERT_EQ(mdb_find_start(0x10, &blk, rec, reinterpret_cast<mdb_find_res *>(&progress)),
+                      0);
+            EXPECT_EQ(progress, (16384 * s.pos + c.last / 2) / c.last);
+        }
+    }
 }
 
 TEST(ProductKindClass, Table) {

@@ -982,6 +982,98 @@ TEST_F(CompiledIndex, PlacesFoundByEveryPrefix) {
     }
 }
 
+// The point search filtered by the point's place, over both compiled products: by the labels of
+// its city and region (kind 3), of its region alone (kind 4), by the names of its region and city
+// (kind 5), those and its own name (kind 2), its region's name alone (kind 6). Each filter of a
+// point's own place shows exactly the points of the whole walk whose place (and name) agree.
+TEST_F(CompiledIndex, PointsByPlace) {
+    unsigned tested = 0;
+    for (unsigned e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e);
+        mdb_mdr_ctx *x = open(e);
+        ASSERT_NE(x, nullptr);
+        const std::uint32_t count = x->sect[11].count, flags = x->sect[11].flags;
+        if (!(flags & 1))
+            continue;
+        struct Point {
+            std::uint32_t n, city, region;
+            std::string name, city_name, region_name;
+        };
+        char buf[MDB_SRCH_KEY];
+        auto label = [&](std::uint32_t map, std::uint32_t ref) {
+            const std::uint32_t rec[2] = {map, ref};
+            if (ref == 0 || mdb_mdr_rec_name(x, rec, MDB_MDR_K_LABEL, buf, sizeof buf, 0) != 0)
+                return std::string();
+            return std::string(buf);
+        };
+        std::vector<Point> points;
+        const std::uint32_t top = 1u << (8 * (((flags >> 2) & 3) + 2) - 1);
+        for (std::uint32_t n = 1; n <= count; ++n) {
+            mdb_mdr_s11 p{};
+            ASSERT_EQ(mdb_mdr_rd_s11_rec(x, &p, n), 0);
+            const bool by_record = (flags & 0x10) && (p.value & top);
+            Point q{n, 0, 0, {}, {}, {}};
+            std::uint32_t str = 0;
+            ASSERT_EQ(mdb_find_rec_locate(x, p.map, by_record ? p.value & ~top : p.value, &str,
+                                          &q.city, &q.region, by_record),
+                      0);
+            ASSERT_EQ(tessel::test::mdr_record_name(x, 11, n, buf, sizeof buf), 0);
+            q.name = buf;
+            q.city_name = label(p.map, q.city);
+            q.region_name = label(p.map, q.region);
+            points.push_back(q);
+        }
+        // The point of the place with the most points, so that each filter has more to show.
+        std::map<std::pair<std::uint32_t, std::uint32_t>, unsigned> per_place;
+        for (const Point &p : points)
+            if (p.city != 0 && p.region != 0 && !p.city_name.empty())
+                ++per_place[{p.city, p.region}];
+        const auto most =
+            std::max_element(per_place.begin(), per_place.end(),
+                             [](const auto &a, const auto &b) { return a.second < b.second; });
+        if (most == per_place.end() || most->second < 2)
+            continue;
+        const Point &q = *std::find_if(points.begin(), points.end(), [&](const Point &p) {
+            return p.city == most->first.first && p.region == most->first.second;
+        });
+        ++tested;
+        for (const std::uint8_t kind : {3, 4, 5, 2, 6}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << unsigned{kind} << " " << q.name
+                                              << " in " << q.city_name << "/" << q.region_name);
+            std::vector<std::uint32_t> want;
+            for (const Point &p : points) {
+                const bool ok = kind == 3   ? p.city == q.city && p.region == q.region
+                                : kind == 4 ? p.region == q.region
+                                            : p.region_name == q.region_name &&
+                                                  (kind == 6 || p.city_name == q.city_name) &&
+                                                  (kind != 2 || p.name == q.name);
+                if (ok)
+                    want.push_back(p.n);
+            }
+            mdb_find_d_win w{};
+            w.head.prefix = 1;
+            w.head.name_size = MDB_SRCH_KEY;
+            w.head.flags = MDB_SRCH_FIRST;
+            w.buf = buf;
+            w.place_kind = kind;
+            w.place = q.city;
+            w.place_first = q.region;
+            w.point_name = q.name.c_str();
+            w.city_name = q.city_name.c_str();
+            w.region_name = q.region_name.c_str();
+            std::vector<std::uint32_t> got;
+            for (int rc = mdb_find_d_first(x, "", &w, 1); rc == 0; rc = mdb_find_d_next(x, &w))
+                got.push_back(w.rec);
+            EXPECT_EQ(got, want);
+            EXPECT_NE(std::find(got.begin(), got.end(), q.n), got.end());
+            if (kind != 2) {
+                EXPECT_GT(got.size(), 1u) << "a place with one point shows too little";
+            }
+        }
+    }
+    EXPECT_GT(tested, 0u);
+}
+
 // The point search over both compiled products: every point by its name; walked whole, every
 // point of the index in order; within each category, exactly the points its group files, and
 // within each type and subtype those of its type group.

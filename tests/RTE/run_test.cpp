@@ -4,6 +4,8 @@
 // nodes and finds a banned turn at its far end.
 
 #include "MDB/mdb_fixture.h"
+#include "RTE/rte_path.h"
+#include "RTE/rte_res.h"
 #include "RTE/rte_srch.h"
 #include "mapimg/nod.h"
 
@@ -184,6 +186,73 @@ TEST_F(Runs, MeetingsOverARunAreCheckedNodeByNode) {
         EXPECT_EQ(restricted, c.restricted);
         EXPECT_EQ(cost, 0u);
         EXPECT_EQ(c.forward ? m.bwd_from : m.fwd_from, l.from) << "the other side's node";
+    }
+    mdb_rte_slots_purge(&st, nullptr, 0);
+}
+
+// A path straight up the road from N0 to N3 is one stretch: the nodes it passes, N1 and N2, have
+// no segment of their own, yet their side roads delay it as they delay the search's run. With the
+// default turn and junction prices, no turn (the ends lie on the nodes, no heading) and no side
+// road at either end, the whole price is the two delays of the walk, or nothing with the scan off.
+TEST_F(Runs, APathPaysTheSideRoadsItsStretchesPass) {
+    std::vector<std::uint64_t> area(0x10000 / 8);
+    mdb_rte_state st{};
+    ASSERT_EQ(mdb_rte_state_init(&st, &prm_, area.data(), 0x10000, MDB_RTE_LABEL16), 0);
+    std::int16_t slot = -1;
+    ASSERT_EQ(mdb_rte_slot_get(&st, &e_, &slot, false), 0);
+    s_.state = &st;
+    s_.node_mask = 0xFFFFFF;
+    s_.base_slot = -1;
+    for (std::uint32_t &f : s_.time_factor)
+        f = 1024;
+    for (std::uint32_t &v : s_.speed)
+        v = 2;
+    mdb_rte_cand a{}, b{};
+    a.node_a = off_[N0];
+    b.node_a = off_[N3];
+    a.node_b = b.node_b = 0xFFFFFFFF;
+    a.flags = b.flags = 3 << 3 | 1 << 9; // speed class 3, road class 1
+    b.bearing_a = 128;                   // arriving at N3 from the south
+    s_.start = &a;
+    s_.dest = &b;
+    // The walk's delays in the case's mode; the cost and time it should add (shortest distance
+    // adds the delay as time, rounded up by a second).
+    struct Case {
+        const char *what;
+        bool fastest;
+        std::uint8_t scan;
+    };
+    const Case cases[] = {
+        {"fastest time", true, 2},
+        {"shortest distance", false, 2},
+        {"scan off", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        prm_.fastest = c.fastest;
+        prm_.jct_scan = c.scan;
+        const std::uint32_t walk = c.scan == 0 ? 0 : delay_at(N1) + delay_at(N2);
+        if (c.scan != 0)
+            ASSERT_NE(walk, 0u);
+        const std::uint32_t cost = c.fastest ? walk : 0, time = c.fastest ? walk : walk + 1;
+        ASSERT_NE(prm_.turn_factor, 0);
+        ASSERT_NE(prm_.jct_unit, 0);
+        mdb_rte_seg segs[2]{};
+        for (mdb_rte_seg &g : segs)
+            g.key = e_.key;
+        mdb_rte_seg_set_node(&segs[0], off_[N0]);
+        mdb_rte_seg_set_road(&segs[0], 0x1111);
+        segs[0].turn = 0x40;
+        mdb_rte_seg_set_node(&segs[1], off_[N3]);
+        mdb_rte_seg_set_road(&segs[1], 0xFFFFFF);
+        mdb_rte_res res{};
+        res.segs = segs;
+        res.seg_count = 2;
+        mdb_rte_meet m{};
+        m.node = off_[N3];
+        ASSERT_EQ(mdb_rte_path_turns(&s_, &res, &m), 0);
+        EXPECT_EQ(res.cost, cost);
+        EXPECT_EQ(res.time, time);
     }
     mdb_rte_slots_purge(&st, nullptr, 0);
 }
