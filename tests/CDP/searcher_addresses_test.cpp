@@ -176,9 +176,8 @@ TEST_P(SearcherAddresses, AddressesAreFoundUnderTheirOwnCity) {
     EXPECT_GE(plain, kSample * 9 / 10);
     EXPECT_GE(with_city + kSample / 50, plain)
         << "found " << with_city << " with the city, " << plain << " without; missed e.g. "
-        << testing::PrintToString(
-               std::vector<std::string>(missed.begin(), missed.begin() + std::min<std::size_t>(
-                                                                              missed.size(), 5)));
+        << testing::PrintToString(std::vector<std::string>(
+               missed.begin(), missed.begin() + std::min<std::size_t>(missed.size(), 5)));
     EXPECT_GE(lower_case + kSample / 50, plain);
 
     // The city list: each city an address names is a row of its own.
@@ -191,11 +190,30 @@ TEST_P(SearcherAddresses, AddressesAreFoundUnderTheirOwnCity) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Extracts, SearcherAddresses,
-                         ::testing::Values("baltimore.osm.pbf", "harrisburg.osm.pbf"),
-                         [](const auto &info) {
-                             return std::string(info.param).substr(0, std::string(info.param)
-                                                                          .find('.'));
-                         });
+// A street typed with "\xDF" (the keyboard's sharp s) where its name holds "ss", in lower case:
+// its first row is the street, as the stored names hold the letter as two.
+TEST_P(SearcherAddresses, SharpSFindsTheNamesWithDoubleS) {
+    ASSERT_FALSE(index_sets_.empty());
+    const ref::Extract &x = extract_of(GetParam());
+    std::set<std::string> names;
+    for (const ref::Road &r : x.roads)
+        if (lower_text(r.name).find("ss") != std::string::npos)
+            names.insert(r.name);
+    ASSERT_FALSE(names.empty());
+    for (const std::string &name : names) {
+        std::string typed = lower_text(name);
+        typed.replace(typed.find("ss"), 2, "\xDF");
+        CDP_Searcher s;
+        s.SearchStreets(*index_sets_.front(), typed.c_str(), 6, nullptr, false);
+        ASSERT_GT(s.GetResultCount(), 0u) << name;
+        EXPECT_EQ(ref::capitals_1252(s.GetRowText(0)), ref::capitals_1252(name)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extracts, SearcherAddresses, ::testing::Values("baltimore.osm.pbf", "harrisburg.osm.pbf"),
+    [](const auto &info) {
+        return std::string(info.param).substr(0, std::string(info.param).find('.'));
+    });
 
 } // namespace
