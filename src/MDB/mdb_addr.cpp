@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <tuple>
 
 namespace {
 
@@ -818,6 +819,7 @@ std::uint32_t mdb_addr_score(const mdb_addr_parse *ps, mdb_addr_match *cand) {
         }
     }
     cand->number = static_cast<std::int32_t>(best_number);
+    cand->invented = !(best & MDB_ADDR_INEXACT) && best_number > lo && best_number < hi ? 1 : 0;
     if (best >= MDB_ADDR_NO_MATCH)
         return best;
     const mdb_addr_req *q = ps->req;
@@ -835,6 +837,13 @@ std::uint32_t mdb_addr_score(const mdb_addr_parse *ps, mdb_addr_match *cand) {
     return best;
 }
 
+bool mdb_addr_before(const mdb_addr_match &a, const mdb_addr_match &b) {
+    const auto key = [](const mdb_addr_match &m) {
+        return std::tuple((m.score & MDB_ADDR_INEXACT) != 0, m.invented, m.score);
+    };
+    return key(a) < key(b);
+}
+
 void mdb_addr_insert(mdb_addr_match *results, unsigned cap, const mdb_addr_match &cand,
                      std::uint16_t segment, unsigned pass) {
     if (!results || cap == 0 || (pass == 0 && (cand.score & MDB_ADDR_INEXACT)))
@@ -845,7 +854,7 @@ void mdb_addr_insert(mdb_addr_match *results, unsigned cap, const mdb_addr_match
             !(s.score & MDB_ADDR_INEXACT) && s.label == cand.label && s.city == cand.city &&
             s.zip == cand.zip)
             return;
-        if (s.score > cand.score) {
+        if (mdb_addr_before(cand, s)) {
             for (unsigned j = cap - 1; j > i; --j)
                 results[j] = results[j - 1];
             results[i] = cand;
@@ -1592,7 +1601,7 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
                 c.first = c.last = 0;
                 c.parity = 0;
                 c.score = mdb_addr_score(&ps, &c);
-                if (c.score < last.score)
+                if (mdb_addr_before(c, last))
                     mdb_addr_insert(results, cap, c, 0, pass);
                 continue;
             }
@@ -1662,7 +1671,7 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
                             mdb_city_parents(ctx, c[d].city, &c[d].region, &c[d].country);
                         fill_side(&ps, st, d, &c[d]);
                     }
-                    *out = c[1].score < c[0].score ? c[1] : c[0];
+                    *out = mdb_addr_before(c[1], c[0]) ? c[1] : c[0];
                 };
                 mdb_addr_match kept;
                 pick(a.main, &kept);
@@ -1678,7 +1687,7 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
                         ++k;
                         mdb_addr_match c;
                         pick(a.ext, &c);
-                        if (c.score < kept.score && ((a.ext.mask >> which) & 1)) {
+                        if (mdb_addr_before(c, kept) && ((a.ext.mask >> which) & 1)) {
                             kept = c;
                             kept.sub_range = static_cast<std::uint8_t>(k);
                         }
@@ -1699,7 +1708,7 @@ int mdb_addr_find(mdb_map_ctx *ctx, const mdb_addr_req *req, mdb_rgn_ref_obj *ob
                 }
                 if (zip && kept.zip != req->zip)
                     continue;
-                if (kept.score < last.score)
+                if (mdb_addr_before(kept, last))
                     mdb_addr_insert(results, cap, kept, static_cast<std::uint16_t>(seg), pass);
             }
         }

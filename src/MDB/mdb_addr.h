@@ -154,9 +154,14 @@ struct mdb_addr_match {
     std::uint8_t side;
     std::uint8_t parity;
     std::uint8_t form;
+    std::uint8_t
+        invented; // the number lies strictly inside its side's range: no house stands for it
     std::uint32_t score;
 };
 void mdb_addr_match_clear(mdb_addr_match *m);
+// Whether `a` is listed before `b`: exact numbers first, of them those at a range's end (a house
+// of the map's own) before those made up between two; then by score.
+bool mdb_addr_before(const mdb_addr_match &a, const mdb_addr_match &b);
 
 // The request with its readings.
 struct mdb_addr_parse {
@@ -167,8 +172,8 @@ struct mdb_addr_parse {
 // The score of a candidate side (lower is better, MDB_ADDR_NO_MATCH none); the best number of the
 // winning reading goes into the candidate. Distances beyond 24 bits count as the largest.
 std::uint32_t mdb_addr_score(const mdb_addr_parse *ps, mdb_addr_match *cand);
-// Inserts a candidate of a segment in score order (pass 0 keeps exact numbers only; pass 1 drops
-// a candidate behind an exact result of the same label, city and postal code).
+// Inserts a candidate of a segment in the order of mdb_addr_before (pass 0 keeps exact numbers
+// only; pass 1 drops a candidate behind an exact result of the same label, city and postal code).
 void mdb_addr_insert(mdb_addr_match *results, unsigned cap, const mdb_addr_match &cand,
                      std::uint16_t segment, unsigned pass);
 

@@ -234,10 +234,19 @@ unsigned mdb_find_typed(const char *text, unsigned typed_len, char out[151]) {
     std::memset(out, 0, kFindOneName);
     if (!text)
         return 0;
-    const unsigned len = static_cast<unsigned>(std::min<std::size_t>(
+    const unsigned in = static_cast<unsigned>(std::min<std::size_t>(
         {std::strlen(text), std::size_t{typed_len}, std::size_t{kFindOneName - 1}}));
-    for (unsigned i = 0; i < len; ++i) {
+    unsigned len = 0;
+    for (unsigned i = 0; i < in && len < kFindOneName - 1; ++i) {
         auto c = static_cast<unsigned char>(text[i]);
+        // The code page has no capital sharp s: the names hold it as two, and so does the
+        // typed text.
+        if (c == 0xDF) {
+            out[len++] = 'S';
+            if (len < kFindOneName - 1)
+                out[len++] = 'S';
+            continue;
+        }
         // Code page 1252: ASCII and Latin-1 small letters, and the three small letters of the
         // 0x80 row with capitals there.
         if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
@@ -246,7 +255,7 @@ unsigned mdb_find_typed(const char *text, unsigned typed_len, char out[151]) {
             c = static_cast<unsigned char>(c - 0x10);
         else if (c == 0xFF)
             c = 0x9F;
-        out[i] = static_cast<char>(c);
+        out[len++] = static_cast<char>(c);
     }
     return len;
 }

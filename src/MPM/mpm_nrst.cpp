@@ -536,44 +536,69 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     mdb_rgn_ref_obj r{};
     r.obj.points = pts.data();
     const std::int32_t cos_lat = mth_sc_cos(p->view_centre.lat);
-    mdb_road_near best{};
-    best.dist = 0xFFFFFFFF;
-    mdb_rgn_ref_obj best_obj{};
+    // Every road within the limit, the nearest first: the nearest named one with numbers on the
+    // centre's side gives the address, an unnamed lane or a road without numbers there being
+    // nearer notwithstanding.
+    struct Near {
+        mdb_road_near snap;
+        mdb_rgn_ref_obj obj;
+        gfx_point screen;
+        std::uint16_t score;
+    };
+    std::vector<Near> near;
     for (int rc = mdb_rgn_line_first(&p->map_ctx, &r, static_cast<unsigned>(pts.size()), nullptr);
          rc == 0 || rc == 2;
          rc = mdb_rgn_line_next(&p->map_ctx, &r, static_cast<unsigned>(pts.size()), nullptr)) {
         if (rc != 0 || r.obj.count < 2 || walk_index(types, r.obj.type) == 0xFFFF)
             continue;
         mdb_road_near snap{};
-        if (mdb_road_near_rect(&p->view_centre, cos_lat, nullptr, &r, &snap) &&
-            snap.dist < best.dist) {
-            best = snap;
-            best_obj = r;
-            best_obj.obj.points = nullptr;
-            best_obj.obj.count = 0;
+        if (mdb_road_near_rect(&p->view_centre, cos_lat, nullptr, &r, &snap)) {
+            std::int32_t x = 0, y = 0;
+            mpm_prj_fwd(&snap.nearest, &x, &y, 0, &s.prj);
+            const gfx_point q = mpm_pt16(x, y);
+            const std::uint16_t score = score_of(q, s.centre, 2);
+            if (score <= kLimit) {
+                Near k{snap, r, q, score};
+                k.obj.obj.points = nullptr;
+                k.obj.obj.count = 0;
+                near.push_back(k);
+            }
         }
         tsk_check_terminate();
     }
     p->map_ctx.iter[MDB_LINES].type_filter = nullptr;
-    if (best.dist == 0xFFFFFFFF)
+    if (near.empty())
         return 0;
-    std::int32_t x = 0, y = 0;
-    mpm_prj_fwd(&best.nearest, &x, &y, 0, &s.prj);
-    const gfx_point q = mpm_pt16(x, y);
-    const std::uint16_t score = score_of(q, s.centre, 2);
-    if (score > kLimit || !s.beats_last(cls, score))
-        return 0;
-    Cand n = map_cand(p, 8, MDB_OBJ_LINE, best_obj.obj.id);
-    if (!road_address(p, best_obj, best, pts, &n)) {
-        mdb_obj_lbl_get(&p->map_ctx, &best_obj, MDB_LBL_LINE, n.label, 51, 0x80C);
-        add_dir_suffix(n.label, 51, best.dir);
+    std::stable_sort(near.begin(), near.end(),
+                     [](const Near &a, const Near &b) { return a.snap.dist < b.snap.dist; });
+    Near *chosen = nullptr;
+    Cand n = map_cand(p, 8, MDB_OBJ_LINE, near.front().obj.obj.id);
+    for (Near &k : near) {
+        char name[51] = {};
+        if (!s.beats_last(cls, k.score) ||
+            mdb_obj_lbl_get(&p->map_ctx, &k.obj, MDB_LBL_LINE, name, sizeof name, 0x80C) != 0 ||
+            name[0] == '\0')
+            continue;
+        n = map_cand(p, 8, MDB_OBJ_LINE, k.obj.obj.id);
+        if (road_address(p, k.obj, k.snap, pts, &n)) {
+            chosen = &k;
+            break;
+        }
+    }
+    if (!chosen) {
+        chosen = &near.front();
+        if (!s.beats_last(cls, chosen->score))
+            return 0;
+        n = map_cand(p, 8, MDB_OBJ_LINE, chosen->obj.obj.id);
+        mdb_obj_lbl_get(&p->map_ctx, &chosen->obj, MDB_LBL_LINE, n.label, 51, 0x80C);
+        add_dir_suffix(n.label, 51, chosen->snap.dir);
     }
     n.bitmap = BMP_DEFAULT_SYMBOL;
     n.offset = {8, -8};
-    n.pos = best.nearest;
-    n.screen = q;
+    n.pos = chosen->snap.nearest;
+    n.screen = chosen->screen;
     n.cls = cls;
-    n.score = score;
+    n.score = chosen->score;
     return s.insert(n) ? 1 : 0;
 }
 

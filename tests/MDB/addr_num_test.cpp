@@ -178,6 +178,50 @@ TEST(AddrInsert, OrderPassesAndRepeats) {
     EXPECT_EQ(res[2].number, 10) << "not below the last slot's score";
 }
 
+// "120" on a street whose numbers 100 and 140 share a segment side and whose house 120 stands on a
+// segment of its own: both sides hold 120 exactly, but only one has a house for it. Whatever the
+// order the segments are read in, that house is the first row, the number made up between 100 and
+// 140 after it; numbers only near the typed one come last.
+TEST(AddrInsert, AHouseOfItsOwnBeforeANumberMadeUpBetweenTwo) {
+    mdb_addr_req req{};
+    req.street = 0x100;
+    req.label_check = 1;
+    req.place = MDB_ADDR_NONE;
+    req.zip = 9;
+    mdb_addr_parse ps{&req, {}, 0};
+    ps.count = mdb_addr_num_parse("120", ps.readings, 4);
+    const auto scored = [&](mdb_addr_match m, std::uint32_t road) {
+        m.road = road;
+        m.score = mdb_addr_score(&ps, &m);
+        return m;
+    };
+    const mdb_addr_match between = scored(side(100, 140, 1), 1), own = scored(side(120, 120, 1), 2),
+                         own_descending = scored(side(122, 120, 1), 3),
+                         near = scored(side(118, 118, 1), 4);
+    EXPECT_EQ(between.score, own.score) << "the same street, number and postal code";
+    const std::vector<std::vector<mdb_addr_match>> orders = {
+        {between, own, near}, {near, between, own}, {own, between, near}};
+    for (const auto &order : orders) {
+        for (unsigned pass = 0; pass < 2; ++pass) {
+            mdb_addr_match res[3];
+            for (auto &r : res)
+                mdb_addr_match_clear(&r);
+            for (unsigned p = 0; p <= pass; ++p)
+                for (std::size_t i = 0; i < order.size(); ++i)
+                    mdb_addr_insert(res, 3, order[i], static_cast<std::uint16_t>(i), p);
+            EXPECT_EQ(res[0].road, 2u) << "pass " << pass;
+            EXPECT_EQ(res[1].road, 1u) << "pass " << pass;
+        }
+    }
+    // A side whose far end is the number is a house of its own too.
+    mdb_addr_match res[2];
+    for (auto &r : res)
+        mdb_addr_match_clear(&r);
+    mdb_addr_insert(res, 2, between, 0, 0);
+    mdb_addr_insert(res, 2, own_descending, 1, 0);
+    EXPECT_EQ(res[0].road, 3u);
+}
+
 TEST(AddrNumAt, Interpolation) {
     struct Case {
         std::int32_t first, last;

@@ -224,6 +224,50 @@ TEST_F(Nearest, TheHouseNumberAtTheTap) {
     EXPECT_EQ(best_label(), "Main St");
 }
 
+// Beside a numbered street a lane runs off at a slant: at the tap the lane is nearer, the street
+// within the limit. The address is the street's, the lane having a name but no numbers; with the
+// street out of reach the lane stands for itself.
+TEST_F(Nearest, TheAddressIsTheNearestNamedStreetWithNumbersOnThatSide) {
+    struct Case {
+        const char *lane;
+        int south;         // pixels south of Oak Ave, 3 pixels east of b
+        const char *label; // the street of the best item's label
+        bool address;
+    } const cases[] = {
+        {"Mill Ln", 4, "Oak Ave", true},
+        {"Mill Ln", 10, "Mill Ln", false},
+    };
+    std::uint32_t key = 0x00A5C100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.lane) + " " + std::to_string(c.south));
+        scene::AsciiMap m;
+        m.drawing = {"                    ",  "  a-------b-------c ",  "           \\        ",
+                     "            \\       ", "             \\      ", "              x     ",
+                     "                    "};
+        m.roads = {{"abc", "Oak Ave", 0x06}, {"bx", c.lane, 0x06}};
+        m.roads[0].numbers = {{2, 98, 1, 99}, {100, 198, 101, 199}};
+        char name[9];
+        std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(key));
+        scene::load(device_, {m.build(name, key++)}, {}, &loaded_);
+        show(sc(m.node('b')));
+        const std::vector<mpm_nrst_item> items = tap(beside(sc(m.node('b')), 3, c.south));
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items[0].kind, 8) << kinds(items);
+        const std::string label = best_label();
+        if (!c.address) {
+            EXPECT_EQ(label, c.label);
+            continue;
+        }
+        EXPECT_EQ(items[0].ref.key.type, 1) << "an address: " << label;
+        const std::size_t blank = label.find(' ');
+        ASSERT_NE(blank, std::string::npos) << label;
+        EXPECT_EQ(label.substr(blank + 1), c.label);
+        ASSERT_TRUE(label[0] >= '0' && label[0] <= '9') << label;
+        const int number = std::stoi(label.substr(0, blank));
+        EXPECT_TRUE(number % 2 == 1 && number >= 101) << label << ": the right side after b";
+    }
+}
+
 TEST_F(Nearest, WaypointsFiveAndSixPixelsAndBeforeMapObjects) {
     const scene::AsciiMap m = town();
     scene::load(device_, {m.build()}, {}, &loaded_);

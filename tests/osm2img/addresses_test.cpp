@@ -355,9 +355,10 @@ using tessel::osm2img::Pt;
 // Numbered nodes 1 and 2 at the ends of a way 1000 units long (a third node at 300 in between).
 Kept way(const std::string &scheme, const std::string &first, const std::string &last) {
     Kept k;
-    k.addresses.push_back({"n1", first, "Rue C", Pt{0, 0}, "98000"});
-    k.addresses.push_back({"n2", last, "Rue C", Pt{0, 1000}, ""});
-    k.interpolations.push_back({7, scheme, "", "", {1, 3, 2}, {Pt{0, 0}, Pt{0, 300}, Pt{0, 1000}}});
+    k.addresses.push_back({"n1", first, "Rue C", Pt{0, 0}, "98000", "Monaco"});
+    k.addresses.push_back({"n2", last, "Rue C", Pt{0, 1000}, "", ""});
+    k.interpolations.push_back(
+        {7, scheme, "", "", {1, 3, 2}, {Pt{0, 0}, Pt{0, 300}, Pt{0, 1000}}, ""});
     return k;
 }
 
@@ -389,6 +390,7 @@ TEST(Interpolation, NumbersOfTheSchemeSpacedBetweenTheEnds) {
             EXPECT_EQ(a.housenumber, c.made[i]);
             EXPECT_EQ(a.street, "Rue C");
             EXPECT_EQ(a.postcode, "98000") << "the first end's";
+            EXPECT_EQ(a.city, "Monaco") << "the first end's";
             EXPECT_EQ(a.osm, "w7");
             // Evenly spaced along the way's length, from its first end.
             ASSERT_TRUE(a.pt);
@@ -406,11 +408,11 @@ TEST(Interpolation, NumbersOfTheSchemeSpacedBetweenTheEnds) {
 TEST(Interpolation, TheWaysStreetAndEveryNumberedNodeCount) {
     // Three numbered nodes: two gaps filled; the way's own street wins.
     Kept k;
-    k.addresses.push_back({"n1", "2", "Rue X", Pt{0, 0}, ""});
-    k.addresses.push_back({"n3", "6", "Rue X", Pt{0, 400}, ""});
-    k.addresses.push_back({"n2", "12", "Rue X", Pt{0, 1000}, ""});
+    k.addresses.push_back({"n1", "2", "Rue X", Pt{0, 0}, "", ""});
+    k.addresses.push_back({"n3", "6", "Rue X", Pt{0, 400}, "", ""});
+    k.addresses.push_back({"n2", "12", "Rue X", Pt{0, 1000}, "", ""});
     k.interpolations.push_back(
-        {8, "even", "Rue C", "98010", {1, 3, 2}, {Pt{0, 0}, Pt{0, 400}, Pt{0, 1000}}});
+        {8, "even", "Rue C", "98010", {1, 3, 2}, {Pt{0, 0}, Pt{0, 400}, Pt{0, 1000}}, ""});
     tessel::osm2img::Counts counts;
     tessel::osm2img::interpolate_addresses(k, counts);
     std::vector<std::pair<std::string, std::int32_t>> made;

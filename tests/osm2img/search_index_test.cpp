@@ -1050,7 +1050,8 @@ TEST_F(CompiledIndex, NamesAreThoseOfTheReferenceReadingOfTheExtracts) {
 
 // Each plain-numbered address of an extract that the reference reading places on its street lies
 // in a range of the street's address blocks, with the parity of its number, on a side whose city
-// is the reference's and whose postal code is the address's own where it has one.
+// is the address's own (else the reference's city around it) and whose postal code is the
+// address's own where it has one.
 TEST_F(CompiledIndex, AddressesAreOnTheirStreetsWithTheirCitiesAndPostalCodes) {
     namespace ref = tessel::test::osmref;
     const std::string table = (source_dir() / "tools" / "osm2img" / "tagmap").string();
@@ -1108,7 +1109,8 @@ TEST_F(CompiledIndex, AddressesAreOnTheirStreetsWithTheirCitiesAndPostalCodes) {
             SCOPED_TRACE(a.osm + " " + a.number + " " + a.street);
             const auto it = sides.find(reference_label(a.street));
             ASSERT_NE(it, sides.end());
-            const std::string city = reference_label(ex.city_at(a.pos));
+            // The city the address names, else the one around it.
+            const std::string city = reference_label(a.city.empty() ? ex.city_at(a.pos) : a.city);
             const std::string zip = reference_label(a.postcode);
             bool on = false, with_city = false, with_zip = false;
             for (const Side &sd : it->second) {

@@ -124,12 +124,12 @@ TEST(Texts, BadTextsInAnExtractAreCountedNotFatal) {
  <node id='2' version='1' lat='43.706' lon='7.406'>
   <tag k='amenity' v='restaurant'/><tag k='name' v='Łaźnia'/><tag k='name:fr' v='Les Bains'/>
   <tag k='addr:housenumber' v='12;14'/><tag k='addr:street' v='Rue Grimaldi'/>
-  <tag k='addr:city' v='Nowhere'/><tag k='phone' v='+377 (0) 93.15'/></node>
+  <tag k='phone' v='+377 (0) 93.15'/></node>
  <node id='3' version='1' lat='43.707' lon='7.407'>
   <tag k='amenity' v='cafe'/><tag k='name' v='ქართული'/>
   <tag k='addr:housenumber' v='17 bis'/><tag k='addr:city' v='Villeneuve'/></node>
  <node id='4' version='1' lat='43.708' lon='7.408'>
-  <tag k='shop' v='bakery'/>
+  <tag k='shop' v='bakery'/><tag k='addr:city' v='Nowhere'/>
   <tag k='name' v='Boulangerie des très très très longues journées du village de Villeneuve-sur-Mer et environs'/></node>
 </osm>
 )";

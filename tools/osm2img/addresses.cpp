@@ -190,7 +190,8 @@ mapimg::NumSide side_of(const std::vector<const Placed *> &nums) {
 
 } // namespace
 
-CityFinder::CityFinder(const Model &model, const std::vector<std::string> &cities) {
+CityFinder::CityFinder(const Model &model, const std::vector<std::string> &cities)
+    : labels_(cities) {
     auto number = [&](const std::string &label) -> std::uint32_t {
         const auto it = std::find(cities.begin(), cities.end(), label);
         return it == cities.end() ? 0 : static_cast<std::uint32_t>(it - cities.begin() + 1);
@@ -210,6 +211,14 @@ CityFinder::CityFinder(const Model &model, const std::vector<std::string> &citie
     for (const auto &[label, pt] : model.cities_around)
         if (const std::uint32_t n = number(label))
             nodes_.push_back({n, pt, cos_lat(pt.lat)});
+}
+
+std::uint32_t CityFinder::named(const std::string &city) const {
+    if (city.empty())
+        return 0;
+    Counts ignored;
+    const auto it = std::find(labels_.begin(), labels_.end(), label_text(city, ignored));
+    return it == labels_.end() ? 0 : static_cast<std::uint32_t>(it - labels_.begin() + 1);
 }
 
 std::uint32_t CityFinder::at(const Pt &p) const {
@@ -242,6 +251,35 @@ std::uint32_t CityFinder::near(const Pt &p) const {
         }
     }
     return best;
+}
+
+std::unordered_map<std::size_t, std::set<std::uint32_t>>
+named_cities_of_roads(const Model &model, const CityFinder &cities) {
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name;
+    for (std::size_t i = 0; i < model.objects.size(); ++i)
+        if (model.objects[i].road && !model.objects[i].name.empty())
+            by_name[model.objects[i].name].push_back(i);
+    std::unordered_map<std::size_t, std::set<std::uint32_t>> out;
+    for (const Address &a : model.kept.addresses) {
+        if (!a.pt || a.street.empty())
+            continue;
+        const std::uint32_t city = cities.named(a.city);
+        const auto it = by_name.find(a.street);
+        if (!city || it == by_name.end())
+            continue;
+        double best = kMaxMetres;
+        std::optional<std::size_t> road;
+        for (const std::size_t i : it->second)
+            for (const auto &line : model.objects[i].lines)
+                if (line.size() >= 2)
+                    if (const Projection p = project(line, *a.pt); p.metres <= best) {
+                        best = p.metres;
+                        road = i;
+                    }
+        if (road)
+            out[*road].insert(city);
+    }
+    return out;
 }
 
 void add_address_points(Model &model, Counts &counts) {
@@ -429,7 +467,11 @@ road_numbers(const Model &model, const RoadNet &net, const std::vector<std::stri
                 break;
             }
         if (city_of) {
-            p.city = city_of->at(*a.pt);
+            // The city the address names is its own; the place around it serves one that names
+            // none.
+            p.city = city_of->named(a.city);
+            if (!p.city)
+                p.city = city_of->at(*a.pt);
             if (!p.city)
                 ++counts["addresses_without_city"];
         }
@@ -630,6 +672,9 @@ void interpolate_addresses(Kept &kept, Counts &counts) {
             const std::string &zip = !w.postcode.empty()            ? w.postcode
                                      : !a.address->postcode.empty() ? a.address->postcode
                                                                     : b.address->postcode;
+            const std::string &city = !w.city.empty()            ? w.city
+                                      : !a.address->city.empty() ? a.address->city
+                                                                 : b.address->city;
             const double from = at[a.node], to = at[b.node];
             for (std::uint32_t n = lo + step; n < hi; n += step) {
                 // The number's place between the two ends, and the point of the way there.
@@ -645,7 +690,7 @@ void interpolate_addresses(Kept &kept, Counts &counts) {
                            static_cast<std::int32_t>(std::lround(
                                w.pts[k].lon + t * (double(w.pts[k + 1].lon) - w.pts[k].lon)))};
                 made.push_back({std::string("w").append(std::to_string(w.id)), std::to_string(n),
-                                street, p, zip});
+                                street, p, zip, city});
                 ++counts["addresses_interpolated"];
             }
         }

@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tessel::osm2img {
@@ -36,9 +38,9 @@ std::optional<HouseNumber> read_house_number(std::string_view text);
 // segment takes the postal code of its addresses, else the road's own for that side, else that of
 // the postal area holding its first address in one, a position in `postcodes` (the map's sorted
 // postal-code labels; none: no postal codes), and the city of its addresses, a position in
-// `cities` (the map's city list; none: no cities): the city area (admin level 8) that holds the
-// address, else the nearest place node within 10 km. Counts the addresses kept and dropped by
-// reason, and those that no city holds.
+// `cities` (the map's city list; none: no cities): the city the address names ("addr:city"), else
+// the city area (admin level 8) that holds the address, else the nearest place node within 10 km.
+// Counts the addresses kept and dropped by reason, and those that no city holds.
 std::vector<std::optional<mapimg::AddrBlock>>
 road_numbers(const Model &model, const RoadNet &net, const std::vector<std::string> *postcodes,
              Counts &counts, const std::vector<std::string> *cities = nullptr);
@@ -66,8 +68,11 @@ public:
     std::uint32_t at(const Pt &p) const;
     std::uint32_t area_at(const Pt &p) const; // the city area alone
     std::uint32_t near(const Pt &p) const;    // the nearest place alone
+    // The city of an address's "addr:city" text (0: none, or one the list lacks).
+    std::uint32_t named(const std::string &city) const;
 
 private:
+    std::vector<std::string> labels_;
     struct Area {
         std::uint32_t number;
         RingsTest rings;
@@ -82,11 +87,16 @@ private:
     std::vector<Place> nodes_;
 };
 
+// By road object of the model: the cities (1-based in the finder's list) that the addresses of its
+// street name, each address on the nearest road of its street within 200 m.
+std::unordered_map<std::size_t, std::set<std::uint32_t>>
+named_cities_of_roads(const Model &model, const CityFinder &cities);
+
 // The addresses of the interpolation ways: between two nodes of a way that carry plain numbers,
 // each number of the scheme (odd, even or all) between them, evenly spaced along the way, with
-// the way's street and postal code (else the first node's, else the second's). Ways of another
-// scheme, with fewer than two numbered nodes, or whose ends do not fit their scheme's parity are
-// dropped and counted; so are gaps of more than kMaxInterpolated numbers.
+// the way's street, postal code and city (else the first node's, else the second's). Ways of
+// another scheme, with fewer than two numbered nodes, or whose ends do not fit their scheme's
+// parity are dropped and counted; so are gaps of more than kMaxInterpolated numbers.
 void interpolate_addresses(Kept &kept, Counts &counts);
 inline constexpr std::uint32_t kMaxInterpolated = 1000;
 

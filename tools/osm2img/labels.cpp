@@ -255,6 +255,14 @@ Places make_places(const Model &model, const PlaceOptions &options, Counts &coun
         if (b.admin_level == 8 && !b.label.empty())
             cities.emplace(b.label, b.polys.empty() ? std::optional<Pt>()
                                                     : std::optional<Pt>(middle(b.polys.front())));
+    // And the cities the addresses name: an address is found under its own city, which the map
+    // lists even when no place or boundary of the extract bears its name.
+    for (const auto &a : model.kept.addresses)
+        if (!a.city.empty()) {
+            Counts ignored;
+            if (std::string label = label_text(a.city, ignored); !label.empty())
+                cities.emplace(std::move(label), a.pt);
+        }
     std::vector<std::string> names;
     for (const auto &[name, at] : cities)
         names.push_back(name);

@@ -103,6 +103,7 @@ struct Address {
     std::string osm, housenumber, street;
     std::optional<Pt> pt;
     std::string postcode;
+    std::string city; // "addr:city", as tagged
 };
 
 struct Restriction {
@@ -128,6 +129,7 @@ struct Interpolation {
     std::string street, postcode;    // the way's own, when tagged
     std::vector<std::int64_t> nodes; // with a location, in order
     std::vector<Pt> pts;
+    std::string city; // the way's own "addr:city", when tagged
 };
 
 // A postal-code area (boundary=postal_code): its code and its polygons.

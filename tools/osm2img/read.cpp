@@ -189,7 +189,9 @@ struct Collector : osmium::handler::Handler {
         if (const char *hn = tags["addr:housenumber"]) {
             const char *street = tags["addr:street"];
             const char *zip = tags["addr:postcode"];
-            ex.kept.addresses.push_back({osm(), hn, street ? street : "", p, zip ? zip : ""});
+            const char *city = tags["addr:city"];
+            ex.kept.addresses.push_back(
+                {osm(), hn, street ? street : "", p, zip ? zip : "", city ? city : ""});
         }
         KindSet keyed = 0;
         const Row *city = map.match(tags, {Kind::City}, &keyed);
@@ -381,15 +383,17 @@ struct Collector : osmium::handler::Handler {
             }
             const char *street = tags["addr:street"];
             const char *zip = tags["addr:postcode"];
-            ex.kept.addresses.push_back(
-                {"w" + std::to_string(w.id()), hn, street ? street : "", at, zip ? zip : ""});
+            const char *city = tags["addr:city"];
+            ex.kept.addresses.push_back({"w" + std::to_string(w.id()), hn, street ? street : "", at,
+                                         zip ? zip : "", city ? city : ""});
         }
         if (const char *scheme = tags["addr:interpolation"]) {
             ++ex.counts["address_interpolations"];
             const char *street = tags["addr:street"];
             const char *zip = tags["addr:postcode"];
-            ex.kept.interpolations.push_back(
-                {w.id(), scheme, street ? street : "", zip ? zip : "", g.nodes, g.pts});
+            const char *city = tags["addr:city"];
+            ex.kept.interpolations.push_back({w.id(), scheme, street ? street : "", zip ? zip : "",
+                                              g.nodes, g.pts, city ? city : ""});
         }
         const bool usable = g.pts.size() >= 2;
         if (row && !usable)
@@ -946,8 +950,10 @@ Extract read_extract(const Input &in, const TagMap &map, const ReadOptions &opti
             if (const char *hn = tags["addr:housenumber"]) {
                 const char *street = tags["addr:street"];
                 const char *zip = tags["addr:postcode"];
+                const char *city = tags["addr:city"];
                 ex.kept.addresses.push_back({"r" + std::to_string(rel.id()), hn,
-                                             street ? street : "", std::nullopt, zip ? zip : ""});
+                                             street ? street : "", std::nullopt, zip ? zip : "",
+                                             city ? city : ""});
             }
             if (is(type, {"restriction"})) {
                 Restriction r;

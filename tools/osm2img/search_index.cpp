@@ -48,6 +48,7 @@ MapIndex map_index(const Model &model, const BuiltMap &built, const Places &plac
     std::map<std::uint32_t, std::string> streets;
     std::map<std::uint32_t, std::set<std::uint32_t>> street_cities;
     const CityFinder city_at(model, places.city_labels);
+    const auto named_cities = named_cities_of_roads(model, city_at);
     for (std::size_t i = 0; i < model.objects.size(); ++i) {
         const Object &o = model.objects[i];
         // The object's record on the map's most detailed level that holds it.
@@ -80,6 +81,9 @@ MapIndex map_index(const Model &model, const BuiltMap &built, const Places &plac
             // The city areas its points lie in; where its ends or middle lie in none, the
             // nearest place.
             auto &in = street_cities[label];
+            // And the cities its addresses name.
+            if (const auto it = named_cities.find(i); it != named_cities.end())
+                in.insert(it->second.begin(), it->second.end());
             for (const auto &line : o.lines) {
                 for (const Pt &p : line)
                     if (const std::uint32_t c = city_at.area_at(p))

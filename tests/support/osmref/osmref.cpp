@@ -213,7 +213,7 @@ struct Reader : osmium::handler::Handler {
     Extract &ex;
 
     struct Numbered {
-        std::string number, street, postcode;
+        std::string number, street, postcode, city;
     };
     std::unordered_map<std::int64_t, Numbered> numbered; // address nodes kept for interpolation
     std::unordered_map<std::int64_t, std::size_t> junction_at;
@@ -256,13 +256,14 @@ struct Reader : osmium::handler::Handler {
             return;
         const Pos p = pos_of(n.location());
         if (const char *hn = tags["addr:housenumber"])
-            numbered[n.id()] = {hn, tag(tags, "addr:street"), tag(tags, "addr:postcode")};
+            numbered[n.id()] = {hn, tag(tags, "addr:street"), tag(tags, "addr:postcode"),
+                                tag(tags, "addr:city")};
         if (!inside(p))
             return;
         const std::string osm = "n" + std::to_string(n.id());
         if (const char *hn = tags["addr:housenumber"])
-            ex.addresses.push_back(
-                {osm, hn, tag(tags, "addr:street"), tag(tags, "addr:postcode"), p, false});
+            ex.addresses.push_back({osm, hn, tag(tags, "addr:street"), tag(tags, "addr:postcode"),
+                                    p, false, tag(tags, "addr:city")});
         if (const Row *r = match(rows, tags, {Kind::City}); r && tags["name"])
             ex.places.push_back(
                 {n.id(), tag(tags, "name"), tag(tags, "place"), r->type, p, label_name(tags)});
@@ -302,7 +303,8 @@ struct Reader : osmium::handler::Handler {
             m.lon /= double(seen.size());
             if (inside(m))
                 ex.addresses.push_back({"w" + std::to_string(w.id()), hn, tag(tags, "addr:street"),
-                                        tag(tags, "addr:postcode"), m, false});
+                                        tag(tags, "addr:postcode"), m, false,
+                                        tag(tags, "addr:city")});
         }
         if (const char *scheme = tags["addr:interpolation"])
             interpolate(w, scheme, pts, ids);
@@ -362,7 +364,7 @@ struct Reader : osmium::handler::Handler {
         for (std::size_t k = 1; k < pts.size(); ++k)
             along[k] = along[k - 1] + metres(pts[k - 1], pts[k]);
         const std::string street = tag(w.tags(), "addr:street"),
-                          zip = tag(w.tags(), "addr:postcode");
+                          zip = tag(w.tags(), "addr:postcode"), city = tag(w.tags(), "addr:city");
         for (std::size_t e = 0; e + 1 < ends.size(); ++e) {
             const End &a = ends[e], &b = ends[e + 1];
             if (step == 2 &&
@@ -378,6 +380,9 @@ struct Reader : osmium::handler::Handler {
             const std::string &z = !zip.empty()                ? zip
                                    : !a.node->postcode.empty() ? a.node->postcode
                                                                : b.node->postcode;
+            const std::string &c = !city.empty()           ? city
+                                   : !a.node->city.empty() ? a.node->city
+                                                           : b.node->city;
             for (std::uint32_t n = lo + step; n < hi; n += step) {
                 const double f = double(a.number < b.number ? n - lo : hi - n) / double(hi - lo);
                 const double d = along[a.at] + f * (along[b.at] - along[a.at]);
@@ -390,7 +395,7 @@ struct Reader : osmium::handler::Handler {
                             pts[k].lon + t * (pts[k + 1].lon - pts[k].lon)};
                 if (inside(p))
                     ex.addresses.push_back(
-                        {"w" + std::to_string(w.id()), std::to_string(n), s, z, p, true});
+                        {"w" + std::to_string(w.id()), std::to_string(n), s, z, p, true, c});
             }
         }
     }

@@ -66,6 +66,7 @@ struct Address {
     std::string number, street, postcode;
     Pos pos;
     bool interpolated = false;
+    std::string city; // "addr:city" (interpolated numbers: the way's, else their ends')
 };
 
 // A motorway junction node lying on motorway or trunk ways: its labels and the highways'.
