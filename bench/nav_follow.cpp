@@ -76,6 +76,7 @@ const nav_stub_hooks kMatcher = {
         return MMP_ON_DETAIL_ROAD;
     },
     [] { return true; },
+    nullptr,
 };
 
 World &world() {
