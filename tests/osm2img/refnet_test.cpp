@@ -184,18 +184,6 @@ TEST_P(RefNet, EachRestrictionForbidsManoeuvresOfDrivableLinks) {
     }
 }
 
-// The OSM node next to a link's end (its from_pt or to_pt) along the link, house-number points
-// passed over.
-std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at) {
-    const NetRoad &r = net.roads[l.road];
-    const std::uint32_t other = at == l.from_pt ? l.to_pt : l.from_pt;
-    const long step = other > at ? 1 : -1;
-    auto k = static_cast<long>(at) + step;
-    while (k != static_cast<long>(other) && r.node_at[static_cast<std::size_t>(k)] == kAddressNode)
-        k += step;
-    return r.ids[static_cast<std::size_t>(k)];
-}
-
 TEST_P(RefNet, EveryCarRestrictionOfTheExtractForbidsItsManoeuvres) {
     const std::string src = source_dir().string();
     const auto &x =

@@ -220,4 +220,13 @@ void let_map_settle(Program &p, bool (*idle)()) {
     }
 }
 
+std::vector<std::string> logged_phrases(const std::string &path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (const std::size_t blank = line.find(' '); blank != std::string::npos)
+            out.push_back(line.substr(blank + 1));
+    return out;
+}
+
 } // namespace shelltest

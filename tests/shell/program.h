@@ -105,4 +105,8 @@ void show_vehicle_streets(Program &p);
 // folder and argument in the environment): the program's exit code; nothing in a test run.
 std::optional<int> messenger_child();
 
+// The phrases of the phrase log that TESSEL_PHRASES names, in the order played: each its clip
+// names joined by blanks (the time left out).
+std::vector<std::string> logged_phrases(const std::string &path);
+
 } // namespace shelltest

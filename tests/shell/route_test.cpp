@@ -42,13 +42,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 using shelltest::let_map_settle;
+using shelltest::logged_phrases;
 using shelltest::map_idle;
 using shelltest::Program;
 using shelltest::route_to_pointer;
@@ -601,23 +601,6 @@ TEST(Program, RecalculationsKeepTheRoutesDestination) {
     gwe::set_message_box_responder({});
 }
 
-namespace {
-
-// The phrases the program played, as its phrase log names them: each the clip names joined by
-// blanks, without the time.
-std::vector<std::string> phrases_in(const std::string &path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t blank = line.find(' ');
-        if (blank != std::string::npos)
-            out.push_back(line.substr(blank + 1));
-    }
-    return out;
-}
-
-} // namespace
-
 // The voice speaks navigation's own maneuvers: "Speak" in the routes menu, with the vehicle where
 // the route starts, names the first turn the screen shows ("Left on Avenue Henri Dunant"); the
 // phrase log that TESSEL_PHRASES names holds what was played.
@@ -637,7 +620,7 @@ TEST(Program, SpeakSaysTheTurnAhead) {
     for (int i = 0; i < 100 && vpm_queue_clips() != 0; ++i)
         p.ui.advance(200);
     p.ui.advance(5000);
-    const std::size_t before = phrases_in(log).size();
+    const std::size_t before = logged_phrases(log).size();
 
     p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_ROUTES_BAR); });
     p.ui.settle();
@@ -649,9 +632,9 @@ TEST(Program, SpeakSaysTheTurnAhead) {
         launcher->RunCommand(ROUTE_CMD_SPEAK);
     });
     p.ui.settle();
-    for (int i = 0; i < 100 && phrases_in(log).size() == before; ++i)
+    for (int i = 0; i < 100 && logged_phrases(log).size() == before; ++i)
         p.ui.advance(200);
-    const std::vector<std::string> said = phrases_in(log);
+    const std::vector<std::string> said = logged_phrases(log);
     ASSERT_GT(said.size(), before);
     const std::string &status = said[before];
     EXPECT_NE(status.find("turn left"), std::string::npos) << status;

@@ -34,13 +34,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 using shelltest::let_map_settle;
+using shelltest::logged_phrases;
 using shelltest::map_idle;
 using shelltest::map_idle_on_clock;
 using shelltest::Program;
@@ -297,16 +297,6 @@ TEST(Program, TheSimulatedDriveEndsAtTheRoutesEnd) {
 }
 
 namespace {
-
-// The phrases of a phrase log, each its clip names joined by blanks (the time left out).
-std::vector<std::string> logged_phrases(const std::string &path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (const std::size_t blank = line.find(' '); blank != std::string::npos)
-            out.push_back(line.substr(blank + 1));
-    return out;
-}
 
 // The words the voice has for a turn of a maneuver type, as its clips name them; empty for the
 // types that are not turns.

@@ -87,6 +87,16 @@ WayNodes way_nodes(const Extract &ex) {
     return out;
 }
 
+std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at) {
+    const NetRoad &r = net.roads[l.road];
+    const std::uint32_t other = at == l.from_pt ? l.to_pt : l.from_pt;
+    const long step = other > at ? 1 : -1;
+    auto k = static_cast<long>(at) + step;
+    while (k != static_cast<long>(other) && r.node_at[static_cast<std::size_t>(k)] == kAddressNode)
+        k += step;
+    return r.ids[static_cast<std::size_t>(k)];
+}
+
 namespace {
 
 // The node of a way next to `via`: the way must start or end there.
@@ -96,18 +106,6 @@ std::int64_t next_to(const std::vector<std::int64_t> &way, std::int64_t via) {
     if (way.size() >= 2 && way.front() == via)
         return way[1];
     return 0;
-}
-
-// The OSM node of the link's point next to its end `at` (its from_pt or to_pt), house-number
-// points passed over: they are no OSM nodes.
-std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at) {
-    const NetRoad &r = net.roads[l.road];
-    const std::uint32_t other = at == l.from_pt ? l.to_pt : l.from_pt;
-    const long step = other > at ? 1 : -1;
-    auto k = static_cast<long>(at) + step;
-    while (k != static_cast<long>(other) && r.node_at[static_cast<std::size_t>(k)] == kAddressNode)
-        k += step;
-    return r.ids[static_cast<std::size_t>(k)];
 }
 
 // The link out of `from` whose first step leaves through OSM node `next`, or -1.

@@ -76,6 +76,10 @@ struct RoadNet {
 using WayNodes = std::unordered_map<std::int64_t, std::vector<std::int64_t>>;
 WayNodes way_nodes(const Extract &ex);
 
+// The OSM node of the link's point next to its end `at` (its from_pt or to_pt), house-number
+// points passed over: they are no OSM nodes.
+std::int64_t osm_beside(const RoadNet &net, const NetLink &l, std::uint32_t at);
+
 // The network of the roads of the model on the map (base: the base map's levels). With the
 // ways' nodes, the turn restrictions through a node become forbidden manoeuvres.
 RoadNet build_roadnet(const Model &model, bool base, const WayNodes *ways = nullptr);

@@ -22,6 +22,7 @@
 #include "TSK/tsk.h"
 #include "WCE/wce.h"
 
+#include "ce/files.h"
 #include "cli/options.h"
 #include "host/builtin_maps.h"
 
@@ -163,28 +164,12 @@ std::string road_name(mdb_map_ctx *ctx, const mdb_rte_seg &g) {
 
 // A map's text (code page 1252) in UTF-8, as a terminal shows it.
 std::string utf8_of(const std::string &text) {
-    // The code page's characters 0x80 to 0x9F; 0 where it has none.
-    static constexpr char16_t kHigh[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        char32_t u = c;
-        if (c >= 0x80 && c < 0xA0)
-            u = kHigh[c - 0x80] ? kHigh[c - 0x80] : U'?';
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | u >> 6);
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | u >> 12);
-            out += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    const int len = static_cast<int>(text.size());
+    std::u16string wide(static_cast<std::size_t>(len), u'\0');
+    const int n = MultiByteToWideChar(1252, 0, text.data(), len, wide.data(), len);
+    std::string out(static_cast<std::size_t>(n) * 3, '\0');
+    out.resize(static_cast<std::size_t>(
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), n * 3, nullptr, nullptr)));
     return out;
 }
 
