@@ -3,10 +3,12 @@
 
 #include "NVM/nvm_int.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 nvm_store *nvm_g_store = nullptr;
 
@@ -106,13 +108,25 @@ std::uint8_t *nvm_chunk_alloc(const nvm_store &store, std::uint32_t size) {
     // whose data is freed: such a block is cut to a few bytes, which keeps its address, and
     // parked until the chunk's name goes, so that a reference never names two chunks. (Handed
     // back at once, it came again at the next write, and every write walked them all.)
+    // Some allocators move a block they shrink (and free the old address): such an address is
+    // parked whole when it comes again.
     void *p = nullptr;
+    std::vector<void *> moved;
     for (;;) {
         p = std::malloc(size);
         if (!p || store.refs.find(p) == store.refs.end())
             break;
+        if (std::find(moved.begin(), moved.end(), p) != moved.end()) {
+            store.parked.insert(p);
+            continue;
+        }
         void *cut = std::realloc(p, 1);
-        store.parked.insert(cut ? cut : p);
+        if (!cut || cut == p) {
+            store.parked.insert(p);
+            continue;
+        }
+        std::free(cut);
+        moved.push_back(p);
     }
     if (!p)
         tsk_assert_fail(__FILE__, __LINE__);
