@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -111,22 +112,27 @@ std::uint8_t *nvm_chunk_alloc(const nvm_store &store, std::uint32_t size) {
     // Some allocators move a block they shrink (and free the old address): such an address is
     // parked whole when it comes again.
     void *p = nullptr;
-    std::vector<void *> moved;
+    std::vector<std::uintptr_t> moved; // addresses only: the blocks there are freed
     for (;;) {
         p = std::malloc(size);
         if (!p || store.refs.find(p) == store.refs.end())
             break;
-        if (std::find(moved.begin(), moved.end(), p) != moved.end()) {
+        const auto addr = reinterpret_cast<std::uintptr_t>(p);
+        if (std::find(moved.begin(), moved.end(), addr) != moved.end()) {
             store.parked.insert(p);
             continue;
         }
         void *cut = std::realloc(p, 1);
-        if (!cut || cut == p) {
+        if (!cut) {
             store.parked.insert(p);
             continue;
         }
+        if (reinterpret_cast<std::uintptr_t>(cut) == addr) {
+            store.parked.insert(cut);
+            continue;
+        }
         std::free(cut);
-        moved.push_back(p);
+        moved.push_back(addr);
     }
     if (!p)
         tsk_assert_fail(__FILE__, __LINE__);
