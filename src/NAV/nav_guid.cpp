@@ -24,13 +24,20 @@ bool times_quiet(const nav_road_follow &f, std::uint32_t now) {
     return now - f.calc_end > 10 && now - f.calc_end_copy > 10;
 }
 
+// Whether the road point at entry k marks its maneuver as an exit (bit 0x40 of its key's
+// maneuver byte); an exit towards a compass direction is announced from farther away.
+bool exit_bit(std::uint16_t k) {
+    std::uint8_t key[16]{};
+    return nav_road_point_key(nav_g().ctx.list[k].wpt, key) && (key[9] & 0x40) != 0;
+}
+
 // Whether the maneuver after the current one follows closely on a road of class cls and kind.
 void follows_closely(std::uint8_t cls, std::uint8_t kind) {
     nav_block &g = nav_g();
     const std::uint16_t m = nav_road_next_shown(g.road.mnvr_entry);
     if (m == NAV_NONE || cls > 8)
         return;
-    const bool factor = m >= 1 && g.ctx.list[m - 1].mnvr_type == 17;
+    const bool factor = g.ctx.list[m].mnvr_type == 17 && exit_bit(m);
     // Distance from the current maneuver to M along the legs between them.
     float between = 0.0f;
     for (std::uint32_t k = g.road.mnvr_entry + 1u; k <= m; ++k)
@@ -163,8 +170,10 @@ void nav_guid_road_checks() {
     const std::uint16_t m = g.road.mnvr_entry;
     if (m == NAV_NONE || m >= g.road.count)
         return;
-    const std::uint8_t cur_type = m >= 1 ? g.ctx.list[m - 1].mnvr_type : 0;
-    const bool factor = f.cur_type == 17 && cur_type == 17;
+    // The maneuver ahead is the one at the current target; the start type is that of the point
+    // the current leg leaves from.
+    const std::uint8_t cur_type = f.next_type;
+    const bool factor = f.cur_type == 17 && g.road.cur < g.road.count && exit_bit(g.road.cur);
     const float p = nav_guid_prompt_dist(f.cur_class, f.cur_kind, factor);
     const bool on = !f.off_leg;
     const bool confirmed = f.on_route_seen != 0;

@@ -488,6 +488,8 @@ std::uint8_t nav_rintf_own_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uin
 void nav_rintf_own_end(nav_rintf_hdl *hdl);
 void nav_rintf_flush();
 std::uint32_t nav_rintf_loads();
+// A road point's key; false for any other via.
+bool nav_road_point_key(std::uint16_t wpt, std::uint8_t key[16]);
 // The shown entry after an entry, 1501 none (route lock held by the caller).
 std::uint16_t nav_road_next_shown(std::uint16_t entry);
 // Whether matching is on and, when the matched road is wanted, its map key and road reference.

@@ -33,9 +33,8 @@ constexpr vpm_evt_code kEvtMapMissing = 154;
 
 std::atomic<std::uint8_t> g_route_sel{UDB_RTE_NONE};
 
-// A road point's key; false for any other via.
 bool road_key(std::uint16_t wpt, std::uint8_t key[16]) {
-    return wpt != kRoadNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
+    return nav_road_point_key(wpt, key);
 }
 
 // Whether the road that leaves a road point is a ramp (its line type, map attribute 92, is 8 or
@@ -100,6 +99,10 @@ bool leg_courses(mdb_map_ctx *map, const udb_rte_rec *rec, std::uint16_t k, std:
 }
 
 } // namespace
+
+bool nav_road_point_key(std::uint16_t wpt, std::uint8_t key[16]) {
+    return wpt != kRoadNoWpt && dbm_wpt_get_kind(wpt) == 10 && dbm_wpt_get(7, wpt, key) == 1;
+}
 
 // Whether a route holds road points, and whether one of them lies on a map that is not loaded.
 bool nav_road_is_road(const udb_rte_rec *rec, std::uint16_t count, bool *missing) {

@@ -335,9 +335,10 @@ std::string turn_words(std::uint8_t type) {
 
 } // namespace
 
-// The voice guides the simulated drive: every turn the route shows is spoken, in the route's order,
-// naming its direction, and the drive ends with the arrival; nothing says "off route". What was
-// said comes from the phrase log that TESSEL_PHRASES names.
+// The voice guides the simulated drive: every turn the route shows is announced in a phrase of its
+// own, in the route's order, naming its direction (only the first may be named in the route start
+// as "then"); the roundabout's exit is named by its number, and the drive ends with the arrival;
+// nothing says "off route". What was said comes from the phrase log that TESSEL_PHRASES names.
 TEST(Program, TheVoiceGuidesTheSimulatedDriveTurnByTurn) {
     {
         std::lock_guard<std::mutex> hold(g_lock);
@@ -371,23 +372,37 @@ TEST(Program, TheVoiceGuidesTheSimulatedDriveTurnByTurn) {
     for (int i = 0; i < 25 && *question == nullptr; ++i)
         drive_on(p, 200);
     ASSERT_NE(question->load(), nullptr);
-    // The turns the route shows before its first roundabout, in order, by the words that name
-    // them; and the exit the roundabout's point names (1 the first).
+    const vpm_clip_row &words = *vpm_clip_row_of(0);
+    // The maneuvers the route shows, in order, by the words that name them (a roundabout's exit
+    // by its side); and the exit the roundabout's point names (1 the first).
     std::vector<std::string> turns;
     int exit = 0;
-    for (std::uint16_t ordinal = 0; ordinal < 200 && exit == 0; ++ordinal) {
-        const std::uint16_t wpt = nav_road_mnvr_to_via(ordinal);
-        if (wpt == 0xFFFF)
-            break;
-        mdb_obj_key key{};
-        if (dbm_wpt_get_kind(wpt) != 10 || dbm_wpt_get(7, wpt, &key) != 1)
-            continue;
-        const int type = key.data[0] & 0x1F, bits = key.data[0] >> 6;
-        if (type == 15 || type == 16 || type == 18 || type == 19)
-            exit = bits + (type >= 18 ? 5 : 1);
-        else if (std::string words = turn_words(static_cast<std::uint8_t>(type)); !words.empty())
-            turns.push_back(words);
-    }
+    // The route's list is set up by navigation's own task after the calculation: read it once it
+    // names its turns.
+    const auto read_turns = [&] {
+        turns.clear();
+        exit = 0;
+        for (std::uint16_t ordinal = 0; ordinal < 200; ++ordinal) {
+            const std::uint16_t wpt = nav_road_mnvr_to_via(ordinal);
+            if (wpt == 0xFFFF)
+                break;
+            mdb_obj_key key{};
+            if (dbm_wpt_get_kind(wpt) != 10 || dbm_wpt_get(7, wpt, &key) != 1)
+                continue;
+            const int type = key.data[0] & 0x1F, bits = key.data[0] >> 6;
+            if (type == 15 || type == 16 || type == 18 || type == 19) {
+                if (exit == 0)
+                    exit = bits + (type >= 18 ? 5 : 1);
+                turns.push_back(words.text[type == 15 || type == 18 ? 86 : 84]);
+            } else if (type == 14) {
+                turns.push_back(words.text[81]);
+            } else if (std::string w = turn_words(static_cast<std::uint8_t>(type)); !w.empty()) {
+                turns.push_back(w);
+            }
+        }
+        return !turns.empty();
+    };
+    tessel::test::wait_until(read_turns);
     ASSERT_FALSE(turns.empty());
     std::string shown;
     for (const std::string &t : turns)
@@ -404,25 +419,39 @@ TEST(Program, TheVoiceGuidesTheSimulatedDriveTurnByTurn) {
     std::string all;
     for (const std::string &s : said)
         all += s + "\n";
-    const vpm_clip_row &words = *vpm_clip_row_of(0);
-    // The start, then each turn in its order: in the phrase that named the one before or after
-    // it (a close turn is named with "then" in the phrase of the turn before it).
+    // The start, then each maneuver in its order, leading a phrase of its own ("in 300 feet turn
+    // right then ..."); only the first may instead close the start phrase. A roundabout's exit is
+    // also led by "take 3rd exit".
     ASSERT_GT(said.size(), 1u);
     EXPECT_TRUE(said[0].rfind(words.text[73], 0) == 0 || said[0].rfind(words.text[71], 0) == 0)
         << all;
-    std::size_t line = 0;
-    for (const std::string &t : turns) {
-        const std::size_t at = all.find(t, line);
-        EXPECT_NE(at, std::string::npos) << "\"" << t << "\" of " << shown << " in\n" << all;
-        if (at != std::string::npos)
-            line = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
+    const std::string then = std::string(" ") + words.text[166] + " ";
+    const auto ends_with = [](const std::string &s, const std::string &tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const std::string take = std::string(words.text[161]) + " " +
+                             (exit >= 1 && exit <= 9 ? words.text[exit == 1 ? 0 : exit] : "") +
+                             " " + words.text[85];
+    std::size_t next = 1;
+    for (std::size_t k = 0; k < turns.size(); ++k) {
+        if (k == 0 && ends_with(said[0], then + turns[0]))
+            continue;
+        std::size_t at = next;
+        for (; at < said.size() && said[at].rfind(words.text[60], 0) != 0; ++at) {
+            const std::string lead = said[at].substr(0, said[at].find(then));
+            const bool exit_side = turns[k] == words.text[86] || turns[k] == words.text[84];
+            if (ends_with(lead, turns[k]) || (exit_side && lead == take))
+                break;
+        }
+        EXPECT_TRUE(at < said.size() && said[at].rfind(words.text[60], 0) != 0)
+            << "maneuver " << k << " \"" << turns[k] << "\" of " << shown << " not announced in\n"
+            << all;
+        if (at < said.size() && said[at].rfind(words.text[60], 0) != 0)
+            next = at + 1;
     }
     // The roundabout's exit by its number ("take 3rd exit").
-    if (exit >= 1 && exit <= 9) {
-        const std::string take = std::string(words.text[161]) + " " +
-                                 words.text[exit == 1 ? 0 : exit] + " " + words.text[85];
+    if (exit >= 1 && exit <= 9)
         EXPECT_NE(all.find(take), std::string::npos) << take << " in\n" << all;
-    }
     EXPECT_NE(all.find(words.text[60]), std::string::npos) << all;  // arriving
     EXPECT_EQ(all.find(words.text[129]), std::string::npos) << all; // off route
     gwe::set_message_box_responder({});
