@@ -940,6 +940,12 @@ std::uint8_t nav_calc_arte(tsk_mhndl *list, std::uint8_t route, std::uint8_t for
         // calculated again.
         tsk_sem_hold hold(&g.sem);
         g.fol.rejoin_leg = NAV_NONE;
+        // The calculation's end, in the seconds the announcements count in: the route start may
+        // be said now, other prompts wait until it is ten seconds old.
+        const auto now = static_cast<std::uint32_t>(static_cast<float>(tsk_get_tick()) * 0.001f);
+        g.fol.calc_end = now;
+        g.fol.calc_end_copy = now;
+        g.fol.fresh_route = 1;
         if (req.kind != 2)
             g.fol.start_at_vehicle = req.pts.front() == kNoWpt ? 1 : 0;
     }

@@ -177,7 +177,9 @@ void nav_guid_road_checks() {
     const float p = nav_guid_prompt_dist(f.cur_class, f.cur_kind, factor);
     const bool on = !f.off_leg;
     const bool confirmed = f.on_route_seen != 0;
-    const bool quiet = times_quiet(f, now);
+    if (now - f.calc_end_copy > 10)
+        f.fresh_route = 0;
+    const bool quiet = times_quiet(f, now) || f.fresh_route != 0;
     const bool last = nav_road_next_shown(m) == NAV_NONE;
     std::uint16_t chosen = 0;
     // Route start.
@@ -256,6 +258,8 @@ void nav_guid_road_checks() {
     }
     if (!on && last && !g.arrived && dist < p * 0.5f)
         arrive();
+    if (chosen == 148 || chosen == 143 || chosen == 145)
+        f.fresh_route = 0;
     if (chosen != 0)
         nav_road_post(chosen);
     if (g.arrived && dist > p) {

@@ -237,6 +237,9 @@ struct nav_road_follow {
     std::uint8_t mark_running = 0, mark_alt = 0;
     std::uint32_t mark = 0;
     std::uint32_t calc_end = 0, calc_end_copy = 0;
+    // A calculation has just ended and its route's first turn has had no prompt: the quiet
+    // window the calculation opened does not hold that turn's prepare and announcement back.
+    std::uint8_t fresh_route = 0;
     std::uint8_t anchor_active = 0, accuracy_active = 0;
     float arrived_dist = 0.0f;
     // Events chosen while the NAV semaphore is held, posted once it is given back.

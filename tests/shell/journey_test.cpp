@@ -63,9 +63,9 @@ namespace ref = tessel::test::osmref;
 namespace rr = tessel::test::refroute;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kSpeed = 10.0;        // m/s along the path
-constexpr int kWaitAtStart = 240;      // seconds the car stands at its start
-constexpr int kWaitAtEnd = 60;         // and at the address
+constexpr double kSpeed = 10.0;          // m/s along the path
+constexpr int kWaitAtStart = 240;        // seconds the car stands at its start
+constexpr int kWaitAtEnd = 60;           // and at the address
 constexpr std::size_t kEpochBytes = 480; // one second at 4800 baud
 constexpr unsigned kAddressesItem = 3;   // "Addresses" in the find menu
 constexpr int kStreetField = 1233;       // the address screen's street field
@@ -142,7 +142,8 @@ ref::Pos point_at(const Journey &j, double metres) {
         return j.pts.front();
     for (std::size_t i = 1; i < j.pts.size(); ++i)
         if (j.along[i] >= metres) {
-            const double f = (metres - j.along[i - 1]) / std::max(1e-9, j.along[i] - j.along[i - 1]);
+            const double f =
+                (metres - j.along[i - 1]) / std::max(1e-9, j.along[i] - j.along[i - 1]);
             return {j.pts[i - 1].lat + f * (j.pts[i].lat - j.pts[i - 1].lat),
                     j.pts[i - 1].lon + f * (j.pts[i].lon - j.pts[i - 1].lon)};
         }
@@ -175,9 +176,8 @@ void find_turns(const rr::CarGraph &g, const std::vector<std::size_t> &path,
         for (auto [e, end] = boost::out_edges(path[k], g.graph); e != end; ++e) {
             const std::size_t u = boost::target(*e, g.graph);
             if (u != path[k - 1] && u != path[k + 1])
-                straighter = straighter ||
-                             std::abs(std::remainder(bearing(j.pts[k], at(g, u)) - in, 360.0)) <
-                                 std::abs(turn);
+                straighter = straighter || std::abs(std::remainder(bearing(j.pts[k], at(g, u)) - in,
+                                                                   360.0)) < std::abs(turn);
         }
         const std::string from = name(path[k - 1], path[k]), to = name(path[k], path[k + 1]);
         if (std::abs(turn) >= 50 && straighter && (from.empty() || from != to))
@@ -319,7 +319,8 @@ std::vector<Logged> logged(const std::string &path) {
 
 // A text golden: tests/golden/<name>.txt; UPDATE_GOLDEN=1 rewrites it.
 ::testing::AssertionResult text_matches(const std::string &name, const std::string &actual) {
-    const auto path = std::filesystem::path(TESSEL_SOURCE_DIR) / "tests" / "golden" / (name + ".txt");
+    const auto path =
+        std::filesystem::path(TESSEL_SOURCE_DIR) / "tests" / "golden" / (name + ".txt");
     const char *update = std::getenv("UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         std::ofstream(path, std::ios::binary) << actual;
@@ -579,8 +580,8 @@ void drive() {
 
     // Drive: until the replay has ended. Every route followed ends where the first did.
     const std::int64_t end_ms =
-        link_ms + (kWaitAtStart + static_cast<std::int64_t>(j.along.back() / kSpeed) + kWaitAtEnd) *
-                      1000;
+        link_ms +
+        (kWaitAtStart + static_cast<std::int64_t>(j.along.back() / kSpeed) + kWaitAtEnd) * 1000;
     double worst_end = 0;
     while (static_cast<std::int64_t>(ce::clock::now_ms()) < end_ms) {
         EXPECT_TRUE(shelltest::map_idle());
@@ -598,12 +599,12 @@ void drive() {
     const std::vector<Logged> said = logged(log);
     std::string all;
     for (const Logged &s : said)
-        all += std::to_string(static_cast<long long>(along_at(j, s.ms - link_ms))) + " m: " +
-               s.text + "\n";
+        all += std::to_string(static_cast<long long>(along_at(j, s.ms - link_ms))) +
+               " m: " + s.text + "\n";
     std::string turns;
     for (const Turn &t : j.turns)
-        turns += std::to_string(static_cast<long long>(t.along)) + (t.left ? " left" : " right") +
-                 "; ";
+        turns +=
+            std::to_string(static_cast<long long>(t.along)) + (t.left ? " left" : " right") + "; ";
     const auto names_side = [&](const std::string &text, bool left) {
         return text.find(left ? words.text[111] : words.text[145]) != std::string::npos;
     };
@@ -633,10 +634,13 @@ void drive() {
         ASSERT_LE(exit, 9);
         const std::string take = std::string(words.text[161]) + " " +
                                  words.text[exit == 1 ? 0 : exit] + " " + words.text[85];
-        EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const Logged &s) {
-            const double at_ms = along_at(j, s.ms - link_ms);
-            return at_ms < where && at_ms > where - 600 && s.text.find(take) != std::string::npos;
-        })) << "\"" << take << "\" before the roundabout at " << where << " m; said:\n"
+        EXPECT_TRUE(std::any_of(said.begin(), said.end(),
+                                [&](const Logged &s) {
+                                    const double at_ms = along_at(j, s.ms - link_ms);
+                                    return at_ms < where && at_ms > where - 600 &&
+                                           s.text.find(take) != std::string::npos;
+                                }))
+            << "\"" << take << "\" before the roundabout at " << where << " m; said:\n"
             << all;
     }
     // "Off route": not before the wrong turn, and once the car is more than the off-route
@@ -660,9 +664,9 @@ void drive() {
         std::lock_guard<std::mutex> hold(g_lock);
         const auto first_off = std::find_if(g_events.begin(), g_events.end(),
                                             [](const auto &e) { return e.second == 147; });
-        EXPECT_TRUE(first_off != g_events.end() &&
-                    std::any_of(first_off, g_events.end(),
-                                [](const auto &e) { return e.second == 153; }));
+        EXPECT_TRUE(
+            first_off != g_events.end() &&
+            std::any_of(first_off, g_events.end(), [](const auto &e) { return e.second == 153; }));
     }
     // The arrival, near the address.
     bool arrived = false;

@@ -642,6 +642,52 @@ TEST(Program, SpeakSaysTheTurnAhead) {
     ::unsetenv("TESSEL_PHRASES");
 }
 
+// A route calculated again soon after the first was announced is announced again: with the
+// vehicle standing where the route begins, the voice prepares the first turn ("in 400 feet turn
+// left ...") for the route, and again for the route that "Recalculate" makes two seconds later
+// (the phrase log that TESSEL_PHRASES names).
+TEST(Program, ARouteCalculatedAgainSoonAfterTheFirstIsAnnouncedAgain) {
+    const std::string log = ::testing::TempDir() + "again_phrases.txt";
+    std::remove(log.c_str());
+    ::setenv("TESSEL_PHRASES", log.c_str(), 1);
+    Program::Options voiced;
+    voiced.voice = true;
+    Program p(voiced);
+    bool asked_to_simulate = false;
+    route_to_tapped_street(p, &asked_to_simulate, false, 0);
+    if (::testing::Test::HasFatalFailure()) {
+        ::unsetenv("TESSEL_PHRASES");
+        return;
+    }
+    gwe::set_message_box_responder(
+        [](HWND box, const gwe::MessageBoxCall &) { ::PostMessageW(box, WM_COMMAND, IDNO, 0); });
+    ASSERT_TRUE(tessel::test::wait_until([&] { return !logged_phrases(log).empty(); },
+                                         std::chrono::seconds(30), [&] { p.ui.advance(200); }));
+    // "Recalculate" in the routes menu, two seconds after the turn was prepared.
+    p.ui.advance(2000);
+    p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_ROUTES_BAR); });
+    p.ui.settle();
+    const HWND menu = ::FindWindowW(nullptr, u"Routes");
+    ASSERT_NE(menu, nullptr);
+    p.ui.call([&] {
+        auto *launcher = dynamic_cast<CRouteLauncher *>(CWnd::FromHandle(menu));
+        ASSERT_NE(launcher, nullptr);
+        launcher->RunCommand(ROUTE_CMD_RECALCULATE);
+    });
+    p.ui.settle();
+    tessel::test::wait_until([&] { return logged_phrases(log).size() >= 2; },
+                             std::chrono::seconds(30), [&] { p.ui.advance(200); });
+    const std::vector<std::string> said = logged_phrases(log);
+    std::string all;
+    for (const std::string &s : said)
+        all += s + "\n";
+    ASSERT_GE(said.size(), 2u) << all;
+    EXPECT_EQ(said[1], said[0]) << all;
+    gwe::set_message_box_responder({});
+    EXPECT_EQ(p.close(), 0);
+    ::unsetenv("TESSEL_PHRASES");
+}
+
 // A destination given on the command line: once started, the program guides the simulated
 // vehicle there with no question asked; the route ends at that place.
 TEST(Program, TheDestinationGivenOnTheCommandLine) {
