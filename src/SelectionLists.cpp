@@ -159,6 +159,19 @@ void find_selection::TakeFrom(CDP_Searcher &searcher, std::uint32_t width) {
 // ---------------------------------------------------------------------------------------------
 // The common part
 
+SelectionCardWatch::SelectionCardWatch(CDialog *screen) : m_screen(screen) {
+    cdp_observer_attach(this);
+}
+
+SelectionCardWatch::~SelectionCardWatch() {
+    cdp_observer_detach(this);
+}
+
+void SelectionCardWatch::Notify(CDP_EventCode code, std::uintptr_t) {
+    if (code == CDP_EVT_STORAGE && m_screen->m_hWnd)
+        m_screen->EndDialog(IDCANCEL);
+}
+
 CSelectionListDlg::CSelectionListDlg(UINT template_id, const char16_t *list_name,
                                      const CDP_SearchMaps &maps, CWnd *parent)
     : CSTFullScreenDialogLite(template_id, parent), m_maps(maps),

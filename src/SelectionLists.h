@@ -7,6 +7,7 @@
 
 #include "STFullScreen.h"
 
+#include "CDP/CDP_EventSubject.h"
 #include "CDP/CDP_SearchMaps.h"
 #include "CDP/CDP_Searcher.h"
 #include "CDP/CDP_TextField.h"
@@ -78,6 +79,18 @@ bool find_select_street(CWnd *parent, const CDP_SearchMaps &maps, const mdb_obj_
                         const mdb_find_res *place, find_selection *out);
 
 // The common part: the list field, the map set and the result.
+// Ends a list screen when a storage card comes or goes: the maps its rows were read from may be
+// gone, and the find screen that opened it closes on the same change.
+class SelectionCardWatch : public CDP_EventObserver {
+public:
+    explicit SelectionCardWatch(CDialog *screen);
+    ~SelectionCardWatch() override;
+    void Notify(CDP_EventCode code, std::uintptr_t arg) override;
+
+private:
+    CDialog *m_screen;
+};
+
 class CSelectionListDlg : public CSTFullScreenDialogLite {
 public:
     CSelectionListDlg(UINT template_id, const char16_t *list_name, const CDP_SearchMaps &maps,
@@ -122,6 +135,7 @@ protected:
     std::uint8_t m_list_created = 0;
     RECT m_laid_out{};
     const char16_t *m_list_name;
+    SelectionCardWatch m_card_watch{this};
 };
 
 class CSelectByNameDlg : public CSelectionListDlg {
@@ -224,4 +238,5 @@ private:
     std::uint8_t m_initialised = 0;
     std::uint8_t m_lists_created = 0;
     RECT m_laid_out{};
+    SelectionCardWatch m_card_watch{this};
 };

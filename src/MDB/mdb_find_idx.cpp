@@ -73,7 +73,7 @@ struct Call {
 // street's full name), the name buffers hold it behind the name.
 unsigned buffer_size(List list, std::uint8_t variant) {
     const bool second =
-        list == List::Places || list == List::Regions || (list == List::Streets && variant == 0);
+        list == List::Places || list == List::Regions || (list == List::Streets && variant <= 1);
     return second ? 2 * kName : kName;
 }
 
@@ -192,7 +192,12 @@ int move(void *list, mdb_srch_win *h, unsigned i, bool backward) {
         rc = backward ? mdb_find_b_prev(x, &w.b) : mdb_find_b_next(x, &w.b);
         break;
     case List::Streets:
-        rc = backward ? mdb_find_c_prev(x, &w.c) : mdb_find_c_next(x, &w.c);
+        // Browsed by street, a street stands once with all its forms; streets that differ only
+        // in a prefix, shown alike, stay apart.
+        if (w.variant == 1)
+            rc = backward ? mdb_find_c_prev_street(x, &w.c) : mdb_find_c_next_street(x, &w.c);
+        else
+            rc = backward ? mdb_find_c_prev(x, &w.c) : mdb_find_c_next(x, &w.c);
         break;
     case List::Points:
         rc = backward ? mdb_find_d_prev(x, &w.d) : mdb_find_d_next(x, &w.d);

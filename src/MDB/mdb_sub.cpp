@@ -7,6 +7,7 @@
 #include "TSK/tsk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 int mdb_sub_read(fil_sub_hdl *hdl, std::int32_t offset, void *buffer, std::uint16_t n) {
@@ -148,6 +149,24 @@ bool mdb_hdr_check(const std::uint8_t *hdr, const char *type, bool tre) {
     return version == 1 || (tre && version == 0x8001);
 }
 
+namespace {
+
+// The map's name for a log line: until its TRE subfile has been found the context holds only the
+// wildcards it opens by, so the map is named by its key as its listed record gives it.
+struct LogName {
+    char text[24];
+    explicit LogName(const mdb_map_ctx *ctx) {
+        std::snprintf(text, sizeof text, "%.*s",
+                      static_cast<int>(strnlen(ctx->name, sizeof ctx->name)), ctx->name);
+        const mdb_map_rec *rec = ctx->id == MDB_NO_MAP ? nullptr : mdb_map_get(ctx->id);
+        if (rec && std::strchr(text, '?'))
+            std::snprintf(text, sizeof text, "%c:%08u", ctx->name[0],
+                          static_cast<unsigned>(mdb_rec_key(rec) % 100000000u));
+    }
+};
+
+} // namespace
+
 unsigned mdb_hdr_read(const mdb_map_ctx *ctx, fil_sub_hdl *hdl, const char *type, std::uint8_t *buf,
                       unsigned cap, unsigned min_len) {
     std::memset(buf, 0, cap);
@@ -166,7 +185,7 @@ unsigned mdb_hdr_read(const mdb_map_ctx *ctx, fil_sub_hdl *hdl, const char *type
         }
     }
     if (why) {
-        err_log("%s.%s header %s", ctx->name, type, why);
+        err_log("%s.%s header %s", LogName(ctx).text, type, why);
         return 0;
     }
     return len;
@@ -178,7 +197,7 @@ unsigned mdb_hdr_open(mdb_map_ctx *ctx, fil_sub_hdl **hdl, const char *type, std
     if (mdb_sub_open(hdl, ctx, ext, ctx->id) != 0) {
         *hdl = nullptr;
         if (required)
-            err_log("%s.%s not found", ctx->name, type);
+            err_log("%s.%s not found", LogName(ctx).text, type);
         return 0;
     }
     return mdb_hdr_read(ctx, *hdl, type, buf, cap, min_len);

@@ -78,6 +78,13 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
     const unsigned len = mdb_hdr_open(ctx, &t.hdl, "TRE", h, sizeof h, kTreMin, true);
     if (len == 0)
         return 1;
+    // The context takes the subfile's actual name once its header is the map's: the key is made
+    // from it, and the lines logged from here on name the map.
+    char actual[9];
+    fil_sub_name(t.hdl, actual);
+    const char *colon = static_cast<const char *>(std::memchr(ctx->name, ':', sizeof ctx->name));
+    const std::size_t at = colon ? static_cast<std::size_t>(colon - ctx->name) + 1 : 0;
+    std::snprintf(ctx->name + at, sizeof ctx->name - at, "%s", actual);
     const std::uint32_t fsize = t.hdl->size;
     t.hdr_len = static_cast<std::uint16_t>(len);
     t.version = utl_le_u16(h + 12);
@@ -177,13 +184,6 @@ int mdb_tre_hdr_rd(mdb_map_ctx *ctx, mdb_map_key *key) {
         if (!mdb_within(ofs, total * rec, fsize))
             return refuse(ctx, "extended overviews past the data");
     }
-
-    // The context takes the subfile's actual name before the key is made from it.
-    char actual[9];
-    fil_sub_name(t.hdl, actual);
-    const char *colon = static_cast<const char *>(std::memchr(ctx->name, ':', sizeof ctx->name));
-    const std::size_t at = colon ? static_cast<std::size_t>(colon - ctx->name) + 1 : 0;
-    std::snprintf(ctx->name + at, sizeof ctx->name - at, "%s", actual);
 
     *key = len >= 117 ? utl_le_u32(h + 116) & 0x0FFFFFFF : mdb_map_num_get(h + 16, ctx);
     if (mdb_tre_fixup_family(h)) {

@@ -574,9 +574,11 @@ int add_road(Search &s, const std::vector<std::uint16_t> &types) {
     Near *chosen = nullptr;
     Cand n = map_cand(p, 8, MDB_OBJ_LINE, near.front().obj.obj.id);
     for (Near &k : near) {
+        // Named by its own label: an unnamed lane's type name does not count.
         char name[51] = {};
         if (!s.beats_last(cls, k.score) ||
-            mdb_obj_lbl_get(&p->map_ctx, &k.obj, MDB_LBL_LINE, name, sizeof name, 0x80C) != 0 ||
+            mdb_obj_lbl_get(&p->map_ctx, &k.obj, MDB_LBL_LINE, name, sizeof name,
+                            0x80C & ~MDB_LBL_O_TYPE) != 0 ||
             name[0] == '\0')
             continue;
         n = map_cand(p, 8, MDB_OBJ_LINE, k.obj.obj.id);

@@ -210,6 +210,88 @@ TEST_P(SearcherAddresses, SharpSFindsTheNamesWithDoubleS) {
     }
 }
 
+// Crossings of streets that carry a route number are found as often as those of the others: a
+// numbered street is one street of the index with all its ways, whatever label its number adds.
+// Both streets typed as the extract spells them, a row counting when it lies within kNearMetres of
+// a node the two streets' ways share in the extract.
+TEST_P(SearcherAddresses, NumberedStreetsKeepTheirCrossings) {
+    ASSERT_FALSE(index_sets_.empty());
+    const ref::Extract &x = extract_of(GetParam());
+    std::set<std::string> numbered;
+    std::map<std::string, std::string> spelt; // label form -> the name as the extract spells it
+    for (const ref::Road &r : x.roads)
+        if (const auto n = ref::label_form(r.name); n && !n->empty()) {
+            spelt.emplace(*n, r.name);
+            if (!r.ref.empty())
+                numbered.insert(*n);
+        }
+    const ref::Meetings meets = ref::street_meetings(x);
+    std::vector<const ref::Meetings::value_type *> pool[2];
+    for (const auto &m : meets)
+        pool[numbered.count(m.first.first) || numbered.count(m.first.second) ? 1 : 0].push_back(&m);
+    unsigned met[2] = {}, tried[2] = {};
+    std::vector<std::string> missed[2];
+    for (unsigned kind = 0; kind < 2; ++kind) {
+        ASSERT_GE(pool[kind].size(), kSample) << kind;
+        std::mt19937 random(106 + kind);
+        std::shuffle(pool[kind].begin(), pool[kind].end(), random);
+        pool[kind].resize(kSample);
+        for (const auto *m : pool[kind]) {
+            ++tried[kind];
+            const CDP_SearchMaps &set = *index_sets_.front();
+            const std::uint32_t width = set.GetCount();
+            std::vector<mdb_find_res> a(width), b(width), none(width);
+            for (auto *row : {&a, &b, &none})
+                for (mdb_find_res &k : *row)
+                    mdb_obj_key_empty(&k);
+            bool a_name = false, b_name = false;
+            CDP_Searcher::ResolveStreet(set, spelt.at(m->first.first), a.data(), none.data(), width,
+                                        &a_name);
+            CDP_Searcher::ResolveStreet(set, spelt.at(m->first.second), b.data(), none.data(),
+                                        width, &b_name);
+            bool hit = false;
+            if (a[0].map_key != 0 && b[0].map_key != 0) {
+                CDP_Searcher s;
+                s.SearchIntersections(set, a.data(), b.data(), none.data(), none.data(), width, 25,
+                                      a_name, b_name);
+                for (std::uint32_t r = 0; r < s.GetResultCount() && !hit; ++r) {
+                    utl_pos_sc p{};
+                    s.GetResultPosition(&p, r);
+                    const ref::Pos at{p.lat * kDegPerSemicircle, p.lon * kDegPerSemicircle};
+                    for (const ref::Pos &n : m->second)
+                        hit = hit || ground_metres(at, n) <= kNearMetres;
+                }
+            }
+            met[kind] += hit ? 1 : 0;
+            if (!hit)
+                missed[kind].push_back(m->first.first + " / " + m->first.second);
+        }
+    }
+    RecordProperty("crossings_found_plain", static_cast<int>(met[0]));
+    RecordProperty("crossings_found_numbered", static_cast<int>(met[1]));
+    EXPECT_GE(met[0], kSample * 9 / 10);
+    EXPECT_GE(met[1] + kSample / 20, met[0])
+        << "numbered " << met[1] << ", others " << met[0] << "; missed e.g. "
+        << testing::PrintToString(std::vector<std::string>(
+               missed[1].begin(), missed[1].begin() + std::min<std::size_t>(missed[1].size(), 5)));
+
+    // And their house numbers, typed as spelt.
+    std::vector<const ref::Address *> numbers;
+    for (const ref::Address &a : x.addresses)
+        if (const auto n = ref::label_form(a.street);
+            n && numbered.count(*n) && ref::plain_number(a.number) && x.place_on_street(a, 100))
+            numbers.push_back(&a);
+    std::mt19937 random(140);
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    numbers.resize(std::min(numbers.size(), kSample));
+    unsigned numbers_found = 0;
+    for (const ref::Address *a : numbers)
+        numbers_found +=
+            found(a->number + " " + a->street, nullptr, x.place_on_street(*a, 100)->at) ? 1 : 0;
+    RecordProperty("numbers_found_numbered", static_cast<int>(numbers_found));
+    EXPECT_GE(numbers_found, numbers.size() * 9 / 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Extracts, SearcherAddresses, ::testing::Values("baltimore.osm.pbf", "harrisburg.osm.pbf"),
     [](const auto &info) {

@@ -348,6 +348,7 @@ class DamagedMap : public MdbTest, public ::testing::WithParamInterface<DamageCa
 
 TEST_P(DamagedMap, IsRefused) {
     MapFiles m = full_map();
+    m.key = 12345678; // listed under the number its subfiles are named by
     GetParam().damage(m);
     if (m.rgn.empty()) {
         // Without its RGN subfile.
@@ -370,9 +371,10 @@ TEST_P(DamagedMap, IsRefused) {
     EXPECT_EQ(mdb_map_open(ctx_.get(), kFirst), 1);
     EXPECT_EQ(ctx_->key, 0u);
     EXPECT_TRUE(no_handle_leaked());
-    // The error log names the map's subfile.
+    // The error log names the map, also when its TRE subfile is refused before its name is read.
     const std::string log = device_.read_file(u"\\Morvex\\ERRLOG.TXT");
-    EXPECT_NE(log.find("2:"), std::string::npos) << log;
+    EXPECT_NE(log.find("2:12345678."), std::string::npos) << log;
+    EXPECT_EQ(log.find('?'), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedMap, ::testing::ValuesIn(kDamage),

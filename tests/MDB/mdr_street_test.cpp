@@ -455,6 +455,87 @@ TEST_F(MdrStreets, VariantLists) {
     EXPECT_EQ(mdb_find_variant_next_q(&x_, &w), 1) << "no list";
 }
 
+// Through the find entry, as the street list browses, one map's streets sorted by their names
+// without the prefix part:
+//   1 N MAIN ST (prefix "N ")  2 NORTH MAIN ST (prefix "NORTH ")  3 S MAIN ST (prefix "S ")
+//   4 OAK ST
+// Records 1-2 are the forms of one street, 3 and 4 streets of their own.
+class StreetList : public LblTest {
+protected:
+    void SetUp() override {
+        LblTest::SetUp();
+        Lbl a;
+        const std::uint32_t n = a.labels.add("N MAIN ST"), north = a.labels.add("NORTH MAIN ST"),
+                            south = a.labels.add("S MAIN ST"), oak = a.labels.add("OAK ST");
+        MapFiles one("11111111");
+        one.key = 0x111;
+        one.lbl = a.build();
+        auto street = [](std::uint32_t label, bool group, std::uint8_t parts, std::uint32_t p) {
+            MdrStreet s;
+            s.label = label;
+            s.group_start = group;
+            s.parts = parts;
+            s.p = p;
+            return s;
+        };
+        MdrStreetForm form;
+        form.parts = true;
+        form.packed = 1;
+        form.p_bits = 3;
+        Mdr index;
+        index.maps({0x111});
+        index.streets({street(n, true, 2, 1), street(north, false, 6, 2), street(south, true, 2, 3),
+                       street(oak, true, 0, 0)},
+                      form);
+        extra_ = {{"STREETS.MDR", index.build()}};
+        load({one});
+        ASSERT_EQ(mdb_mdr_open(&x_, "2:STREETS", nullptr, MDB_NO_MAP), 0);
+        x_.map_ctx = ctx_.get();
+    }
+    void TearDown() override {
+        mdb_mdr_close(&x_);
+        LblTest::TearDown();
+    }
+    // The rows of the list from its start: the record each stands for and its whole name.
+    std::vector<std::string> rows(std::uint8_t by_street) {
+        mdb_find_env env{};
+        env.ctx = ctx_.get();
+        env.idx = &x_;
+        env.n = 1;
+        mdb_find_list list{};
+        mdb_find_hdl_init(&list.set);
+        mdb_find_res row{};
+        mdb_find_req0f req{&list, 0, "", nullptr, nullptr, by_street, 0};
+        std::vector<std::string> out;
+        for (int rc = mdb_find_x0f(&req, &row, &env); rc == 0 && out.size() < 8;) {
+            mdb_mdr_street r{};
+            char buf[MDB_MRG_NAME] = {};
+            const std::uint32_t rec = utl_le_u32(row.data + 3);
+            out.push_back(mdb_mdr_rd_str_rec(&x_, &r, rec, row.data[2]) == 0 &&
+                                  mdb_mdr_rec_name(&x_, &r, MDB_MDR_K_STREET, buf, sizeof buf, 0) ==
+                                      0
+                              ? std::to_string(rec) + " " + buf
+                              : "?");
+            std::uint32_t moved = 0;
+            mdb_find_step_req step{&list.set.anchor, 1, &moved};
+            if (mdb_find_xin_t17(&step, &row, &env) != 0 || moved != 1)
+                break;
+        }
+        mdb_find_hdl_free(&list.set);
+        return out;
+    }
+
+    mdb_mdr_ctx x_ = {};
+};
+
+// By name every form is a row; by street a street stands once with its forms, and streets that
+// differ only in their prefix (shown alike, without it) stay two rows.
+TEST_F(StreetList, StepsByNameOrByStreet) {
+    EXPECT_EQ(rows(0), (std::vector<std::string>{"1 N MAIN ST", "2 NORTH MAIN ST", "3 S MAIN ST",
+                                                 "4 OAK ST"}));
+    EXPECT_EQ(rows(1), (std::vector<std::string>{"1 N MAIN ST", "3 S MAIN ST", "4 OAK ST"}));
+}
+
 } // namespace
 // The forms of a listed street through the street find of the indexes (variants 2 and 3): one
 // row per form, stepped both ways, with no first or last of their own.

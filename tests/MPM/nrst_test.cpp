@@ -225,8 +225,9 @@ TEST_F(Nearest, TheHouseNumberAtTheTap) {
 }
 
 // Beside a numbered street a lane runs off at a slant: at the tap the lane is nearer, the street
-// within the limit. The address is the street's, the lane having a name but no numbers; with the
-// street out of reach the lane stands for itself.
+// within the limit. The address is the street's, the lane having a name but no numbers, or none
+// (its type name is no name: read without a language it would end the search); with the street
+// out of reach the lane stands for itself.
 TEST_F(Nearest, TheAddressIsTheNearestNamedStreetWithNumbersOnThatSide) {
     struct Case {
         const char *lane;
@@ -236,6 +237,7 @@ TEST_F(Nearest, TheAddressIsTheNearestNamedStreetWithNumbersOnThatSide) {
     } const cases[] = {
         {"Mill Ln", 4, "Oak Ave", true},
         {"Mill Ln", 10, "Mill Ln", false},
+        {"", 4, "Oak Ave", true},
     };
     std::uint32_t key = 0x00A5C100;
     for (const Case &c : cases) {

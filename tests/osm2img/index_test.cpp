@@ -78,8 +78,16 @@ TEST_F(Index, EachMapListsEveryLabelledRoadOnceInSortOrder) {
             names.push_back(label_at(r.label_refs[e.label]));
             EXPECT_FALSE(names.back().empty());
         }
+        // In the order of the names the finders compare: a label without the road numbers
+        // behind its alternative-name mark, so that a numbered way of a street lies among its
+        // other ways.
+        const auto searched = [](const std::string &label) {
+            return label.substr(0, label.find('\x1D'));
+        };
         for (std::size_t i = 1; i < names.size(); ++i)
-            EXPECT_LE(mdb_srt_cmp(&ctx_->srt, names[i - 1].c_str(), names[i].c_str(), 1000, 8), 0)
+            EXPECT_LE(mdb_srt_cmp(&ctx_->srt, searched(names[i - 1]).c_str(),
+                                  searched(names[i]).c_str(), 1000, 8),
+                      0)
                 << names[i - 1] << " | " << names[i];
         // The readers' summary of the map says it has a sorted road list.
         mdb_map_info info{};

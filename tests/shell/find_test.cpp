@@ -451,3 +451,45 @@ TEST(Program, EscapeFromAFindScreenTakesItsKeyboardAlong) {
     EXPECT_FALSE(panel_up());
     EXPECT_EQ(p.close(), 0);
 }
+
+// A storage card arriving while the street list of the address screen is open, its keyboard up
+// (the maps may have changed under the list): every find screen closes, and the keyboard goes
+// with them.
+TEST(Program, ACardChangeUnderAFindListTakesItsKeyboardAlong) {
+    Program p;
+    tessel::test::User user(p.ui);
+    ASSERT_TRUE(p.wait_started());
+    const auto panel_up = [&] {
+        bool up = false;
+        p.ui.call([&] {
+            SIPINFO info{};
+            info.cbSize = sizeof info;
+            up = SipGetInfo(&info) && (info.fdwFlags & SIPF_ON) != 0;
+        });
+        return up;
+    };
+    const HWND menu = open_find_menu(p);
+    ASSERT_NE(menu, nullptr);
+    HWND icons = nullptr;
+    p.ui.call([&] { icons = ::GetDlgItem(menu, FIND_LAUNCHER_ICONS); });
+    ASSERT_TRUE(user.tap_item(icons, kAddressesItem));
+    p.ui.settle();
+    const HWND screen = user.foreground();
+    ASSERT_NE(screen, menu);
+    ASSERT_TRUE(user.tap(screen, kStreetField));
+    const HWND lists = user.foreground();
+    ASSERT_NE(lists, screen);
+    ASSERT_TRUE(user.type(u"ru"));
+    EXPECT_TRUE(panel_up());
+
+    // The frame looks for cards every two seconds.
+    p.ui.device().add_card("SD Card");
+    for (int i = 0; i < 3 && ::IsWindow(screen); ++i) {
+        p.ui.advance(2000);
+        p.ui.settle();
+    }
+    EXPECT_FALSE(::IsWindow(lists));
+    EXPECT_FALSE(::IsWindow(screen));
+    EXPECT_FALSE(panel_up());
+    EXPECT_EQ(p.close(), 0);
+}

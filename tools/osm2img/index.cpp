@@ -11,10 +11,14 @@ namespace tessel::osm2img {
 std::vector<std::pair<std::uint32_t, std::uint8_t>>
 sorted_road_list(const Model &model, const RoadNet &net, const std::vector<std::uint32_t> &labels) {
     const Collation coll(map_sort_order());
-    // One key per distinct name: many road records share a street's name.
-    std::map<std::string, std::vector<std::uint16_t>> keys;
+    // One key per distinct name: many road records share a street's name. The finders compare
+    // a road's name without the route numbers behind its alternative-name mark, so a numbered
+    // way sorts among the other ways of its street, and after them (its whole label breaks the
+    // tie).
+    using Key = std::pair<std::vector<std::uint16_t>, std::vector<std::uint16_t>>;
+    std::map<std::string, Key> keys;
     struct Entry {
-        const std::vector<std::uint16_t> *key;
+        const Key *key;
         std::uint32_t road;
     };
     std::vector<Entry> entries;
@@ -25,7 +29,9 @@ sorted_road_list(const Model &model, const RoadNet &net, const std::vector<std::
         const std::string &text = model.objects[obj].label;
         auto it = keys.find(text);
         if (it == keys.end())
-            it = keys.emplace(text, coll.key(text)).first;
+            it =
+                keys.emplace(text, Key{coll.key(text.substr(0, text.find('\x1D'))), coll.key(text)})
+                    .first;
         entries.push_back({&it->second, static_cast<std::uint32_t>(ri)});
     }
     std::stable_sort(entries.begin(), entries.end(),
