@@ -61,6 +61,9 @@ class CMainFrame;
 struct mainfrm_step {
     const char *name;
     void (*run)(CMainFrame &frame);
+    // Adjacent steps so marked make their registry changes in one batch: on a new device they
+    // write the defaults of every setting, and each change alone would rewrite the whole file.
+    bool registry_batch = false;
 };
 
 // The sequences, in order.
