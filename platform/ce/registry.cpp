@@ -581,7 +581,7 @@ template <class F> LONG reading(F f) {
 template <class F> LONG changing(F f) {
     Store &S = store();
     std::lock_guard lk(S.lock);
-    std::optional<RunLock> guard; // no other process shares a registry kept in memory
+    std::optional<RunLock> guard;   // no other process shares a registry kept in memory
     if (!S.memory && !S.batch_lock) // an open batch holds the lock already
         guard.emplace("registry.lock");
     load(S);
