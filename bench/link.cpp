@@ -2,9 +2,10 @@
 //
 // Round trips: the program `tessel` runs headless in a process of its own on the bench's device
 // folder. A code-2 request (waypoint count) through the bridges' client: the window looked for by
-// its title at the first request and checked at the later ones, WM_COPYDATA sent, the reply
-// mapping created by the program, opened, viewed and read; beside a bare WM_COPYDATA to the same
-// window (code 13, which the program looks at and ignores).
+// its title at the first request and kept for the later ones, WM_COPYDATA sent, the reply written
+// by the program into its reply mapping (made at the first reply and kept while replies fit it),
+// opened, viewed and read; beside a bare WM_COPYDATA to the same window (code 13, which the
+// program looks at and ignores).
 //
 // Transfers of a 5 MB image from a stream that gives 8192 bytes a read: to the store's map file
 // (header last) beside copying a 5 MB file; to the card's detailed-maps region through the card's

@@ -276,6 +276,9 @@ CMainFrame::~CMainFrame() {
     m_ready_event = nullptr;
     CloseHandle(m_failed_event);
     m_failed_event = nullptr;
+    if (m_reply_view)
+        UnmapViewOfFile(m_reply_view);
+    m_reply_view = nullptr;
     if (m_reply_mapping)
         CloseHandle(m_reply_mapping);
     m_reply_mapping = nullptr;
