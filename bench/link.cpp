@@ -2,9 +2,10 @@
 //
 // Round trips: the program `tessel` runs headless in a process of its own on the bench's device
 // folder. A code-2 request (waypoint count) through the bridges' client: the window looked for by
-// its title at the first request and checked at the later ones, WM_COPYDATA sent, the reply
-// mapping created by the program, opened, viewed and read; beside a bare WM_COPYDATA to the same
-// window (code 13, which the program looks at and ignores).
+// its title at the first request and kept for the later ones, WM_COPYDATA sent, the reply written
+// by the program into its reply mapping (made at the first reply and kept while replies fit it),
+// opened, viewed and read; beside a bare WM_COPYDATA to the same window (code 13, which the
+// program looks at and ignores).
 //
 // Transfers of a 5 MB image from a stream that gives 8192 bytes a read: to the store's map file
 // (header last) beside copying a 5 MB file; to the card's detailed-maps region through the card's
@@ -256,7 +257,7 @@ void BareCopyData(benchmark::State &state) {
 }
 
 // A request through the bridges' client (as `rapi` makes one per waypoint) set beside a bare
-// round trip to the same window, in turns of 50 each: request_us and bare_us are their medians,
+// round trip to the same window, one after the other: request_us and bare_us are their medians,
 // request_over_bare the cost of the client's part (the window found, the reply read). Goal 1.5.
 void RequestOverBareRoundTrip(benchmark::State &state) {
     Bench &b = bench();
@@ -276,19 +277,21 @@ void RequestOverBareRoundTrip(benchmark::State &state) {
     COPYDATASTRUCT cds{13, sizeof word, word};
     const auto now = [] { return std::chrono::steady_clock::now(); };
     std::vector<double> request_us, bare_us;
+    // One of each in turn, each timed alone: the medians of many single trips are less at the
+    // mercy of what else the machine runs than the means of runs of one kind.
     for (auto _ : state) {
-        const auto t0 = now();
-        for (int i = 0; i < kTurn; ++i)
+        for (int i = 0; i < kTurn; ++i) {
+            const auto t0 = now();
             if (link_send_cmd(LINK_CMD_WPT_COUNT, nullptr, 0, false, reply) != LINK_OK ||
                 length != 4)
                 state.SkipWithError("the request failed");
-        const auto t1 = now();
-        for (int i = 0; i < kTurn; ++i)
+            const auto t1 = now();
             if (!SendMessageW(b.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)))
                 state.SkipWithError("the send failed");
-        const auto t2 = now();
-        request_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kTurn);
-        bare_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kTurn);
+            const auto t2 = now();
+            request_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            bare_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());

@@ -14,15 +14,19 @@
 #include "roadnet.h"
 
 #include <osmium/io/any_input.hpp>
+#include <osmium/io/any_output.hpp>
 #include <osmium/thread/pool.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -325,6 +329,58 @@ void BM_IndexStageMonaco(benchmark::State &state) {
     report(state, c);
 }
 BENCHMARK(BM_IndexStageMonaco)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// What `osmium cat EXTRACT -o OUT.osm.pbf` does: every object read and written again as
+// OpenStreetMap's binary format, to a file in the temporary folder; on one decoding thread, as
+// the compiler reads.
+double cat_pass(const std::string &path) {
+    const std::string out = "/tmp/tessel-bench-cat-" + std::to_string(::getpid()) + ".osm.pbf";
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        osmium::thread::Pool pool{1};
+        osmium::io::Reader reader{path, pool};
+        osmium::io::Writer writer{out, reader.header(), osmium::io::overwrite::allow};
+        while (osmium::memory::Buffer b = reader.read())
+            writer(std::move(b));
+        writer.close();
+        reader.close();
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::remove(out.c_str());
+    return s;
+}
+
+// Each extract of data/osm compiled alone (its default options, road references as the
+// program's maps) beside the read-and-write pass of the same extract, in turns: "over_cat" is
+// the compiler's median over the pass's (goal 1.5), "manifest_over_map" the manifest's bytes over
+// the map's (goal 1).
+void BM_CompileOverCat(benchmark::State &state) {
+    static const char *const kExtracts[] = {"monaco", "harrisburg", "baltimore"};
+    const std::string name = kExtracts[state.range(0)];
+    std::vector<tessel::osm2img::Options> options(1);
+    options[0].road_refs = true;
+    options[0].input.path = std::string(TESSEL_SOURCE_DIR) + "/data/osm/" + name + ".osm.pbf";
+    std::vector<double> compile_s, cat_s;
+    tessel::osm2img::Output last;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        last = tessel::osm2img::compile(options);
+        compile_s.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        cat_s.push_back(cat_pass(options[0].input.path));
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.SetLabel(name);
+    state.counters["compile_ms"] = median(compile_s) * 1e3;
+    state.counters["cat_ms"] = median(cat_s) * 1e3;
+    state.counters["over_cat"] = median(cat_s) > 0 ? median(compile_s) / median(cat_s) : 0;
+    const double map = double(last.base.size() + last.detail.size());
+    state.counters["manifest_over_map"] = map > 0 ? double(last.manifest.size()) / map : 0;
+}
+BENCHMARK(BM_CompileOverCat)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CompileMonaco(benchmark::State &state) {
     compile_bench(state, false);

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -66,7 +67,12 @@ void checkpoint(const char *name) {
 }
 
 void run_steps(CMainFrame &frame, std::span<const mainfrm_step> steps) {
+    std::optional<ce::RegistryBatch> batch;
     for (const mainfrm_step &s : steps) {
+        if (!s.registry_batch)
+            batch.reset();
+        else if (!batch)
+            batch.emplace();
         checkpoint(s.name);
         s.run(frame);
     }
@@ -179,8 +185,8 @@ struct mainfrm_steps {
         {"wce_power_up", [](CMainFrame &) { wce_power_up(); }},
         {"gfx_start", [](CMainFrame &) { gfx_start(); }},
         {"txt_pwrup", [](CMainFrame &) { txt_pwrup(); }},
-        {"cdp_settings_load_all", [](CMainFrame &) { cdp_settings_load_all(); }},
-        {"SetupRegistry", [](CMainFrame &f) { f.SetupRegistry(); }},
+        {"cdp_settings_load_all", [](CMainFrame &) { cdp_settings_load_all(); }, true},
+        {"SetupRegistry", [](CMainFrame &f) { f.SetupRegistry(); }, true},
         {"pvt_power_up", [](CMainFrame &) { pvt_power_up(); }},
         {"sys_gps_mode_set", [](CMainFrame &) { sys_gps_mode_set(0); }},
         {"geo_fmt_init", [](CMainFrame &) { geo_fmt_init(); }},
@@ -270,6 +276,9 @@ CMainFrame::~CMainFrame() {
     m_ready_event = nullptr;
     CloseHandle(m_failed_event);
     m_failed_event = nullptr;
+    if (m_reply_view)
+        UnmapViewOfFile(m_reply_view);
+    m_reply_view = nullptr;
     if (m_reply_mapping)
         CloseHandle(m_reply_mapping);
     m_reply_mapping = nullptr;

@@ -61,6 +61,9 @@ class CMainFrame;
 struct mainfrm_step {
     const char *name;
     void (*run)(CMainFrame &frame);
+    // Adjacent steps so marked make their registry changes in one batch: on a new device they
+    // write the defaults of every setting, and each change alone would rewrite the whole file.
+    bool registry_batch = false;
 };
 
 // The sequences, in order.
@@ -162,8 +165,10 @@ private:
     CMyCeCommandBar *m_command_bar = nullptr;
     CWnd *m_map_view = nullptr;
     HANDLE m_ready_event = nullptr;
-    HANDLE m_failed_event = nullptr;  // set when the start-up thread failed
-    HANDLE m_reply_mapping = nullptr; // the newest reply of the request link
+    HANDLE m_failed_event = nullptr;      // set when the start-up thread failed
+    HANDLE m_reply_mapping = nullptr;     // the newest reply of the request link
+    std::uint8_t *m_reply_view = nullptr; // that mapping's view, kept for the next reply
+    std::uint64_t m_reply_size = 0;       // and its size
     std::uint8_t m_menu_rebuild_pending = 0;
     CString m_tooltip_texts[9];
     std::uint8_t m_menu_gps_port = 0;

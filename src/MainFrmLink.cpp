@@ -165,11 +165,25 @@ std::vector<std::uint8_t> trk_points_reply(const std::uint8_t *req) {
 } // namespace
 
 BOOL CMainFrame::ReplyThroughFileMap(std::uint32_t code, const void *data, std::uint32_t length) {
+    const std::uint64_t size = std::uint64_t{length} + 8;
+    if (m_reply_view && size <= m_reply_size) {
+        // The mapping of the last reply holds this one: written over it, as the desktop asks
+        // for one waypoint after another and each new mapping cost more than its reply.
+        put_u32(m_reply_view, code);
+        put_u32(m_reply_view + 4, length);
+        if (length)
+            std::memcpy(m_reply_view + 8, data, length);
+        return TRUE;
+    }
+    if (m_reply_view) {
+        UnmapViewOfFile(m_reply_view);
+        m_reply_view = nullptr;
+        m_reply_size = 0;
+    }
     if (m_reply_mapping) {
         CloseHandle(m_reply_mapping);
         m_reply_mapping = nullptr;
     }
-    const std::uint64_t size = std::uint64_t{length} + 8;
     HANDLE mapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                            static_cast<DWORD>(size >> 32), static_cast<DWORD>(size), kReplyMapping);
@@ -200,8 +214,9 @@ BOOL CMainFrame::ReplyThroughFileMap(std::uint32_t code, const void *data, std::
     put_u32(view + 4, length);
     if (length)
         std::memcpy(view + 8, data, length);
-    UnmapViewOfFile(view);
     m_reply_mapping = mapping;
+    m_reply_view = view;
+    m_reply_size = info.RegionSize;
     return TRUE;
 }
 

@@ -64,16 +64,6 @@ HWND find_app_window() {
     return found;
 }
 
-// The window kept from an earlier request while it exists.
-HWND kept_app_window() {
-    HWND kept = g_app_window.load();
-    if (kept && !IsWindow(kept)) {
-        g_app_window.compare_exchange_strong(kept, nullptr);
-        return nullptr;
-    }
-    return kept;
-}
-
 // A registry string of at most `max_bytes`, or the fallback when missing or empty.
 std::u16string reg_string(HKEY key, const WCHAR *name, DWORD max_bytes, const WCHAR *fallback) {
     std::u16string value(max_bytes / 2 + 1, u'\0');
@@ -197,7 +187,10 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
         *reply.alloc = nullptr;
     if (reply.length)
         *reply.length = 0;
-    HWND hwnd = kept_app_window();
+    // The window of an earlier request is used as it is: asking whether it still exists would
+    // cost a round trip to the program of its own. A send to a window that is gone fails without
+    // reaching anything, and the request is sent again to the window found anew.
+    HWND hwnd = g_app_window.load();
     const bool kept = hwnd != nullptr;
     if (!hwnd)
         hwnd = find_app_window();
@@ -223,9 +216,13 @@ DWORD link_send_cmd(std::uint32_t code, const void *request, std::uint32_t reque
     COPYDATASTRUCT cds{code, request_size, const_cast<void *>(request)};
     if (request_size == 0)
         cds.lpData = nullptr;
+    SetLastError(ERROR_SUCCESS);
     if (SendMessageW(hwnd, WM_COPYDATA, reinterpret_cast<WPARAM>(hwnd),
                      reinterpret_cast<LPARAM>(&cds)) == 0) {
+        const DWORD error = GetLastError();
         g_app_window.compare_exchange_strong(hwnd, nullptr);
+        if (kept && error == ERROR_INVALID_WINDOW_HANDLE)
+            return link_send_cmd(code, request, request_size, start, reply); // found anew
         link_note("request link: request %u was not handled", code);
         return LINK_NO_WINDOW;
     }

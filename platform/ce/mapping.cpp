@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -132,11 +133,16 @@ HANDLE create_named_mapping(DWORD protect, std::uint64_t size, std::u16string_vi
         file_name += hex;
     }
     const std::filesystem::path dir = ce::device::root() / "run" / "mappings";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-    FileLock guard(dir / ".lock");
-    if (guard.fd < 0)
+    std::optional<FileLock> guard(std::in_place, dir / ".lock");
+    if (guard->fd < 0) {
+        // The folder is made at its first use (on every request of the link, making it again
+        // would cost more than the rest).
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        guard.emplace(dir / ".lock");
+    }
+    if (guard->fd < 0)
         return fail_null(ERROR_GEN_FAILURE);
     auto m = std::make_shared<NamedMappingObj>();
     m->writable = page == PAGE_READWRITE;

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -75,6 +76,11 @@ struct Store {
     struct stat file_stat {};
     std::string *memory = nullptr; // the file's text kept in memory (registry_keep_in)
     std::string memory_read;       // that text as last read or written
+    // An open batch (RegistryBatch): the device's registry lock held from its start to its end,
+    // and whether the tree has changes the file does not have yet.
+    int batches = 0;
+    std::unique_ptr<RunLock> batch_lock;
+    bool unsaved = false;
 };
 
 Store &store() {
@@ -575,8 +581,8 @@ template <class F> LONG reading(F f) {
 template <class F> LONG changing(F f) {
     Store &S = store();
     std::lock_guard lk(S.lock);
-    std::optional<RunLock> guard; // no other process shares a registry kept in memory
-    if (!S.memory)
+    std::optional<RunLock> guard;   // no other process shares a registry kept in memory
+    if (!S.memory && !S.batch_lock) // an open batch holds the lock already
         guard.emplace("registry.lock");
     load(S);
     if (S.unreadable != ERROR_SUCCESS) {
@@ -586,8 +592,13 @@ template <class F> LONG changing(F f) {
     }
     bool lasting = false;
     const LONG r = f(S.tree, lasting);
-    if (r == ERROR_SUCCESS && lasting)
+    if (r == ERROR_SUCCESS && lasting) {
+        if (S.batch_lock) {
+            S.unsaved = true; // written when the batch ends
+            return ERROR_SUCCESS;
+        }
         return save(S);
+    }
     return r;
 }
 
@@ -670,6 +681,32 @@ void registry_keep_in(std::string *text) {
     S.loaded = false; // read again from what now holds it
     if (text)
         S.file = detail::joined(detail::root_native(), "registry") + " (in memory)";
+}
+
+RegistryBatch::RegistryBatch() {
+    detail::Store &S = detail::store();
+    std::lock_guard lk(S.lock); // first, as every change takes them
+    if (S.batches++ == 0 && !S.memory)
+        S.batch_lock = std::make_unique<detail::RunLock>("registry.lock");
+}
+
+RegistryBatch::~RegistryBatch() {
+    detail::Store &S = detail::store();
+    std::lock_guard lk(S.lock);
+    if (--S.batches > 0 || !S.batch_lock)
+        return;
+    if (S.unsaved) {
+        S.unsaved = false;
+        if (const LONG error = detail::save(S); error != ERROR_SUCCESS) {
+            // The callers were told of success: the file keeps what it had, and so does the tree
+            // from the next call on, so that nothing reads what was never stored.
+            detail::log_line(S.file.string() + " could not be written (error " +
+                             std::to_string(error) + "); the changes since " +
+                             "the batch began are not kept");
+            S.loaded = false;
+        }
+    }
+    S.batch_lock.reset();
 }
 
 } // namespace ce

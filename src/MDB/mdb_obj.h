@@ -294,6 +294,18 @@ bool mdb_wpt_next(std::uint16_t *slot);
 int mdb_wpt_get(std::uint8_t kind, std::uint16_t slot, void *out);
 int mdb_wpt_name(std::uint16_t slot, char *text, unsigned size);
 int mdb_wpt_obj(std::uint8_t kind, std::uint16_t slot, const mdb_wpt_desc *desc);
+
+// What a saved route keeps of a slot, from one reading of its record: the answers of
+// mdb_wpt_get 4, 5, 9 and 7 and of mdb_wpt_name with 26 characters. 0, or 1 for an empty slot.
+struct mdb_wpt_fields {
+    std::uint8_t category; // 9 for a type that is not kept, and then no description
+    std::uint8_t key[16];
+    std::int32_t pos[2];
+    char name[26];
+    bool has_desc;
+    mdb_wpt_desc desc;
+};
+int mdb_wpt_get_fields(std::uint16_t slot, mdb_wpt_fields *out);
 int mdb_wpt_attr_get(const mdb_obj_key *key, std::uint32_t count, std::uint32_t first,
                      std::uint32_t *served, mdb_attr_req *requests);
 

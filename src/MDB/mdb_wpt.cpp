@@ -415,6 +415,10 @@ void answer_text(const mdb_attr_req &q, const std::string &text, bool fold) {
 
 // A text of the live object through the map path; empty when its map does not answer.
 std::string live(const mdb_obj_key &key, std::uint32_t id, std::uint32_t flags) {
+    // No map answers for an object whose map is not mounted (a user point's, for one): not asked,
+    // as the query would set up its buffers first.
+    if (!mdb_obj_is_idx_prod(&key) && mdb_map_id_of_key(key.map_key) == MDB_NO_MAP)
+        return {};
     TextReq t;
     t.size.options = flags;
     mdb_attr_req q{id, &t.size, t.buf};
@@ -650,6 +654,19 @@ int mdb_wpt_name(std::uint16_t slot, char *text, unsigned size) {
     if (!used(slot) || !read_rec(tbl().slot[slot], &r))
         return 1;
     std::snprintf(text, size, "%s", name_of(r, size).c_str());
+    return 0;
+}
+
+int mdb_wpt_get_fields(std::uint16_t slot, mdb_wpt_fields *out) {
+    Lock lk;
+    Rec r;
+    if (!used(slot) || !read_rec(tbl().slot[slot], &r))
+        return 1;
+    out->category = category(r.key.type);
+    std::memcpy(out->key, r.b.data(), sizeof out->key);
+    std::memcpy(out->pos, r.b.data() + 16, sizeof out->pos);
+    std::snprintf(out->name, sizeof out->name, "%s", name_of(r, sizeof out->name).c_str());
+    out->has_desc = out->category <= 8 && unpack(r, &out->desc);
     return 0;
 }
 

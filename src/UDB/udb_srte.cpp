@@ -296,9 +296,32 @@ bool srte_held(std::uint8_t route) {
 // ---------------------------------------------------------------------------------------------
 // Vias and waypoints
 
+// A via made from a map waypoint: its record read once (a long route has thousands).
+bool via_of_map(std::uint16_t wpt, Via *v) {
+    std::uint16_t slot = 0xFFFF;
+    dbm_wpt_call(&slot, &wpt, 2, 0);
+    mdb_wpt_fields f{};
+    if (mdb_wpt_get_fields(slot, &f) != 0 || f.category > 8)
+        return false; // no kind
+    v->lat = f.pos[0];
+    v->lon = f.pos[1];
+    v->altitude = kSrteMissing; // map waypoints keep none
+    std::snprintf(v->name, sizeof v->name, "%.20s", f.name);
+    std::memcpy(v->key, f.key, sizeof v->key);
+    if (f.has_desc) {
+        v->word = f.desc.value;
+        v->byte4 = f.desc.pos_code;
+        v->byte3 = f.desc.subtype;
+        v->subtype = f.desc.map_type;
+    }
+    return true;
+}
+
 // A via made from a waypoint; false when the waypoint's kind cannot be read.
 bool via_of(std::uint16_t wpt, Via *v) {
     *v = {};
+    if (dbm_wpt_class(wpt) == 2)
+        return via_of_map(wpt, v);
     std::uint8_t kind = 20;
     if (dbm_wpt_get(6, wpt, &kind) != 1 || kind == 20)
         return false;

@@ -178,7 +178,7 @@ TEST(LinkClient, FindsTheVisibleWindowByItsTitle) {
 }
 
 // The window found is kept for the requests that follow while it exists; once it is gone, the
-// next request looks again and reaches the program's new window.
+// next request looks again and reaches the program's new window, if there is one.
 TEST(LinkClient, KeepsTheWindowWhileItExists) {
     Ui ui;
     std::atomic<std::uint32_t> first{0xFFFF}, second{0xFFFF};
@@ -189,10 +189,18 @@ TEST(LinkClient, KeepsTheWindowWhileItExists) {
     EXPECT_EQ(first.load(), LINK_CMD_DEVICE_HOLD);
     ui.call([&] { DestroyWindow(a); });
     EXPECT_EQ(link_hold(true, 1), LINK_NO_WINDOW);
-    program_window(ui, &second);
+    const HWND b = program_window(ui, &second);
     EXPECT_EQ(link_hold(true, 1), LINK_OK);
     EXPECT_EQ(second.load(), LINK_CMD_MAPS_HOLD);
     EXPECT_EQ(first.load(), LINK_CMD_DEVICE_HOLD);
+    // The program's window made anew while one is kept: the request that finds the kept one gone
+    // reaches the new one.
+    std::atomic<std::uint32_t> third{0xFFFF};
+    ui.call([&] { DestroyWindow(b); });
+    program_window(ui, &third);
+    EXPECT_EQ(link_hold(true, 0), LINK_OK);
+    EXPECT_EQ(third.load(), LINK_CMD_DEVICE_HOLD);
+    EXPECT_EQ(second.load(), LINK_CMD_MAPS_HOLD);
 }
 
 struct ReplyCase {

@@ -765,19 +765,9 @@ std::string objects_text(const Done &d, std::size_t runs) {
                 if (!tiles.empty())
                     oj["tiles"] = tiles;
             }
-            // An element of the list at depth 4 of the manifest, as the whole would be dumped.
-            objects += i == 0 ? "[\n    " : ",\n    ";
-            const std::string text = oj.dump(1, ' ', false, json::error_handler_t::replace);
-            for (std::size_t from = 0; from < text.size();) {
-                const std::size_t line = text.find('\n', from);
-                if (line == std::string::npos) {
-                    objects.append(text, from);
-                    break;
-                }
-                objects.append(text, from, line + 1 - from);
-                objects += "    ";
-                from = line + 1;
-            }
+            // An object a line: its text without the indents, which took more than half of it.
+            objects += i == 0 ? "[\n" : ",\n";
+            objects += oj.dump(-1, ' ', false, json::error_handler_t::replace);
         }
         return objects;
     };

@@ -85,4 +85,19 @@ namespace ce {
 // parsed and written as the file is. Null gives the device folder's file back.
 void registry_keep_in(std::string *text);
 
+// While a batch is open, the changes of every thread of this process are made in memory and reach
+// the file together when the last open batch ends: one rewrite of the file in place of one per
+// change. A batch holds the device's registry lock for its whole time: the changes of other
+// processes wait for its end, and their readings see the file as it was before the batch. A
+// process ended inside a batch leaves the file as it was before the batch, so a batch suits runs
+// of changes that the next start makes again when they are not there. Keep a batch short: a run
+// of registry calls, nothing that waits on another process.
+class RegistryBatch {
+public:
+    RegistryBatch();
+    ~RegistryBatch();
+    RegistryBatch(const RegistryBatch &) = delete;
+    RegistryBatch &operator=(const RegistryBatch &) = delete;
+};
+
 } // namespace ce

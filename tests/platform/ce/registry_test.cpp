@@ -14,9 +14,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -259,6 +261,67 @@ TEST_F(Registry, DamagedLinesAreSkippedWithALogLine) {
     ASSERT_EQ(open(u"SOFTWARE\\Also", &also), ERROR_SUCCESS);
     open_.push_back(also);
     EXPECT_EQ(text(also, nullptr), u"default");
+}
+
+// A batch's changes, from any thread of the process, reach the file in one rewrite at its end; a
+// process ended inside a batch leaves the file as it was, for its next start to make them again.
+TEST_F(Registry, ABatchWritesItsChangesOnceAtItsEnd) {
+    HKEY k = create(u"SOFTWARE\\Batch");
+    set_dword(k, u"Before", 1);
+    const fs::path path = device_.folder() / "registry";
+    auto entry = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const std::string before = file();
+    const auto first = entry();
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ce::RegistryBatch batch;
+        HKEY c = nullptr;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Batch\\Child", 0, nullptr, 0, 0, nullptr,
+                        &c, nullptr);
+        const DWORD v = 2;
+        RegSetValueExW(k, u"Child", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), 4);
+        _exit(0); // ended before the batch's end, as by a kill
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(entry(), first);
+    EXPECT_EQ(file(), before);
+
+    {
+        ce::RegistryBatch batch;
+        HKEY sub = create(u"SOFTWARE\\Batch\\Sub");
+        set_text(sub, u"Menu", u"one");
+        set_dword(k, u"Before", 3);
+        // Another thread of the process changes along without waiting for the batch.
+        std::thread other([&] { set_dword(k, u"Other", 4); });
+        other.join();
+        {
+            ce::RegistryBatch inner; // batches nest: the outermost one writes
+            set_dword(sub, u"Inner", 5);
+        }
+        EXPECT_EQ(entry(), first) << "written before the batch's end";
+        EXPECT_EQ(file(), before);
+        EXPECT_EQ(text(sub, u"Menu"), u"one") << "the process reads its own changes";
+    }
+    EXPECT_NE(entry(), first);
+    const std::string after = file();
+    for (const char *line : {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Batch\\Sub]\n", "\"Menu\"=\"one\"\n",
+                             "\"Before\"=dword:00000003\n", "\"Other\"=dword:00000004\n",
+                             "\"Inner\"=dword:00000005\n"})
+        EXPECT_NE(after.find(line), std::string::npos) << line << "\n" << after;
+    EXPECT_EQ(after.find("Child"), std::string::npos) << after;
+
+    // Out of a batch each change is written at once again.
+    const auto batched = entry();
+    set_dword(k, u"After", 6);
+    EXPECT_NE(entry(), batched);
 }
 
 TEST_F(Registry, ATextKeptInMemoryStandsForTheFile) {
