@@ -86,7 +86,8 @@ TEST(TurnsPage, TheDestinationRowPointsFromTheCarToTheRoutesEnd) {
         GeographicLib::Geodesic::WGS84().Inverse(car.lat * kSemiToDeg, car.lon * kSemiToDeg,
                                                  end.lat * kSemiToDeg, end.lon * kSemiToDeg,
                                                  azimuth, back);
-        const double want = azimuth * std::numbers::pi / 180.0 - heading * std::numbers::pi / 2147483648.0;
+        const double want =
+            azimuth * std::numbers::pi / 180.0 - heading * std::numbers::pi / 2147483648.0;
         EXPECT_EQ(mode, 1);
         EXPECT_NEAR(wrapped(arrow - want), 0.0, 0.02)
             << "sample " << sample << ": arrow " << arrow << ", bearing less heading " << want;
