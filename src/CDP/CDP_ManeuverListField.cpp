@@ -73,7 +73,7 @@ bool nav_dest_angle(float *out) {
     }
     float distance = 0, bearing = 0, rad = 0;
     nav_geo_dist(&vehicle, &dest, &distance, &bearing);
-    utl_ang_semi_to_rad_f(&rad, &heading, 46, 1);
+    utl_ang_semi_to_rad_f(&rad, &heading, 46, UTL_TO_INTERNAL);
     *out = bearing - rad;
     return true;
 }

@@ -374,16 +374,18 @@ std::vector<std::array<double, 2>> line_head(const std::vector<std::array<double
 }
 
 // The turn arrow of a waypoint view along the road: the leg into the waypoint (mode 8) keeps its
-// last 30 pixels, the leg out of it (mode 9) runs 30 pixels, less on a short leg, and ends in the
-// arrow head.
+// last 30 pixels, the leg out of it (mode 9) runs 30 pixels, less on a short leg, or to its end
+// when that is a via near the waypoint, and ends in the arrow head.
 bool draw_road_arrow(mpm_page *p, const std::vector<utl_pos_sc> &along, const mpm_line_style *style,
-                     unsigned mode) {
+                     unsigned mode, bool to_end) {
     std::vector<std::array<double, 2>> line = screen_line(p, along);
     if (line.size() < 2)
         return false;
     double length = 30;
     if (mode == 8) {
         std::reverse(line.begin(), line.end());
+    } else if (to_end) {
+        length = screen_length(line);
     } else {
         const double leg = screen_length(line);
         if (leg < 74) {
@@ -408,9 +410,10 @@ bool draw_road_arrow(mpm_page *p, const std::vector<utl_pos_sc> &along, const mp
 }
 
 // One leg between vias i and i + 1: along its road when it starts on a road of a loaded map,
-// else as a great circle.
-bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigned i,
-                    unsigned mode) {
+// else as a great circle. A turn arrow along the road (mode 9) runs to the leg's end with
+// `to_end`.
+bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigned i, unsigned mode,
+                    bool to_end = false) {
     utl_pos_sc a{}, b{};
     if (!wpt_pos(vias[i], &a) || !wpt_pos(vias[i + 1], &b))
         return false;
@@ -460,7 +463,8 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
         }
         p->map_ctx.search = search;
         if (arrow)
-            drawn = draw_road_arrow(p, along, road_style != nullptr ? road_style : style, mode);
+            drawn =
+                draw_road_arrow(p, along, road_style != nullptr ? road_style : style, mode, to_end);
         return drawn;
     }
     // Off the roads a waypoint view's turn arrow is straight and starts at the waypoint.
@@ -472,27 +476,53 @@ bool draw_route_leg(mpm_page *p, const std::vector<std::uint16_t> &vias, unsigne
     return true;
 }
 
+// How near (metres) the via after the page's waypoint ends the turn arrow there.
+constexpr float kArrowToNextVia = 500.0f;
+
 // In a waypoint view: the entry of the page's waypoint on the navigated route and the entries
-// drawn with it, from a walk of the route; false when the walk does not answer.
+// drawn with it, from a walk of the route; false when the walk does not answer. *next_near tells
+// whether the via after the waypoint lies within kArrowToNextVia of it along the route.
 bool wpt_view_range(const mpm_page *p, const std::vector<std::uint16_t> &vias, std::uint16_t *at,
-                    nav_rintf_group *group) {
+                    nav_rintf_group *group, bool *next_near) {
     const std::uint16_t wpt = mpm_page_wpt(p);
     if (wpt == 0xFFFF || std::find(vias.begin(), vias.end(), wpt) == vias.end())
         return false;
     const std::uint16_t in[2] = {0, wpt};
     std::uint16_t m = NAV_NONE;
-    std::uint32_t status[2] = {1, 1};
-    // The second request reads the entry that the first one writes.
-    nav_rintf_req reqs[2] = {
+    std::uint16_t next[2] = {NAV_NONE, NAV_NONE}; // the via after it: its number and entry
+    std::uint32_t status[3] = {1, 1, 1};
+    // The later requests read the entry that the first one writes.
+    nav_rintf_req reqs[3] = {
         {NAV_RINTF_ENTRY_OF_WPT, &status[0], in, &m, sizeof m},
-        {NAV_RINTF_GROUP, &status[1], &m, group, sizeof *group},
+        {NAV_RINTF_NEXT, &status[1], &m, next, sizeof next},
+        {NAV_RINTF_GROUP, &status[2], &m, group, sizeof *group},
     };
+    const std::uint8_t route = nav_get_rte_idx();
     nav_rintf_hdl walk = nullptr;
-    nav_rintf_begin(&walk, nav_get_rte_idx());
-    nav_rintf_walk(walk, 500, 2, reqs);
+    nav_rintf_begin(&walk, route);
+    nav_rintf_walk(walk, 500, 3, reqs);
     nav_rintf_end(&walk);
     *at = m;
-    return status[0] == 0 && status[1] == 0 && m != NAV_NONE && group->first <= m &&
+    *next_near = false;
+    // Only a via that ends the leg out of the waypoint ends the arrow.
+    if (status[1] == 0 && next[0] >= 2 && next[0] != NAV_NONE && m != NAV_NONE &&
+        next[1] == m + 1) {
+        // The distance between the waypoint and that via: the walk numbers the shown entries
+        // from 1, the distance request from 0.
+        const std::uint16_t numbers[2] = {static_cast<std::uint16_t>(next[0] - 2),
+                                          static_cast<std::uint16_t>(next[0] - 1)};
+        struct {
+            float metres;
+            std::uint32_t seconds;
+        } leg{-1.0f, 0};
+        std::uint32_t leg_status = 1;
+        nav_rintf_req distance{NAV_RINTF_DISTANCE, &leg_status, numbers, &leg, sizeof leg};
+        nav_rintf_begin(&walk, route);
+        nav_rintf_walk(walk, 500, 1, &distance);
+        nav_rintf_end(&walk);
+        *next_near = leg_status == 0 && leg.metres >= 0 && leg.metres <= kArrowToNextVia;
+    }
+    return status[0] == 0 && status[2] == 0 && m != NAV_NONE && group->first <= m &&
            m <= group->last;
 }
 
@@ -594,11 +624,12 @@ void mpm_draw_route(mpm_page *p, bool lower) {
         const std::int32_t wlon = 6 * std::max<std::int32_t>(prj.spp_lon, 1);
         unsigned first = 0, end = static_cast<unsigned>(vias.size());
         std::uint16_t at = NAV_NONE;
+        bool next_near = false;
         if (mode == 8) {
             // The legs into and out of the waypoint become its turn arrow (off the roads the
             // route's entries are its vias).
             nav_rintf_group group{};
-            if (wpt_view_range(p, vias, &at, &group)) {
+            if (wpt_view_range(p, vias, &at, &group, &next_near)) {
                 first = std::max<unsigned>(group.first, at == 0 ? 0u : at - 1u);
                 end = std::min<unsigned>(end, std::min<unsigned>(group.last, at + 1u) + 1u);
             } else {
@@ -624,7 +655,8 @@ void mpm_draw_route(mpm_page *p, bool lower) {
             unsigned m = (mode != 5 && !wpt_view && i == next_via) ? 1 : mode;
             if (mode == 8)
                 m = i < at ? 8 : 9;
-            if (draw_route_leg(p, vias, i, m))
+            // The arrow out of the waypoint ends at the next via when that lies near.
+            if (draw_route_leg(p, vias, i, m, mode == 8 && i == at && next_near))
                 box_widen(&g_draw_cache.boxes[i], wlat, wlon);
             tsk_check_terminate();
         }

@@ -180,6 +180,9 @@ struct mpm_page {
     std::uint8_t *text_sizes;  // MPM_TEXT_SIZES entries
     std::uint8_t *zoom_limits; // MPM_ZOOM_LIMITS entries
     mdb_map_id open_map, base_map;
+    // The map the status text names: the base map, or when that lies in the base-map slot, a
+    // detailed map that the last render drew beside it.
+    mdb_map_id shown_map;
     // The best map at the view centre that the last base-map check found (a new image is asked
     // for when it changes, not again for the same answer).
     mdb_map_id checked_map;

@@ -302,7 +302,7 @@ void unload_maps() {
         for (mpm_map_entry &e : p->map_list)
             e = {0xFF, MDB_NO_MAP};
         mpm_view_lock(p);
-        p->base_map = MDB_NO_MAP;
+        p->base_map = p->shown_map = MDB_NO_MAP;
         mpm_view_unlock(p);
         p->checked_map = MDB_NO_MAP;
         if (p->map_ctx.key != 0)

@@ -514,16 +514,16 @@ void mpm_status_text(const mpm_page *p, char *out) {
     // A render sets both while the overlay is drawn.
     mpm_view_lock(p);
     const std::uint8_t status = p->map_status;
-    const mdb_map_id base = p->base_map;
+    const mdb_map_id shown = p->shown_map;
     mpm_view_unlock(p);
     const char *s = "";
     if (status == 1)
         s = "overzoom";
     else if (status == 2)
         s = "no map";
-    else if (mdb_map_oth_loc_on(base))
+    else if (mdb_map_oth_loc_on(shown))
         s = "detailed";
-    else if (mdb_map_cur_loc_on(base))
+    else if (mdb_map_cur_loc_on(shown))
         s = "basemap";
     std::snprintf(out, 16, "%.15s", s);
 }

@@ -626,7 +626,7 @@ void mpm_pan_snap_free_locked(mpm_page *p) {
 
 void mpm_page_setup(mpm_page *p, const mpm_attach_req *req, std::uint16_t width,
                     std::uint16_t height) {
-    p->base_map = MDB_NO_MAP;
+    p->base_map = p->shown_map = MDB_NO_MAP;
     p->checked_map = MDB_NO_MAP;
     p->open_map = 0xFFFE;
     p->active = 0;

@@ -663,7 +663,7 @@ std::uint8_t mpm_build_map_list(mpm_page *p, const utl_pos_sc *centre) {
     if (base == MDB_NO_MAP)
         base = best_overlapping_map(p, prj);
     mpm_view_lock(p);
-    p->base_map = base;
+    p->base_map = p->shown_map = base;
     mpm_view_unlock(p);
     p->open_map = base;
     if (p->map_ctx.key != 0 && p->map_ctx.id != base)
@@ -723,6 +723,20 @@ void mpm_render(mpm_page *p) {
 
     const FirstLevel f = first_level(s);
     p->first_level = static_cast<std::uint8_t>(f.level);
+    // A base map from the base-map slot may have detailed maps drawn over it: the status then
+    // names the detailed map.
+    mdb_map_id shown = p->base_map;
+    if (mdb_map_cur_loc_on(shown))
+        for (int i = f.start; i < p->map_count; ++i) {
+            const mdb_map_id id = p->map_list[i].map;
+            if (!(flags_of(id) & kFlagPassOver) && mdb_map_oth_loc_on(id)) {
+                shown = id;
+                break;
+            }
+        }
+    mpm_view_lock(p);
+    p->shown_map = shown;
+    mpm_view_unlock(p);
     mpm_feat_enable_reset(p);
     draw_background(s, f);
 

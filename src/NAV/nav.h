@@ -177,6 +177,7 @@ struct nav_rintf_req {
     void *out;
     std::uint16_t out_size;
 };
+inline constexpr std::uint32_t NAV_RINTF_DISTANCE = 0;     // {u16, u16 number} -> {f32 m, u32 s}
 inline constexpr std::uint32_t NAV_RINTF_NEXT = 5;         // u16 entry -> {u16 number, u16 entry}
 inline constexpr std::uint32_t NAV_RINTF_GROUP = 4;        // u16 entry -> nav_rintf_group
 inline constexpr std::uint32_t NAV_RINTF_ENTRY_OF_WPT = 9; // {u16, u16 waypoint} -> u16 entry

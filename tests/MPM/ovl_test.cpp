@@ -144,7 +144,7 @@ TEST(StatusText, ByMapStatus) {
     for (const Case &c : cases) {
         mpm_page p{};
         p.map_status = c.status;
-        p.base_map = MDB_NO_MAP;
+        p.base_map = p.shown_map = MDB_NO_MAP;
         char out[16];
         std::memset(out, 'x', sizeof out);
         mpm_status_text(&p, out);

@@ -143,7 +143,7 @@ TEST(Signals, EndTheProgramThroughItsNormalShutdown) {
 // A detailed map cut into tiles (Monaco's two) draws each tile whose part of the map the page
 // shows, at every zoom from 120 ft to 2 mi, wherever the page's centre lies: also when the vehicle
 // stands near the border and the view centred ahead of it lies beyond the detailed maps, where the
-// base map answers for the centre.
+// base map answers for the centre. The zoom box then says "detailed", not "basemap".
 TEST(FirstMap, EveryTileInTheViewIsDrawn) {
     // Quai Albert 1er, and Fontvieille by the cut between the tiles.
     for (const char *where : {"43.7365,7.4255,0,0", "43.7275,7.4155,0,0", "43.7330,7.4200,0,0"}) {
@@ -163,6 +163,7 @@ TEST(FirstMap, EveryTileInTheViewIsDrawn) {
                 mpm_page_slot *s = mpm_get_page(MPM_PAGE_MAIN);
                 ASSERT_NE(s, nullptr);
                 const mpm_page *page = mpm_slot_page(s);
+                bool detailed = false;
                 for (mdb_map_id id = mdb_map_next(MDB_NO_MAP, 3); id != MDB_NO_MAP;
                      id = mdb_map_next(id, 3)) {
                     if (mdb_map_cur_loc_on(id))
@@ -175,7 +176,14 @@ TEST(FirstMap, EveryTileInTheViewIsDrawn) {
                         std::any_of(page->map_list, page->map_list + page->map_count,
                                     [id](const mpm_map_entry &e) { return e.map == id; });
                     EXPECT_EQ(listed, overlaps != 0) << "tile " << std::hex << id;
+                    detailed |= overlaps != 0;
                 }
+                // The zoom box names what is drawn: a page showing a detailed tile is not the
+                // base map's.
+                char status[16] = {};
+                mpm_status_text(page, status);
+                if (page->map_status == 0)
+                    EXPECT_STREQ(status, detailed ? "detailed" : "basemap");
                 mpm_slot_done(s);
             });
         }

@@ -261,6 +261,15 @@ TEST(Program, TheTurnPopupBeforeTheFirstTurn) {
     p.ui.press(VK_UP);
     EXPECT_EQ(popup(), shown);
     EXPECT_EQ(shown->GetTimerHandle(), TURN_POPUP_ZOOM_TIMER);
+    // Zoomed in, the road after the turn is longer on the page than an arrow's 30 pixels: the
+    // next turn lies within 500 m, so the arrow runs on to it.
+    for (int i = 0; i < 3; ++i) {
+        p.ui.press(VK_DOWN);
+        p.ui.settle();
+    }
+    let_map_settle(p);
+    ASSERT_EQ(popup(), shown);
+    EXPECT_GOLDEN("program_turn_popup_zoomed", p.ui.screen());
     p.ui.tap(120, 160);
     p.ui.settle();
     EXPECT_EQ(popup(), nullptr);
