@@ -99,8 +99,12 @@ struct Builder : osmium::handler::Handler {
         for (const auto *n : in)
             if (box.contains(n->location()))
                 ++g.ways_at[n->ref()];
-        if (barred)
+        if (barred) {
+            for (const auto *n : in)
+                if (box.contains(n->location()))
+                    g.barred_nodes[n->ref()] = {n->location().lat(), n->location().lon()};
             return;
+        }
         for (const auto *n : in)
             if (box.contains(n->location()))
                 ++g.car_ways_at[n->ref()];
