@@ -29,7 +29,8 @@ struct CarGraph {
 
 // The car graph of the extract's roads inside its header's box: a vertex per OSM node of a road,
 // an arc per step of a way in each direction cars may drive it. Ways with an access that bars
-// cars are left out.
+// cars are left out, and so are tracks that do not open themselves to cars (a car route's last
+// resort).
 CarGraph car_graph(const std::string &pbf, const std::string &tag_table);
 
 // Metres from the source to every vertex (infinity when unreachable).
