@@ -2,10 +2,8 @@
 // Baltimore compiled as the program's maps are, against the reference car router over their
 // extracts with the extracts' own one-way, access and turn restriction rules: seeded pairs of
 // junctions, 300 per city and mode, each a route wherever the reference has one, and in Shorter
-// Distance none shorter than the shortest legal way and nearly all close to it. (In Faster Time
-// Harrisburg still has a place that the engine reaches by no way the reference drives: its pairs
-// are left out for now.) Ends asked for on ways barred to cars lie on the nearest way open to
-// them.
+// Distance none shorter than the shortest legal way and nearly all close to it. Ends asked for on
+// ways barred to cars lie on the nearest way open to them.
 
 // GCC's optimiser sees an edge iterator of the graph library as maybe uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -147,7 +145,8 @@ protected:
     // the shortest legal way (a banned turn or a way against a one-way would make it so), at
     // least 93 % are within 5 % of it, and (but for turns the engine takes for U-turns, which the
     // reference makes anywhere) none is over 15 % longer. How far over that way the routes come
-    // is printed.
+    // is printed, and in Faster Time how much slower by the engine's own time they are than the
+    // same engine's routes without stages.
     void routes(const char *extract, bool fastest, double longest = 1.15) {
         const Oracle &o = oracle(extract);
         unsigned n = 0, near = 0;
@@ -161,6 +160,18 @@ protected:
                 << "the reference drives " << legal << " m; " << r.runs << " runs, ends placed "
                 << r.start_dist << " and " << r.dest_dist << " semicircles off";
             const double ratio = r.dist / legal;
+            if (fastest) {
+                // Against the same engine with stages off, by its own time.
+                mdb_rte_prm flat;
+                mdb_rte_prm_dflt(&flat);
+                flat.max_stage = 0;
+                const Routed f = route(o, a, b, &flat);
+                if (f.status == 0 && f.time > 0) {
+                    const double slower = double(r.time) / f.time;
+                    near += slower <= 1.10;
+                    worst = std::max(worst, slower);
+                }
+            }
             if (!fastest) {
                 // The engine's lengths are its roads' stored lengths, a little rounded.
                 EXPECT_GE(r.dist, legal * 0.97 - 10) << "shorter than the shortest legal way";
@@ -170,6 +181,10 @@ protected:
             }
             ++n;
         });
+        if (fastest)
+            std::printf("%s Faster Time: %u routes, %u within 10 %% of the time without stages, "
+                        "the slowest %.3f times it\n",
+                        extract, n, near, worst);
         if (!fastest) {
             EXPECT_GE(near * 100, n * 93);
             std::printf("%s Shorter Distance: %u routes, %u within 5 %% of the shortest legal "
@@ -266,8 +281,12 @@ TEST_F(Cities, HarrisburgShorterDistanceRoutesEveryConnectedPairByLegalWays) {
     routes("harrisburg.osm.pbf", false);
 }
 TEST_F(Cities, BaltimoreShorterDistanceRoutesEveryConnectedPairByLegalWays) {
-    // One pair's shortest legal way turns back sharply onto another road: 1.51 times it.
-    routes("baltimore.osm.pbf", false, 1.52);
+    // One pair's shortest legal way turns back sharply onto another road, which the engine
+    // takes for a U-turn: 1.39 times it.
+    routes("baltimore.osm.pbf", false, 1.4);
+}
+TEST_F(Cities, HarrisburgFasterTimeRoutesEveryConnectedPair) {
+    routes("harrisburg.osm.pbf", true);
 }
 TEST_F(Cities, BaltimoreFasterTimeRoutesEveryConnectedPair) {
     routes("baltimore.osm.pbf", true);
