@@ -143,7 +143,7 @@ protected:
 
     // Every pair the reference connects gets a route; in Shorter Distance none is shorter than
     // the shortest legal way (a banned turn or a way against a one-way would make it so), at
-    // least 93 % are within 5 % of it, and (but for turns the engine takes for U-turns, which the
+    // least 95 % are within 5 % of it, and (but for turns the engine takes for U-turns, which the
     // reference makes anywhere) none is over 15 % longer. How far over that way the routes come
     // is printed, and in Faster Time how much slower by the engine's own time they are than the
     // same engine's routes without stages.
@@ -186,7 +186,7 @@ protected:
                         "the slowest %.3f times it\n",
                         extract, n, near, worst);
         if (!fastest) {
-            EXPECT_GE(near * 100, n * 93);
+            EXPECT_GE(near * 100, n * 95);
             std::printf("%s Shorter Distance: %u routes, %u within 5 %% of the shortest legal "
                         "way, the longest %.3f times it\n",
                         extract, n, near, worst);
