@@ -114,6 +114,9 @@ struct mdb_rte_place_req {
     std::uint8_t heading, heading_ok;
     std::uint8_t one_way; // one-way roads are respected
     std::uint32_t wrong_pen;
+    // With `open_first` a road whose access bars the travel (by the travel mode and whether bars
+    // hold without the carpool bit) takes the end only when no other lies within the radius.
+    std::uint8_t open_first, travel_mode, avoid_carpool;
 };
 
 // The placement block of a calculation: carved by the driver with its road-search buffer.

@@ -383,6 +383,11 @@ std::int32_t mdb_rte_calc_drv(mdb_rte_ctx *ctx) {
     if (status == 0 && slow && stage_in > 2)
         prm->max_stage = 2;
     const std::uint8_t stage_top = prm->max_stage;
+    // The stages keep a search to the higher classes, which are faster but seldom shorter: a
+    // shortest route is searched over every road first, and the stages come back one by one
+    // only when such a search runs out of room.
+    if (status == 0 && !prm->fastest)
+        prm->max_stage = 0;
 
     // 12. The runs, relaxed after each failure.
     int run = 0;

@@ -74,19 +74,71 @@ bool across(unsigned h) {
     return in(h, 32, 96) || in(h, 160, 224);
 }
 
+// Whether the access of the end's road bars the travel, as the search judges a link: read from
+// a link of that road at one of the end's nodes. A road whose links cannot be read is not barred.
+bool barred(mdb_map_ctx *map, const mdb_rte_place_req *req, const mdb_rte_cand *cand) {
+    const std::uint32_t node = cand->node_a != kNone ? cand->node_a : cand->node_b;
+    if (node == kNone)
+        return false;
+    mdb_rte_map_ent entry{};
+    if (mdb_rte_map_open(map, &entry, false, false) != 0)
+        return false;
+    mdb_rte_link_rec links[2];
+    unsigned count = 0;
+    const std::uint32_t r = cand->road;
+    const int rc = mdb_rte_rd_links(&entry, node, links, 2, &count, nullptr, &r, false);
+    if (rc != 0 && rc != 2)
+        return false;
+    for (unsigned i = 0; i < count; ++i) {
+        if (links[i].road != r)
+            continue;
+        const unsigned access = mdb_link_access(links[i].flags);
+        return ((access >> (req->travel_mode & 15)) & 1) && (req->avoid_carpool || (access & 8));
+    }
+    return false;
+}
+
 // Places with each candidate in turn: 0 with the first usable one, 3 none, or a reader's status.
+// With `open_only` a road barred to the travel is not usable.
 int try_roads(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_sc *buf, std::uint16_t flags,
-              const mdb_road_near *list, unsigned n, mdb_road_near *road, mdb_rte_cand *cand) {
+              const mdb_road_near *list, unsigned n, mdb_road_near *road, mdb_rte_cand *cand,
+              bool open_only) {
     for (unsigned i = 0; i < n; ++i) {
         const int rc = mdb_rte_end_on_road(map, req, buf, flags, &list[i], cand);
-        if (rc == 0) {
+        if (rc == 0 && !(open_only && barred(map, req, cand))) {
             *road = list[i];
             return 0;
         }
-        if (rc != 3)
+        if (rc != 0 && rc != 3)
             return rc;
     }
     return 3;
+}
+
+// Nearest roads looked at beyond the first four when these are all barred to the travel.
+constexpr std::uint16_t kMoreRoads = 24;
+
+// The end on the nearest road open to the travel, else (nothing open within the radius) on the
+// nearest road as it comes: a destination on a way barred to cars is reached on the street it
+// lies by, not by driving into the way.
+int place_on(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_sc *buf, std::uint16_t flags,
+             const mdb_road_near *list, unsigned n, mdb_road_near *road, mdb_rte_cand *cand) {
+    if (!req->open_first)
+        return try_roads(map, req, buf, flags, list, n, road, cand, false);
+    int rc = try_roads(map, req, buf, flags, list, n, road, cand, true);
+    if (rc == 3 && req->hint == nullptr && n == 4) {
+        mdb_road_near more[kMoreRoads];
+        if (mdb_rte_near_roads(map, req, buf, flags, more, kMoreRoads) == 0) {
+            unsigned m = 0;
+            while (m < kMoreRoads && more[m].dist != kNone)
+                ++m;
+            if (m > n)
+                rc = try_roads(map, req, buf, flags, more + n, m - n, road, cand, true);
+        }
+    }
+    if (rc == 3)
+        rc = try_roads(map, req, buf, flags, list, n, road, cand, false);
+    return rc;
 }
 
 } // namespace
@@ -187,6 +239,9 @@ bool mdb_rte_end_place(mdb_rte_ctx *ctx, mdb_rte_place *block, mdb_rte_map_cand 
     req.heading_ok = (start ? ctx->start_heading_ok : ctx->dest_heading_ok) ? 1 : 0;
     req.one_way = prm->travel_mode == 4 || prm->travel_mode == 5 ? 0 : 1;
     req.wrong_pen = ctx->wrong_pen;
+    req.open_first = 1;
+    req.travel_mode = prm->travel_mode;
+    req.avoid_carpool = prm->avoid_carpool;
     if (prm->travel_mode == 4)
         req.heading_ok = 0;
 
@@ -336,11 +391,11 @@ int mdb_rte_end_in_map(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_s
                 return mdb_rte_road_cand_cmp(&a, &b) < 0;
             });
     }
-    int rc = try_roads(map, req, buf, flags, list, n, road, cand);
+    int rc = place_on(map, req, buf, flags, list, n, road, cand);
     if (rc == 3 && req->heading_ok) {
         mdb_rte_place_req again = *req;
         again.heading_ok = 0;
-        rc = try_roads(map, &again, buf, flags, list, n, road, cand);
+        rc = place_on(map, &again, buf, flags, list, n, road, cand);
     }
     if (rc == 0)
         cand->accepted_dist = road->dist;
@@ -430,7 +485,9 @@ int mdb_rte_end_on_road(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_
         // No leaving a one-way road backwards at the start, no arriving at the destination
         // against it; but an end that lies on the node it would go to is simply at that node,
         // where every way the node offers is open (a start at a one-way road's first node would
-        // otherwise be bound to that road).
+        // otherwise be bound to that road). "On the node" is the snapping distance: a junction's
+        // position given in full lies a little off the node the map stores rounded, and the end
+        // there would be snapped onto that node were the direction open.
         const std::uint32_t node = req->start ? cand->node_a : cand->node_b;
         if (node != kNone) {
             mdb_rte_map_ent entry{};
@@ -441,7 +498,9 @@ int mdb_rte_end_on_road(mdb_map_ctx *map, const mdb_rte_place_req *req, utl_pos_
             rec_node.offset = node;
             if (int rc = mdb_rte_rd_nod(&entry, &grp, &rec_node); rc != 0)
                 return rc;
-            if (rec_node.lat != cand->lat || rec_node.lon != cand->lon)
+            const std::uint32_t off = mth_q31_hypot(rec_node.lon - cand->lon,
+                                                    rec_node.lat - cand->lat, cos_at(cand->lat));
+            if (off >= kSnap)
                 cand->flags &=
                     static_cast<std::uint16_t>(~(req->start ? MDB_CAND_TO_A : MDB_CAND_TO_B));
         }

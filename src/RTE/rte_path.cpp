@@ -348,7 +348,7 @@ int mdb_rte_path_turns(mdb_rte_srch *s, mdb_rte_res *res, const mdb_rte_meet *m)
                 res->time = sat_add(res->time, pen);
                 g[i].time = sat_add(g[i].time, pen);
             } else {
-                res->cost = sat_add(res->cost, std::uint64_t{pen} * 5 / 8);
+                // The search prices a shortest route by its length alone; the turn takes time.
                 const std::uint32_t t = travel(s, pen, (in_speed + out_speed) / 2);
                 res->time = sat_add(res->time, t);
                 g[i].time = sat_add(g[i].time, t);

@@ -48,7 +48,9 @@ void mdb_rte_prm_dflt(mdb_rte_prm *p) {
     p->toll_factor = 1;
     p->unpaved_factor = 1;
     p->fastest = 1;
-    p->minor_pen_on = 1;
+    // Off: a fifth more on every minor road's length made shortest routes go round by the
+    // larger roads, up to a tenth longer than the shortest legal way.
+    p->minor_pen_on = 0;
     p->no_time_restr = 1;
     p->pen_kind2 = 600;
     p->pen_kind3 = 30;

@@ -678,7 +678,7 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
                     continue;
                 }
             }
-            if (t != 0 && (r->flags & MDB_OPEN_SHORT)) {
+            if (t != 0 && (r->flags & MDB_OPEN_SHORT) && p->fastest) {
                 const auto before =
                     static_cast<std::uint8_t>(((r->flags >> MDB_OPEN_TURN_SHIFT) & 15) * 16);
                 if (mdb_rte_uturn_pair(turn, before, mdb_rte_left_hand(e)))
@@ -699,8 +699,6 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
                 if (sc + 2 <= in_speed)
                     xcost += p->class_drop_pen;
                 if (mdb_link_road_class(l.flags) == 0 && p->minor_pen_on) {
-                    if (mdb_link_road_class(in_link.flags) != 0)
-                        xcost += t;
                     static constexpr std::uint8_t kMinor[8] = {51, 51, 12, 0, 0, 0, 0, 0};
                     xcost += static_cast<std::uint32_t>(std::uint64_t{c} * kMinor[sc] / 256);
                 }
@@ -715,7 +713,9 @@ int mdb_rte_expand(mdb_rte_srch *s, mdb_rte_front *f) {
             if (d > f->radius)
                 f->radius = d;
         }
-        const std::uint32_t ts = p->fastest ? t : t * 5 / 8;
+        // A shortest route is priced by its length alone: a turn's price in metres made routes
+        // of a city up to twice the shortest legal way (a turn still tells U-turns, above).
+        const std::uint32_t ts = p->fastest ? t : 0;
         x->node = tkey;
         x->from = r->node;
         x->from_from = r->from;

@@ -200,6 +200,35 @@ TEST(RoadNet, EachClassJoinsUpWithoutTheRoadsItLowers) {
         EXPECT_TRUE(class_joins_up(net, cls)) << int(cls);
 }
 
+TEST(RoadNet, TracksAreBarredToCarsUnlessTheyOpenThemselvesToThem) {
+    // Bars for cars and carpools: the search drives such a road only when nothing else reaches.
+    struct Case {
+        Tags tags;
+        bool barred;
+    };
+    const Case cases[] = {
+        {{{"highway", "track"}}, true},
+        {{{"highway", "track"}, {"tracktype", "grade1"}}, true},
+        {{{"highway", "track"}, {"motor_vehicle", "yes"}}, false},
+        {{{"highway", "track"}, {"access", "permissive"}}, false},
+        {{{"highway", "track"}, {"motorcar", "no"}}, true},
+        {{{"highway", "service"}}, false},
+        {{{"highway", "unclassified"}}, false},
+    };
+    for (const auto &c : cases) {
+        Osm osm;
+        const long a = osm.node(100, 100), b = osm.node(900, 100);
+        osm.way({a, b}, c.tags);
+        const RoadNet net = net_of(osm);
+        ASSERT_EQ(net.roads.size(), 1u);
+        const std::uint16_t bars = kBarCar | kBarCarpool;
+        std::string tags;
+        for (const auto &[k, v] : c.tags)
+            tags += k + "=" + v + " ";
+        EXPECT_EQ((net.roads[0].access & bars) == bars, c.barred) << tags;
+    }
+}
+
 TEST(RoadNet, ARoadLeavingTheBoxEndsInABoundaryNodeOnTheEdge) {
     Osm osm;
     const long a = osm.node(500, 500), out = osm.node(500, 2500);

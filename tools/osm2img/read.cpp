@@ -335,6 +335,10 @@ struct Collector : osmium::handler::Handler {
                 a.bars |= 1u << 0 | 1u << 3;
             }
         }
+        // A forest or farm track that does not open itself to cars is left to the last: barred
+        // for cars and carpools, which the route search drives only when nothing else reaches.
+        if (is(tags["highway"], {"track"}) && !access)
+            a.bars |= 1u << 0 | 1u << 3;
         a.toll = is(tags["toll"], {"yes", "true"});
         if (a.kind == 4) // a ferry is neither a roundabout nor a link road
             return a;

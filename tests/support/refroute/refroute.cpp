@@ -75,9 +75,11 @@ struct Builder : osmium::handler::Handler {
         for (const char *key : {"motorcar", "motor_vehicle", "vehicle", "access"})
             if ((access = tags[key]))
                 break;
-        // A ferry takes cars only where it says so.
+        // A ferry takes cars only where it says so; a track without a word on access is a car
+        // route's last resort, left out here as a road barred to cars.
         const bool barred =
             any_of(access, {"no", "agricultural", "forestry", "emergency", "private", "permit"}) ||
+            (any_of(tags["highway"], {"track"}) && !access) ||
             (any_of(tags["route"], {"ferry"}) && !any_of(tags["motorcar"], {"yes"}) &&
              !any_of(tags["motor_vehicle"], {"yes"}));
         bool forward = true, backward = true;
@@ -99,8 +101,12 @@ struct Builder : osmium::handler::Handler {
         for (const auto *n : in)
             if (box.contains(n->location()))
                 ++g.ways_at[n->ref()];
-        if (barred)
+        if (barred) {
+            for (const auto *n : in)
+                if (box.contains(n->location()))
+                    g.barred_nodes[n->ref()] = {n->location().lat(), n->location().lon()};
             return;
+        }
         for (const auto *n : in)
             if (box.contains(n->location()))
                 ++g.car_ways_at[n->ref()];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessel::test::refroute {
@@ -22,11 +23,14 @@ struct CarGraph {
     std::unordered_map<std::int64_t, std::size_t> vertex;   // OSM node -> vertex
     std::unordered_map<std::int64_t, unsigned> ways_at;     // OSM node -> road ways through it
     std::unordered_map<std::int64_t, unsigned> car_ways_at; // the same, of the ways cars may use
+    // The nodes of road ways barred to cars: OSM node -> latitude and longitude, degrees.
+    std::unordered_map<std::int64_t, std::pair<double, double>> barred_nodes;
 };
 
 // The car graph of the extract's roads inside its header's box: a vertex per OSM node of a road,
 // an arc per step of a way in each direction cars may drive it. Ways with an access that bars
-// cars are left out.
+// cars are left out, and so are tracks that do not open themselves to cars (a car route's last
+// resort).
 CarGraph car_graph(const std::string &pbf, const std::string &tag_table);
 
 // Metres from the source to every vertex (infinity when unreachable).
