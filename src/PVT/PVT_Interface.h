@@ -296,6 +296,10 @@ public:
     bool GetAutoOff(std::uint8_t *out) override;
     bool SetAutoOn(std::uint8_t on) override;
     bool SetAutoOff(std::uint8_t on) override;
+    // A position report's week-number days count every day since the epoch: a full date, which
+    // the GPS screen shows as it stands. Read as a 10-bit week it was placed 1024 weeks on
+    // whenever it lay more than half an era from the device clock.
+    bool FullWeek() override { return true; }
 
     bool Open() override;
     bool Close() override;
