@@ -75,13 +75,15 @@ public:
     // line, bytes that have arrived go into the receive FIFO, bytes sent reach the receiver.
     void sync(std::uint64_t us) {
         last_sync_us_ = std::max(last_sync_us_, us);
+        // A new rate is told before the bytes sent at it are heard: a receiver behind a host
+        // terminal passes the rate on to the terminal, whose far end reads those bytes by it.
+        if (receiver && (told_rate_ != baud() || told_receiver_ != receiver.get())) {
+            told_rate_ = baud();
+            told_receiver_ = receiver.get();
+            receiver->line_rate(told_rate_);
+        }
         if (receiver && us / 1000 >= next_poll_ms_) {
             next_poll_ms_ = us / 1000 + kPollMs;
-            if (told_rate_ != baud() || told_receiver_ != receiver.get()) {
-                told_rate_ = baud();
-                told_receiver_ = receiver.get();
-                receiver->line_rate(told_rate_);
-            }
             for (auto &piece : receiver->said(us / 1000)) {
                 const bool garbled = piece.baud != baud();
                 for (char c : piece.bytes) {

@@ -187,8 +187,19 @@ public:
             return {};
         return {{std::move(got), rate_}};
     }
-    void power(bool) override {}
-    void reset() override {}
+    // The card's power and reset reach the far end through the terminal (kTerminalStartsSlot):
+    // its receiver then starts again at its own rate, as the card's does, and a program that
+    // falls back to 9600 baud after a failed speed check, switching the receiver off and on,
+    // hears it again.
+    void power(bool on) override {
+        if (on == on_)
+            return;
+        on_ = on;
+        if (on)
+            count_start();
+        apply_rate();
+    }
+    void reset() override { count_start(); }
     void line_rate(DWORD baud) override {
         rate_ = baud;
         apply_rate();
@@ -206,7 +217,8 @@ private:
         }
         apply_rate();
     }
-    // The terminal's speed tells the far end the rate the UART samples at.
+    // The terminal's speed tells the far end the rate the UART samples at, 0 while the receiver
+    // is off.
     void apply_rate() {
         static constexpr std::pair<DWORD, speed_t> kSpeeds[] = {
             {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
@@ -214,17 +226,31 @@ private:
         termios t{};
         if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0)
             return;
-        for (const auto &[baud, code] : kSpeeds)
-            if (baud == rate_) {
-                ::cfsetispeed(&t, code);
-                ::cfsetospeed(&t, code);
-                ::tcsetattr(fd_, TCSANOW, &t);
-            }
+        speed_t code = B0;
+        if (on_) {
+            const auto *it = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                          [&](const auto &k) { return k.first == rate_; });
+            if (it == std::end(kSpeeds))
+                return;
+            code = it->second;
+        }
+        ::cfsetispeed(&t, code);
+        ::cfsetospeed(&t, code);
+        ::tcsetattr(fd_, TCSANOW, &t);
+    }
+    // The receiver starts again: the count on the terminal moves on.
+    void count_start() {
+        termios t{};
+        if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0)
+            return;
+        ++t.c_cc[kTerminalStartsSlot];
+        ::tcsetattr(fd_, TCSANOW, &t);
     }
 
     fs::path path_;
     int fd_ = -1;
     DWORD rate_ = 0;
+    bool on_ = true; // until the card says otherwise
     std::uint64_t retry_ms_ = 0;
 };
 

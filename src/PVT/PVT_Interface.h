@@ -209,17 +209,17 @@ public:
     // The 10 s rules run also while "PVT main" waits to try the link again.
     bool InputWaiting() override;
 
-    // One line as a poll takes it (empty: nothing came): parsed, counted, published when the
-    // working record is complete, and the 10 s rules applied. False when the poll is to end
-    // with false.
-    bool TakeLine(std::string_view line);
+    // One line as a poll takes it (empty: nothing came; quiet: the line fell silent, not just
+    // the poll's time ran out): parsed, counted, published when the working record is complete,
+    // and the 10 s rules applied. False when the poll is to end with false.
+    bool TakeLine(std::string_view line, bool quiet = true);
 
 private:
     class Lock;
     // The next line from the port; empty when a read failed, a line was dropped, 256 bytes came
     // without a line end or `ms` have passed since `start`.
     std::string_view ReadLine(std::uint32_t start, std::uint32_t ms);
-    // The record published as the fix, with whether it has a speed and a course.
+    // The record published as the fix, with whether its speed and course are its epoch's own.
     void Publish(std::uint32_t now, const pvt_rec &rec, bool speed, bool track);
     // Published unless it jumps where the car cannot have gone; true when it was.
     bool TryPublish(std::uint32_t now, const pvt_rec &rec, bool speed, bool track);
@@ -251,6 +251,7 @@ private:
     // The polling thread's own: the working record, its flags and the line being assembled.
     pvt_nmea_parser parser_;
     pvt_nmea_lines lines_;
+    bool quiet_ = false; // the last ReadLine ended on a read that found nothing
     pvt_jump_guard jumps_;
     std::atomic<std::uint16_t> flags_{0}; // the parser's flags as the getters see them
 };
@@ -295,6 +296,10 @@ public:
     bool GetAutoOff(std::uint8_t *out) override;
     bool SetAutoOn(std::uint8_t on) override;
     bool SetAutoOff(std::uint8_t on) override;
+    // A position report's week-number days count every day since the epoch: a full date, which
+    // the GPS screen shows as it stands. Read as a 10-bit week it was placed 1024 weeks on
+    // whenever it lay more than half an era from the device clock.
+    bool FullWeek() override { return true; }
 
     bool Open() override;
     bool Close() override;

@@ -78,12 +78,15 @@ std::string_view PVT_InterfaceNMEA::ReadLine(std::uint32_t start, std::uint32_t 
     // its time and the 10 s rules run. When the time is up, the bytes already taken from the
     // port are still parsed: left for the next poll, they would publish a newer record just
     // after this one was announced, while the other tasks read it.
+    quiet_ = false;
     for (std::uint32_t n = 0;; ++n) {
         if (n == kLineBytes || (!Buffered() && GetTickCount() - start >= ms))
             return {};
         const std::int32_t b = ReadByte();
-        if (b < 0)
+        if (b < 0) {
+            quiet_ = true;
             return {}; // the partial line stays for the next call
+        }
         switch (lines_.push(static_cast<std::uint8_t>(b))) {
         case pvt_nmea_lines::step::more:
             break;
@@ -100,7 +103,7 @@ void PVT_InterfaceNMEA::Publish(std::uint32_t now, const pvt_rec &rec, bool spee
     Lock lock(*this);
     turn_rate_ = parser_.turn_rate();
     pub_ = rec;
-    // A receiver that sends no velocity sentences has no speed, rather than 0.
+    // A record without a speed of its own epoch has none: not the last epoch's, not 0.
     if (!speed)
         pub_.east = pub_.north = 0;
     pub_speed_known_ = speed;
@@ -135,7 +138,7 @@ void PVT_InterfaceNMEA::NoDataEnd(std::uint32_t now, bool keep_flags) {
     }
 }
 
-bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
+bool PVT_InterfaceNMEA::TakeLine(std::string_view line, bool quiet) {
     const std::uint32_t now = GetTickCount();
     pvt_input status = pvt_input::count;
     if (!line.empty()) {
@@ -164,19 +167,34 @@ bool PVT_InterfaceNMEA::TakeLine(std::string_view line) {
         since = now - pub_tick_;
     }
     constexpr std::uint16_t kAll = PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS;
+    const auto publish = [&](const pvt_rec &rec, bool speed, bool track) {
+        if (TryPublish(now, rec, speed, track)) {
+            published_fix = rec.fix;
+            since = 0;
+        }
+    };
+    // A complete record waits for its epoch's velocity sentence, which a receiver may send after
+    // the fix; it is published without a speed when the next epoch begins first, or the line
+    // falls quiet.
+    pvt_rec held{};
+    bool held_speed = false, held_track = false;
+    if (parser_.take_held(&held, &held_speed, &held_track) &&
+        !(held.fix == PVT_FIX_NONE && published_fix != PVT_FIX_NONE))
+        publish(held, held_speed, held_track);
+    const bool complete = (parser_.flags & kAll) == kAll;
     if (status == pvt_input::accepted) {
         data_tick_ = now;
         if (parser_.work.fix == PVT_FIX_NONE && published_fix != PVT_FIX_NONE) {
             // A no-fix report is not published; lasting 10 s it ends the fix (below).
             parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_FIX);
-        } else if ((parser_.flags & kAll) == kAll) {
-            // A receiver that sends no velocity sentences has no speed (not 0).
-            if (TryPublish(now, parser_.work, parser_.velocity_seen(), parser_.track_known)) {
-                published_fix = parser_.work.fix;
-                since = 0;
-            }
+        } else if (complete && !parser_.velocity_pending()) {
+            publish(parser_.work, parser_.epoch_speed(),
+                    parser_.epoch_speed() && parser_.track_known);
             parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_RECORD);
         }
+    } else if (line.empty() && quiet && complete && parser_.work.fix != PVT_FIX_NONE) {
+        publish(parser_.work, parser_.epoch_speed(), parser_.epoch_speed() && parser_.track_known);
+        parser_.flags &= static_cast<std::uint16_t>(~PVT_NMEA_RECORD);
     }
     // Sentences the interface does not read, and bad ones, are no data: the time without data
     // counts from the last accepted sentence, or from the opening of the port.
@@ -221,7 +239,7 @@ bool PVT_InterfaceNMEA::Poll(std::uint32_t wait) {
     const std::uint32_t start = GetTickCount();
     while (GetTickCount() - start < kPollMs || Buffered()) {
         const std::string_view line = ReadLine(start, kPollMs);
-        if (!TakeLine(line))
+        if (!TakeLine(line, quiet_))
             return false;
         // A port that failed is closed, and a rebuild is waiting: the poll ends at once.
         if (line.empty() && (!IsOpen() || rebuild_pending()))

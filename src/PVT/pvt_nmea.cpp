@@ -415,10 +415,39 @@ void pvt_nmea_parser::stamp(std::uint32_t day, std::uint32_t seconds, double fra
     flags |= PVT_NMEA_TIME;
 }
 
+void pvt_nmea_parser::begin_epoch(double exact) {
+    if (have_epoch_ && exact == epoch_time_)
+        return;
+    constexpr std::uint16_t kAll = PVT_NMEA_FIX | PVT_NMEA_TIME | PVT_NMEA_POS;
+    if ((flags & kAll) == kAll) {
+        held_ = work;
+        held_speed_ = epoch_speed_;
+        held_track_ = epoch_speed_ && track_known;
+        has_held_ = true;
+        flags &= static_cast<std::uint16_t>(~PVT_NMEA_RECORD);
+    }
+    have_epoch_ = true;
+    epoch_time_ = exact;
+    epoch_speed_ = false;
+    epoch_answered_ = false;
+}
+
+bool pvt_nmea_parser::take_held(pvt_rec *out, bool *speed, bool *track) {
+    if (!has_held_)
+        return false;
+    has_held_ = false;
+    *out = held_;
+    *speed = held_speed_;
+    *track = held_track_;
+    return true;
+}
+
 void pvt_nmea_parser::take_velocity(bool has_speed, double speed, bool has_course, double course) {
     velocity_seen_ = true;
+    epoch_answered_ = true;
     if (!has_speed && !has_course)
         return;
+    epoch_speed_ = epoch_speed_ || has_speed;
     // A speed without a course leaves the course unknown (it is not north); a course without
     // a speed keeps the speed.
     const double v = has_speed ? speed : std::sqrt(work.east * work.east + work.north * work.north);
@@ -450,6 +479,8 @@ pvt_input pvt_nmea_parser::rmc(field *f, std::size_t) {
     if (s == nmea_check::ok && !pvt_sound_speed(knots * kKnotsToMs))
         return pvt_input::bad_value;
 
+    if (t == nmea_check::ok)
+        begin_epoch(exact);
     take_position(have_pos, lat, lon);
     take_velocity(s == nmea_check::ok, knots * kKnotsToMs, c == nmea_check::ok, course);
     if (c == nmea_check::ok && t == nmea_check::ok) {
@@ -503,6 +534,7 @@ pvt_input pvt_nmea_parser::gga(field *f, std::size_t) {
         return pvt_input::bad_value;
 
     if (t == nmea_check::ok) {
+        begin_epoch(exact);
         // The date of the latest RMC or ZDA (the device clock's before one), a day on when that
         // is nearer its time: a GGA just after midnight follows an RMC just before it.
         std::uint32_t day = 0, ref = 0;
@@ -601,6 +633,7 @@ pvt_input pvt_nmea_parser::zda(field *f, std::size_t) {
     utl_time day = 0;
     if (!utl_cnvt_run(UTL_CNVT_DATE, &day, &nmea_date, UTL_TO_INTERNAL))
         return pvt_input::bad_field;
+    begin_epoch(exact);
     stamp(day, tod, exact - tod);
     have_rmc_date_ = true;
     rmc_day_ = day;

@@ -71,8 +71,16 @@ public:
     // horizontal dilution (GGA): a receiver that gave neither has none.
     bool err_known = false;
 
-    // The receiver sends velocity sentences (RMC, VTG): one that sends none has no speed.
-    bool velocity_seen() const { return velocity_seen_; }
+    // Epochs: the sentences of one time of day. A receiver may send its fix (GGA) before its
+    // velocity (RMC, VTG); the working velocity is then the previous epoch's until they come.
+    // Whether a speed of this epoch has come.
+    bool epoch_speed() const { return epoch_speed_; }
+    // The receiver sends velocity sentences, and this epoch's has not come yet: a complete record
+    // waits for it.
+    bool velocity_pending() const { return velocity_seen_ && !epoch_answered_; }
+    // A complete record of the previous epoch that was still waiting when the next epoch began:
+    // taken once, with whether its speed was its own.
+    bool take_held(pvt_rec *out, bool *speed, bool *track);
     // The caller's clock (ms) when it parses: the satellite sets of a system that has sent none
     // for 10 s leave the list.
     std::uint32_t now_ms = 0;
@@ -132,7 +140,16 @@ private:
     bool have_rmc_date_ = false;
     std::uint32_t rmc_day_ = 0;
     std::uint32_t rmc_seconds_ = 0;
+    // Called with the time of day of a sentence that carries one, before its fields are taken.
+    void begin_epoch(double exact);
+    bool have_epoch_ = false;
+    double epoch_time_ = 0;
+    bool epoch_speed_ = false;
+    bool epoch_answered_ = false; // a velocity sentence of this epoch came, with or without speed
     bool velocity_seen_ = false;
+    bool has_held_ = false;
+    pvt_rec held_{};
+    bool held_speed_ = false, held_track_ = false;
     // The last course update: its course and the receiver's time of day.
     bool have_course_ = false;
     float course_ = 0;

@@ -8,8 +8,10 @@
 #include "ce/registry.h"
 #include "gwe/window.h"
 #include "support/nand/nand.h"
+#include "support/receiver/binary.h"
 #include "support/receiver/serial_peer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +365,94 @@ TEST_F(FolderCardTest, TerminalReceiverHearsTheProgramAndAnswersAtTheUartsRate) 
     EXPECT_EQ(read(4), "pong");
     EXPECT_EQ(peer.program_baud(), 38400u);
     EXPECT_EQ(peer.garbled(), 0u);
+}
+
+// The card's power and reset reach a receiver behind a host terminal: one raised to 38400 baud
+// is back at its own 9600 once the card has switched it off and on, or reset it, however quickly
+// (the program switches it off and on at once when a speed check fails); while the card keeps it
+// off it is off.
+TEST_F(FolderCardTest, TerminalReceiverFollowsTheCardsPowerAndReset) {
+    BinaryReceiver model;
+    SerialPeer peer(9600);
+    peer.attach(&model);
+    struct Detach {
+        SerialPeer &peer;
+        ~Detach() { peer.attach(nullptr); }
+    } detach{peer}; // before the model goes
+    FolderCard card;
+    card.receiver = FolderCard::Source::tty;
+    card.source = peer.terminal().string();
+    open_with(card, 9600, {MAXDWORD, 0, 0, 0, 0});
+    const auto control = [&](DWORD code, BYTE value) {
+        bool ok = false;
+        run_on_clock([&] {
+            DWORD got = 0;
+            ok = DeviceIoControl(port_, code, &value, 1, nullptr, 0, &got, nullptr);
+        });
+        return ok;
+    };
+    ASSERT_TRUE(control(IOCTL_CARD_GPS_MODE, 1));
+    const auto settled = [&](auto &&done) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            pass(10);
+        return done();
+    };
+    const struct {
+        const char *what;
+        int off_ms; // how long the card keeps the receiver off; -1: a reset pulse instead
+    } cases[] = {{"off a while", 500}, {"off and on at once", 0}, {"reset pulse", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Raised as the program raises it: the rate asked, the receiver's answer sent back.
+        set_dcb([](DCB &d) { d.BaudRate = 9600; });
+        const std::string rate("\x00\x96\x00\x00", 4);
+        EXPECT_EQ(write(packet_frame(48, rate)), packet_frame(48, rate).size());
+        EXPECT_EQ(write(packet_frame(49, rate)), packet_frame(49, rate).size());
+        ASSERT_TRUE(settled([&] { return model.baud() == 38400; }));
+        set_dcb([](DCB &d) { d.BaudRate = 38400; });
+        if (c.off_ms >= 0) {
+            ASSERT_TRUE(control(IOCTL_CARD_GPS_MODE, 0));
+            if (c.off_ms > 0) {
+                EXPECT_TRUE(settled([&] { return !model.powered(); }));
+                pass(static_cast<std::uint64_t>(c.off_ms));
+                EXPECT_FALSE(model.powered());
+            }
+            ASSERT_TRUE(control(IOCTL_CARD_GPS_MODE, 1));
+        } else {
+            ASSERT_TRUE(control(IOCTL_CARD_GPS_RESET, 10));
+        }
+        EXPECT_TRUE(settled([&] { return model.powered() && model.baud() == 9600; }))
+            << "the receiver stays at " << model.baud() << " baud";
+    }
+}
+
+// Bytes the program sends right after changing the UART's rate reach a receiver behind a host
+// terminal as sent at the new rate: the terminal has the rate before it has the bytes.
+TEST_F(FolderCardTest, TerminalReceiverHearsBytesAtTheRateTheyWereSentAt) {
+    BinaryReceiver::Options ro;
+    ro.baud = 38400;
+    BinaryReceiver model(ro);
+    SerialPeer peer(38400);
+    peer.attach(&model);
+    struct Detach {
+        SerialPeer &peer;
+        ~Detach() { peer.attach(nullptr); }
+    } detach{peer}; // before the model goes
+    FolderCard card;
+    card.receiver = FolderCard::Source::tty;
+    card.source = peer.terminal().string();
+    open_with(card, 9600, {MAXDWORD, 0, 0, 0, 0});
+    const std::string check = packet_frame(10, std::string("\x3a\x00", 2));
+    constexpr int kTimes = 30;
+    for (int i = 0; i < kTimes; ++i) {
+        set_dcb([](DCB &d) { d.BaudRate = 9600; });
+        pass(7);
+        set_dcb([](DCB &d) { d.BaudRate = 38400; });
+        EXPECT_EQ(write(check), check.size());
+        pass(50);
+    }
+    const auto commands = model.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x3a), kTimes);
 }
 
 // A top-level window on a thread of its own, keeping the port changes it is told of.

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -775,6 +776,49 @@ TEST_P(NmeaRecording, DecodesAsTheReferenceReadsIt) {
     }
     EXPECT_EQ(fixes, GetParam().fixes);
     EXPECT_EQ(skies, GetParam().sky_checks);
+}
+
+// What the interface publishes from a receiver that sends its fix (GGA) before its velocity
+// (RMC, VTG): each epoch's fix with that epoch's speed and course, as the reference reads them.
+TEST_F(NmeaRecording, EachFixIsPublishedWithItsOwnEpochsSpeedAndCourse) {
+    const fs::path dir = fs::path(TESSEL_SOURCE_DIR) / "tests" / "data" / "nmea";
+    std::map<std::int64_t, nlohmann::json> ref;
+    std::istringstream chk(read_all(dir / "haicom-305N.log.chk"));
+    std::string row;
+    while (std::getline(chk, row)) {
+        if (row.empty() || row[0] != '{')
+            continue;
+        const auto j = nlohmann::json::parse(row);
+        if (j["class"] == "TPV" && j.contains("time") && j.contains("speed"))
+            ref[json_time(j["time"])] = j;
+    }
+    PVT_InterfaceNMEA intf(3, 4800);
+    std::int64_t last = -1;
+    int published = 0, checked = 0;
+    for (const std::string &line : lines_of(read_all(dir / "haicom-305N.log"))) {
+        intf.TakeLine(line);
+        pvt_rec r{};
+        intf.GetRecord(&r);
+        if (r.fix < 2 || record_time(r) == last)
+            continue;
+        last = record_time(r);
+        ++published;
+        const auto it = ref.find(last);
+        if (it == ref.end())
+            continue;
+        ++checked;
+        const nlohmann::json &j = it->second;
+        float speed = -1, track = -1;
+        EXPECT_TRUE(intf.GetSpeed(&speed)) << j["time"];
+        EXPECT_NEAR(speed, j["speed"].get<double>(), 0.001) << j["time"];
+        if (j.contains("track")) {
+            EXPECT_TRUE(intf.GetTrack(&track)) << j["time"];
+            EXPECT_NEAR(std::remainder(track / kNmeaDeg - j["track"].get<double>(), 360), 0, 0.001)
+                << j["time"];
+        }
+    }
+    EXPECT_GE(published, 60);
+    EXPECT_GE(checked, 60);
 }
 
 TEST_F(NmeaRecording, TheEpochsOfATwoHertzReceiverAreRecordsOfTheirOwn) {

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using shelltest::let_map_settle;
 using shelltest::map_idle;
@@ -57,13 +58,16 @@ double field_degrees(const std::string &value, const std::string &hemisphere, in
     return hemisphere == "S" || hemisphere == "W" ? -v : v;
 }
 
-// The length of the path through the fixes of the replay's RMC sentences, across outages in a
-// straight line, as the odometer counts it; metres on the ellipsoid.
-double fix_path_metres(const std::string &replay) {
+// The distance the car drove in the replay, by the recording's own speeds: each second between
+// two fixes by the mean of their RMC speeds, an outage as the straight line from its last fix to
+// its first, as the odometer can only bridge it; metres on the ellipsoid. The path through the
+// fixes is no measure of it: its chords cut every bend the car drove in a second (by 0.8 % on
+// this drive).
+double driven_metres(const std::string &replay) {
     std::istringstream lines(replay);
     std::string line;
-    double total = 0, lat0 = 0, lon0 = 0;
-    bool have = false;
+    double total = 0, lat0 = 0, lon0 = 0, knots0 = 0;
+    bool have = false, gap = false;
     while (std::getline(lines, line)) {
         if (line.rfind("$GPRMC,", 0) != 0)
             continue;
@@ -71,17 +75,24 @@ double fix_path_metres(const std::string &replay) {
         std::istringstream fields(line);
         for (std::string x; std::getline(fields, x, ',');)
             f.push_back(x);
-        if (f.size() < 7 || f[2] != "A")
+        if (f.size() < 8 || f[2] != "A") {
+            gap = have;
             continue;
+        }
         const double lat = field_degrees(f[3], f[4], 2), lon = field_degrees(f[5], f[6], 3);
-        if (have) {
+        const double knots = std::stod(f[7]);
+        if (have && gap) {
             double s = 0;
             GeographicLib::Geodesic::WGS84().Inverse(lat0, lon0, lat, lon, s);
             total += s;
+        } else if (have) {
+            total += (knots + knots0) / 2 * 1852.0 / 3600; // a second apart
         }
         lat0 = lat;
         lon0 = lon;
+        knots0 = knots;
         have = true;
+        gap = false;
     }
     return total;
 }
@@ -221,12 +232,12 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
         // A point a few seconds at least, in two pieces: before the tunnel and after it.
         EXPECT_GT(driven.points, 20u);
         EXPECT_EQ(driven.segments, 2u) << "the line breaks where the fix was lost";
-        // The odometer counts the path through the fixes, the outage in a straight line. The
-        // link goes on announcing the fix it dead-reckons (turning as it last turned) for 10 s
-        // into the outage: those positions count for nothing.
+        // The odometer counts the distance driven, the outage in a straight line. The link goes
+        // on announcing the fix it dead-reckons (turning as it last turned) for 10 s into the
+        // outage: those positions count for nothing.
         odometer_before = odometer();
-        const double path = fix_path_metres(first);
-        EXPECT_NEAR(odometer_before, path, 0.005 * path);
+        const double path = driven_metres(first);
+        EXPECT_NEAR(odometer_before, path, 0.004 * path);
         EXPECT_GOLDEN("program_drive", p.ui.screen());
         let_fix_end(p);
         EXPECT_EQ(p.close(), 0);
@@ -271,10 +282,11 @@ TEST(ProgramDrive, TheLogLineGrowsBehindTheCarAndOutlivesARestart) {
     const LogShape grown = active_log();
     EXPECT_GT(grown.points, driven.points);
     EXPECT_EQ(grown.segments, driven.segments + 1) << "a new start begins a new piece";
-    const double more = fix_path_metres(second);
+    const double more = driven_metres(second);
     // Each position is read after the link's poll, reckoned on from its record by up to a
     // second: the count may end up to a second's travel (14 m) beyond the last record.
-    EXPECT_NEAR(odometer() - odometer_before, more, 14.0) << "the odometer goes on from its value";
+    EXPECT_GE(odometer() - odometer_before, more - 2.0) << "the odometer goes on from its value";
+    EXPECT_LE(odometer() - odometer_before, more + 14.0);
     EXPECT_GOLDEN("program_drive_on", p.ui.screen());
     EXPECT_EQ(p.close(), 0);
 }

@@ -1,7 +1,9 @@
 // rcvsim: a receiver that speaks the binary packet protocol, on a pseudo-terminal bound in the
 // device folder's `ports` file, so that pvtmon or the program started on that folder find it on
 // a port (the binding stays; a program started before the simulator opens the port when it
-// appears).
+// appears). Behind the card's UART (the device folder's card with `receiver tty rcvsim<N>`) it
+// follows the card's power and reset, which the terminal carries: switched off and on or reset,
+// it starts again at --baud, in the protocol it started in.
 //
 //   rcvsim [--device DIR] [--port N] [--baud B] [--nmea] [--lat D] [--lon D] [--speed M/S]
 //          [--heading DEG] [--no-fix] [--stale] [--bad-packets N] [--battery MV] [--seconds S]

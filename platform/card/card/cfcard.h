@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <termios.h>
+
 namespace ce::card {
 
 // What the card offers in its configuration table.
@@ -63,6 +65,13 @@ public:
     // (a receiver behind a host terminal passes it on to the terminal).
     virtual void line_rate(DWORD) {}
 };
+
+// A receiver behind a host terminal hears the card's power lines through the terminal, which has
+// none: its speed is 0 (the line hung up) while the card keeps the receiver off, and every start
+// of the receiver (power on, the end of a reset pulse) moves a count on by one in this
+// control-character slot, which a raw terminal does not use. The far end starts its receiver
+// again at each step of the count, however quickly the card switched it off and on.
+inline constexpr int kTerminalStartsSlot = VREPRINT;
 
 // Puts the card in its socket and loads its driver (events 0x40 and 0x82 to the clients that
 // register). False when it is already in; a driver that cannot be loaded leaves the card in,

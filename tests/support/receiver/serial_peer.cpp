@@ -2,6 +2,8 @@
 
 #include "support/receiver/binary.h"
 
+#include "card/cfcard.h"
+
 #include "ce/clock.h"
 #include "ce/kernel.h"
 
@@ -114,6 +116,8 @@ void SerialPeer::open_terminal() {
     ::tcgetattr(slave_, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(slave_, TCSANOW, &t);
+    starts_ = t.c_cc[ce::card::kTerminalStartsSlot];
+    powered_ = true;
     if (!link_.empty()) {
         std::error_code ec;
         fs::remove(link_, ec);
@@ -238,6 +242,28 @@ void SerialPeer::take_input() {
     });
 }
 
+// The card's power as the terminal tells it (ce::card::kTerminalStartsSlot): the receiver is
+// off while the program's end is at speed 0, and starts again, at its own rate, at each step of
+// the count of starts. Lock held.
+void SerialPeer::follow_power() {
+    termios t{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0)
+        return;
+    const bool on = ::cfgetospeed(&t) != B0;
+    const cc_t starts = t.c_cc[ce::card::kTerminalStartsSlot];
+    if (model_ && (starts != starts_ || on != powered_)) {
+        if (starts != starts_ || !on) {
+            // Switched off: what it was still saying goes with it.
+            model_->power(false);
+            queue_.clear();
+            credit_ = 0;
+        }
+        model_->power(on);
+    }
+    starts_ = starts;
+    powered_ = on;
+}
+
 void SerialPeer::step() {
     std::lock_guard lk(lock_);
     const std::uint64_t now = ce::clock::now_ms();
@@ -245,6 +271,7 @@ void SerialPeer::step() {
     last_step_ = now;
     if (master_ < 0)
         return;
+    follow_power();
     take_input();
     for (Repeat &r : repeats_) {
         while (now >= r.next) {

@@ -5,8 +5,10 @@
 // The peer plays what it is given at its modelled baud rate on the platform clock (a byte every
 // ten bit times), and garbles it the way a UART sampling at another rate would when the rate the
 // program set on its end differs. It takes what the program writes, splits the frames of the
-// binary packet link out of it and answers them as told. Everything runs on a platform thread
-// in steps of 10 ms, so that on the virtual clock it moves as the test advances the clock.
+// binary packet link out of it and answers them as told. Behind a card's UART the terminal also
+// carries the card's power and reset (ce::card::kTerminalStartsSlot), which the receiver model
+// follows. Everything runs on a platform thread in steps of 10 ms, so that on the virtual clock
+// it moves as the test advances the clock.
 #pragma once
 
 #include "support/receiver/packet.h"
@@ -73,6 +75,7 @@ private:
     void open_terminal();
     void close_terminal();
     void step();
+    void follow_power();
     void take_input();
 
     mutable std::mutex lock_;
@@ -80,6 +83,10 @@ private:
     std::filesystem::path terminal_;
     int master_ = -1;
     int slave_ = -1; // the peer's own view of the program's end: its line settings
+    // The card's power on the program's end of a terminal that stands for the card's UART: the
+    // count of the receiver's starts last seen, and whether it is on.
+    unsigned char starts_ = 0;
+    bool powered_ = true;
     DWORD baud_;
     struct Chunk {
         std::string bytes;
