@@ -67,9 +67,9 @@ TEST(ProgramCardSwitch, ACardWithMapsKeepsTheVehicleOnTheRoad) {
     // The card, its maps written before the frame's watch can see it.
     const auto detail = host::builtin_detail_map();
     p.ui.device().add_card("SD Card");
-    p.ui.device().write_file(u"\\SD Card\\Morvex\\ZORMSUPP.IMG",
-                             std::string(reinterpret_cast<const char *>(detail.data()),
-                                         detail.size()));
+    p.ui.device().write_file(
+        u"\\SD Card\\Morvex\\ZORMSUPP.IMG",
+        std::string(reinterpret_cast<const char *>(detail.data()), detail.size()));
     // The frame's watch looks every 2 s. The reload announces the new list with the maps marked
     // not ready: nothing reads the old list while the new one is built.
     g_card_loads = 0;
