@@ -119,18 +119,17 @@ CFindAddrIntBaseDlg::CFindAddrIntBaseDlg(UINT template_id, int category_id, int 
             list.SearchRegions(m_maps);
             m_region_mode = list.GetResultCount() < 2 ? 2 : 1;
         }
-        std::string remembered = RememberedRegion();
-        if (!remembered.empty()) {
-            BeginWaitCursor();
-            CDP_Searcher::FindRegion(m_maps, remembered.c_str(), m_region.keys.data(),
-                                     static_cast<std::uint32_t>(width));
-            EndWaitCursor();
-            for (const mdb_find_res &k : m_region.keys)
-                if (k.map_key != 0) {
-                    m_region.key = k;
-                    m_region.chosen = true;
-                }
-        }
+        // The region remembered from the last address, else the one where the vehicle is.
+        const std::string remembered = RememberedRegion();
+        BeginWaitCursor();
+        CDP_Searcher::FindRegion(m_maps, remembered.empty() ? nullptr : remembered.c_str(),
+                                 m_region.keys.data(), static_cast<std::uint32_t>(width));
+        EndWaitCursor();
+        for (const mdb_find_res &k : m_region.keys)
+            if (k.map_key != 0) {
+                m_region.key = k;
+                m_region.chosen = true;
+            }
     }
 }
 

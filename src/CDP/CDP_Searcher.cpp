@@ -8,6 +8,7 @@
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "MDB/mdb_find_req.h"
+#include "NAV/mmp_main.h"
 #include "NAV/nav.h"
 #include "TXT/txt.h"
 #include "UDB/udb.h"
@@ -1433,8 +1434,14 @@ void CDP_Searcher::FindRegion(const CDP_SearchMaps &maps, const char *name,
     if (list.Count() < 2)
         return;
     std::string wanted = name ? name : "";
-    if (wanted.empty()) {
-        // Where the vehicle is: the region of the nearest city within reach.
+    mdb_obj_key here;
+    if (wanted.empty() && mmp_get_here_key(&here)) {
+        // Where the vehicle is: the region of the address it stands at.
+        CDP_MapFeature rec;
+        CDP_MapFeature::Init(&rec, &here, countries ? 1 : 5);
+        wanted = CDP_MapFeature::GetName(&rec);
+    } else if (wanted.empty()) {
+        // Else the region of the nearest city within reach.
         CDP_SearchMapList sets;
         sets.Build(cdp_find_category_find_type(1, 0), 0, 1, nullptr);
         if (sets.GetCount() == 0)

@@ -8,6 +8,7 @@
 #include "MPM/mpm.h"
 #include "NAV/mmp_main.h"
 #include "NAV/nav.h"
+#include "SYS/sys.h"
 #include "TRK/trk.h"
 #include "TSK/tsk.h"
 #include "VPM/vpm.h"
@@ -38,12 +39,16 @@ void cdp_map_list_switch(bool arrived, bool in_task) {
         tsk_assert_fail(__FILE__, __LINE__);
     if (TCB *earlier = g_task.exchange(nullptr))
         tsk_kill(earlier);
+    // Not ready until the reload has announced the new list.
+    sys_busy_set(0);
     if (!arrived) {
         mdb_ctx_release();
         mmp_shutdown();
         mpm_redraw(1);
         mpm_event(3, MPM_PAGE_ALL, nullptr);
     } else {
+        // Every slot is closed and opened again below: the matcher lets go of its map first.
+        mmp_shutdown();
         mpm_redraw(0);
         mpm_event(4, MPM_PAGE_ALL, nullptr);
         mpm_event(7, MPM_PAGE_ALL, nullptr);

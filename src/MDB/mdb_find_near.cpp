@@ -196,39 +196,35 @@ int mdb_city_same_name(mdb_map_ctx *ctx, const mdb_rgn_obj *point, mdb_lbl_city_
             return 1;
         reopen = true;
     }
-    // The city records of exactly that name: the nearest to the point within about 30 km.
+    // The city records of exactly that name, through the city index by name: the nearest to the
+    // point within about 30 km. A record not named by a point has no position to measure.
     std::int32_t cosv = mth_sc_cos(point->lat);
     if (cosv < 1)
         cosv = 1;
-    // A record without a point of its own has no position: the first of them serves when no
-    // record with one lies within the limit.
-    std::uint32_t best = 0xFFFFFFFF, best_d = 3210000, unplaced = 0xFFFFFFFF;
-    for (std::uint32_t k = 1; named && k <= ctx->lbl.city.count; ++k) {
-        mdb_lbl_city_obj c{};
-        c.city = k;
+    std::uint32_t best = 0xFFFFFFFF, best_d = 3210000;
+    if (named) {
         char text[151] = {};
-        if (mdb_lbl_obj_lookup(ctx, &c) != 0 ||
-            mdb_lbl_read(ctx, c.label, text, sizeof text, 0) != 0 || std::strcmp(text, name) != 0)
-            continue;
-        if (c.obj == 0xFFFFFFFF) {
-            unplaced = std::min(unplaced, k);
-            continue;
-        }
-        utl_pos_sc pts[4];
-        mdb_rgn_obj at{};
-        at.points = pts;
-        at.id = c.obj;
-        if (mdb_rgn_obj_by_id(ctx, &at, nullptr) != 0)
-            continue;
-        const std::uint32_t d =
-            mth_q31_hypot(utl_sc_diff(at.lon, point->lon), utl_sc_diff(at.lat, point->lat), cosv);
-        if (d < best_d) {
-            best_d = d;
-            best = k;
+        mdb_lfind_g_win w{};
+        w.head.text = text;
+        w.head.len = static_cast<std::uint16_t>(std::strlen(name) + 1);
+        int found = mdb_lfind_g_first(ctx, name, 0, 0xFFFFFFFF, 0xFFFFFFFF, &w);
+        for (unsigned guard = 0; found == 0 && std::strcmp(text, name) == 0 && guard < 65536;
+             ++guard) {
+            utl_pos_sc pts[4];
+            mdb_rgn_obj at{};
+            at.points = pts;
+            at.id = w.obj;
+            if (w.obj != MDB_NONE && mdb_rgn_obj_by_id(ctx, &at, nullptr) == 0) {
+                const std::uint32_t d = mth_q31_hypot(utl_sc_diff(at.lon, point->lon),
+                                                      utl_sc_diff(at.lat, point->lat), cosv);
+                if (d < best_d) {
+                    best_d = d;
+                    best = w.cursor;
+                }
+            }
+            found = mdb_lfind_g_next(ctx, &w);
         }
     }
-    if (best == 0xFFFFFFFF)
-        best = unplaced;
     int rc = 1;
     if (best != 0xFFFFFFFF) {
         out->city = best;

@@ -128,6 +128,13 @@ int place_labels(mdb_mdr_ctx *x, std::uint32_t map, std::uint32_t ref, mdb_lbl_r
         mdb_lbl_city_obj c{};
         c.city = ref & 0x3FFF;
         rc = mdb_lbl_obj_lookup(f->ctx, &c);
+        if (rc != 0 && c.obj != MDB_NONE && !f->whole) {
+            // A city named by its point: the name is the point's, read with the whole map.
+            mdb_mdr_map_lbl_close(f);
+            if (mdb_mdr_map_lbl_open(f, map, true) != 0)
+                return 1;
+            rc = mdb_lbl_obj_lookup(f->ctx, &c);
+        }
         if (rc == 0) {
             *city = c.label == 0xFFFFFFFF ? 0 : c.label;
             *region = c.region;

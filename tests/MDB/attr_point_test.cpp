@@ -57,7 +57,10 @@ protected:
         lbl.countries = {add("NORTHLAND"), add("SOUTHLAND")};
         downs_ = add("DOWNS");
         lbl.regions = {{1, add("UPLAND")}, {2, downs_}};
-        lbl.cities = {{add("ALDER"), 1}, {add("BIRCH"), 2}};
+        // ALDER is named by its city point 'a' (point 1 of the lowest level's subdivision),
+        // which gives the record its position; BIRCH by its label alone.
+        add("ALDER");
+        lbl.cities = {{2u << 8 | 1, 0x8000 | 1}, {add("BIRCH"), 2}};
         lbl.index = {add("10000"), add("20000")};
         lbl.prop_flags = 0x19F; // number, street, city, postal code, phone, fields 7 and 8
         main_ = add("MAIN ST");
@@ -396,7 +399,7 @@ protected:
 };
 
 // The city of a city point is the nearest record of its name within 30 km; a record without a
-// place of its own serves only when none lies that near.
+// place of its own has no distance and never serves.
 TEST_F(AttrCityRule, TheNearestRecordOfTheNameWithinThirtyKilometres) {
     struct Case {
         const char *what;
@@ -405,7 +408,7 @@ TEST_F(AttrCityRule, TheNearestRecordOfTheNameWithinThirtyKilometres) {
     } cases[] = {
         {"the nearer of two", {{3, 2}, {2, 1}}, "NEAR"},
         {"none within 30 km", {{3, 2}}, ""},
-        {"none within 30 km, one without a place", {{3, 2}, {0, 3}}, "UNPLACED"},
+        {"none within 30 km, one without a place", {{3, 2}, {0, 3}}, ""},
         {"one within 30 km before one without a place", {{0, 3}, {2, 1}}, "NEAR"},
     };
     for (const Case &c : cases) {

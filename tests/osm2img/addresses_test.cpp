@@ -316,13 +316,12 @@ TEST_F(Addresses, EachSideTakesTheCityThatHoldsItsAddresses) {
     auto city = [&](std::uint32_t n) -> std::string {
         if (n == idx::kNone || n == 0 || n > cities.count)
             return "";
-        std::uint8_t r[3];
-        EXPECT_EQ(mdb_sub_read_at(ctx_->lbl.hdl, cities.offset + (n - 1) * cities.rec_size, r, 3),
-                  0);
+        // The city's own label, or the label of the point that names it.
+        mdb_lbl_city_obj c{};
+        c.city = n;
+        EXPECT_EQ(mdb_lbl_obj_lookup(ctx_.get(), &c), 0);
         char text[64] = {};
-        EXPECT_EQ(mdb_lbl_read(ctx_.get(), (r[0] | r[1] << 8 | r[2] << 16) & 0x3FFFFF, text,
-                               sizeof text, 0),
-                  0);
+        EXPECT_EQ(mdb_lbl_read(ctx_.get(), c.label, text, sizeof text, 0), 0);
         return text;
     };
     std::optional<idx::AddrRoad> longue;

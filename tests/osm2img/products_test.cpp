@@ -167,6 +167,19 @@ protected:
         return text;
     }
     // The labels of a fixed-size record section of the open map's LBL (a 3-byte label at `at`).
+    // The names of the open map's cities, in their order: a city's own label, or the label of the
+    // point that names it.
+    std::vector<std::string> city_names() {
+        std::vector<std::string> out;
+        for (std::uint32_t k = 1; k <= ctx_->lbl.city.count; ++k) {
+            mdb_lbl_city_obj c{};
+            c.city = k;
+            EXPECT_EQ(mdb_lbl_obj_lookup(ctx_.get(), &c), 0) << k;
+            out.push_back(label_at(c.label));
+        }
+        return out;
+    }
+
     std::vector<std::string> section_labels(const mdb_sect &s, unsigned at) {
         std::vector<std::string> out;
         for (std::uint32_t i = 0; i < s.count; ++i) {
@@ -428,7 +441,7 @@ TEST_F(Products, AccentsAndShieldsReadAsTheyShould) {
     const auto &x = manifest_["extracts"][0];
     // Sainte-Dévote and Èze keep their accents in upper case.
     ASSERT_EQ(mdb_map_open(ctx_.get(), id_of(x["maps"][1]["number"])), 0);
-    const auto cities = section_labels(ctx_->lbl.city, 0);
+    const auto cities = city_names();
     EXPECT_NE(std::find(cities.begin(), cities.end(), "SAINTE-D\xC9VOTE"), cities.end());
     EXPECT_NE(std::find(cities.begin(), cities.end(), "\xC8ZE"), cities.end());
     const auto countries = section_labels(ctx_->lbl.country, 0);
@@ -439,20 +452,14 @@ TEST_F(Products, AccentsAndShieldsReadAsTheyShould) {
     ASSERT_EQ(mdb_map_open(ctx_.get(), id_of(h["maps"][1]["number"])), 0);
     EXPECT_EQ(section_labels(ctx_->lbl.country, 0), std::vector<std::string>{"UNITED STATES"});
     EXPECT_EQ(section_labels(ctx_->lbl.region, 2), std::vector<std::string>{"PENNSYLVANIA"});
-    const auto hc = section_labels(ctx_->lbl.city, 0);
+    const auto hc = city_names();
     const auto at = std::find(hc.begin(), hc.end(), "HARRISBURG");
     ASSERT_NE(at, hc.end());
-    std::uint8_t word[2];
-    ASSERT_EQ(mdb_sub_read_at(
-                  ctx_->lbl.hdl,
-                  ctx_->lbl.city.offset +
-                      static_cast<std::uint32_t>(at - hc.begin()) * ctx_->lbl.city.rec_size + 3,
-                  word, 2),
-              0);
-    mdb_lbl_ref country = 0, region = 0;
-    ASSERT_EQ(mdb_lbl_city_region(ctx_.get(), utl_le_u16(word), &country, &region), 0);
-    EXPECT_EQ(label_at(country), "UNITED STATES");
-    EXPECT_EQ(label_at(region), "PENNSYLVANIA");
+    mdb_lbl_city_obj c{};
+    c.city = static_cast<std::uint32_t>(at - hc.begin()) + 1;
+    ASSERT_EQ(mdb_lbl_obj_lookup(ctx_.get(), &c), 0);
+    EXPECT_EQ(label_at(c.country), "UNITED STATES");
+    EXPECT_EQ(label_at(c.region), "PENNSYLVANIA");
 }
 
 TEST_F(Products, PropertyRecordsHoldTheTagsOfTheirPoints) {
@@ -493,7 +500,7 @@ TEST_F(Products, PropertyRecordsHoldTheTagsOfTheirPoints) {
                 EXPECT_EQ(label_at(z), reference_label(tag("addr:postcode")));
             }
             if (p.city != 0xFFFFFFFFu) {
-                const auto cities = section_labels(ctx_->lbl.city, 0);
+                const auto cities = city_names();
                 ASSERT_LE(p.city, cities.size());
                 EXPECT_EQ(cities[p.city - 1], reference_label(tag("addr:city")));
             }
@@ -512,7 +519,8 @@ TEST_F(Products, SortedListsFollowTheMapsSortOrder) {
             for (const auto &[sect, at] :
                  {std::pair(ctx_->lbl.country, 0u), std::pair(ctx_->lbl.region, 2u),
                   std::pair(ctx_->lbl.city, 0u), std::pair(ctx_->lbl.index, 0u)}) {
-                const auto names = section_labels(sect, at);
+                const auto names =
+                    sect.offset == ctx_->lbl.city.offset ? city_names() : section_labels(sect, at);
                 for (std::size_t i = 1; i < names.size(); ++i)
                     EXPECT_LE(
                         mdb_srt_cmp(&ctx_->srt, names[i - 1].c_str(), names[i].c_str(), 1000, 8), 0)

@@ -160,9 +160,10 @@ struct Lbl {
     std::vector<Region> regions;
     std::uint16_t region_rec = 5;
     struct City {
-        std::uint32_t label;
+        std::uint32_t label;       // with kCityByPoint: the 3-byte reference of its point
         std::uint16_t region_word; // bit 14: a country number
     };
+    static constexpr std::uint16_t kCityByPoint = 0x8000;
     std::vector<City> cities;
     std::uint16_t city_rec = 5;
     bool city_index = true;

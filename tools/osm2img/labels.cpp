@@ -548,6 +548,22 @@ mapimg::Bytes finish_labels(MapLabels &ml, const Model &model, const std::vector
         lbl.pois.push_back({p.ref, p.subtype});
     }
     counts["index_points"] += pois.size();
+    // A city whose place point is on this map is named by that point: the record then carries
+    // the city's position, which the search for the city of a point's name measures by.
+    for (std::size_t i = 0; i < model.objects.size(); ++i) {
+        const Object &o = model.objects[i];
+        if (!on_map[i] || o.kind != ObjKind::City || i >= ml.label.size() || ml.label[i] == 0)
+            continue;
+        const auto r = ref_of(i);
+        if (!r)
+            continue;
+        for (mapimg::Lbl::City &c : lbl.cities)
+            if (!(c.region_word & mapimg::Lbl::kCityByPoint) && c.label == ml.label[i]) {
+                c = {*r, static_cast<std::uint16_t>(c.region_word | mapimg::Lbl::kCityByPoint)};
+                ++counts["label_cities_by_point"];
+                break;
+            }
+    }
     // The exits along their highways; an exit without a reference keeps its place as a marker.
     lbl.exit_list.clear();
     std::uint32_t parent = 0;
