@@ -55,22 +55,24 @@ test: deps
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --output-on-failure -j $(JOBS)
 
-# `build` and `bench` share one optimised build folder: the flags are the same, `bench` only adds
-# the benchmarks and the test support library they use (not the test programs, which run in the
-# sanitizer builds) to it.
-RELEASE = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_WERROR=ON
+# `build`, `maps` and `bench` share one optimised build folder, configured once the same way: its
+# default target is the programs and tools (`build`); the benchmarks and the test support library
+# they use are built only for `bench`, and no test program is configured there (they run in the
+# sanitizer builds).
+RELEASE = cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTESSEL_WERROR=ON \
+	-DTESSEL_TESTS=OFF -DTESSEL_BENCH=ON
 
 build: deps
-	$(RELEASE) -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF
+	$(RELEASE)
 	cmake --build build/release -j $(JOBS)
 
 maps: deps
-	$(RELEASE) -DTESSEL_TESTS=OFF -DTESSEL_BENCH=OFF
+	$(RELEASE)
 	cmake --build build/release -j $(JOBS) --target maps
 	@echo "maps: build/release/maps/ZORMBMAP.IMG, ZORMSUPP.IMG, manifest.json"
 
 bench: deps
-	$(RELEASE) -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON
+	$(RELEASE)
 	cmake --build build/release -j $(JOBS) --target benchmarks
 	@for b in build/release/bench/bench_*; do \
 	    [ -x "$$b" ] || continue; echo "$$b"; "$$b" $(BENCH_ARGS) || exit 1; \

@@ -60,12 +60,6 @@ utl_time tide_astro_program_time_of(const utl_date &d) {
     return t;
 }
 
-utl_date date_of(utl_time t) {
-    utl_date d{};
-    utl_cnvt_run(UTL_CNVT_DATE, &d, &t, UTL_TO_DISPLAY);
-    return d;
-}
-
 // cos I and sin I of the moon's orbit for the node longitude N.
 void inclination(float N, float *cos_i, float *sin_i) {
     *cos_i = 0.91369784f - 0.035689585f * tide_cos_deg(N);
@@ -77,7 +71,7 @@ void astro_yearly(utl_time year_start, tide_astro *a) {
     a->xi = a->nu = a->nu1 = a->nu2 = a->Q = a->R = a->p_mid = 0;
     a->rate_T = a->rate_s = a->rate_h = a->rate_p = a->rate_p1 = 0;
 
-    const utl_date d = date_of(year_start);
+    const utl_date d = tide_date_of(year_start);
     const utl_time y2000 = tide_astro_program_time_of(utl_date{1, 1, 2000});
     const utl_time next =
         tide_astro_program_time_of(utl_date{1, 1, static_cast<std::uint16_t>(d.year + 1)});
@@ -119,7 +113,7 @@ void astro_monthly(utl_time t, tide_astro *a) {
     a->T = a->s = a->h = a->p = a->p1 = a->N = 0;
     a->xi = a->nu = a->nu1 = a->nu2 = a->Q = a->R = a->p_mid = 0;
 
-    utl_date d = date_of(t);
+    utl_date d = tide_date_of(t);
     d.day = 16;
     const utl_date jan1{1, 1, d.year};
     const utl_date y1900{1, 1, 1900};
@@ -308,7 +302,7 @@ int tide_basic_set(utl_time t, tide_astro *a) {
     if (a->method == TIDE_MONTHLY) {
         astro_monthly(t, a);
     } else {
-        const utl_date d = date_of(t);
+        const utl_date d = tide_date_of(t);
         astro_yearly(tide_astro_program_time_of(utl_date{1, 1, d.year}), a);
     }
     for (int i = 0; i < TIDE_BASIC_COUNT; ++i) {

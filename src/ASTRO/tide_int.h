@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+// The calendar date of a program time, as the user reads it.
+inline utl_date tide_date_of(utl_time t) {
+    utl_date d{};
+    utl_cnvt_run(UTL_CNVT_DATE, &d, &t, UTL_TO_DISPLAY);
+    return d;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attributes of a tide station
 

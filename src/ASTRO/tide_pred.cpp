@@ -20,12 +20,6 @@ constexpr double kRadToDeg = 57.29577951308232;
 
 std::atomic<tide_attr_query_fn> g_query{nullptr};
 
-utl_date date_of(utl_time t) {
-    utl_date d{};
-    utl_cnvt_run(UTL_CNVT_DATE, &d, &t, UTL_TO_DISPLAY);
-    return d;
-}
-
 utl_time program_time_of(const utl_date &d) {
     utl_time t = 0;
     utl_cnvt_run(UTL_CNVT_DATE, &t, &d, UTL_TO_INTERNAL);
@@ -213,7 +207,7 @@ bool tide_io_read_corr(const tide_station_ref *station, std::uint32_t id, tide_c
 }
 
 void tide_time_from_program(utl_time t, tide_time *out) {
-    const utl_date d = date_of(t);
+    const utl_date d = tide_date_of(t);
     const std::uint32_t doy = utl_cal_day_of_year(&d);
     std::uint32_t year = d.year, days = doy - 1;
     if (doy == 1) {
@@ -359,8 +353,8 @@ std::uint8_t tide_predict_events(const tide_station_ref *station, utl_time time,
     if (!fixed) {
         w.monthly = kind == TIDE_KIND_MONTHLY;
         const utl_time l = time - offset;
-        const bool midnight = program_time_of(date_of(time)) == time;
-        const utl_date ld = date_of(l);
+        const bool midnight = program_time_of(tide_date_of(time)) == time;
+        const utl_date ld = tide_date_of(l);
         tide_time_from_program(l, &a);
         tide_time b = a;
         if (!midnight)
@@ -397,7 +391,7 @@ std::uint8_t tide_predict_events(const tide_station_ref *station, utl_time time,
                   static_cast<float>(s % 60) * 0.00027777778f -
                   static_cast<float>(offset) / 3600.0f;
         w.day_start = -static_cast<float>(offset) / 3600.0f;
-        const utl_date d = date_of(time);
+        const utl_date d = tide_date_of(time);
         ok = tide_fixed_setup(station, &w, &d) != 0;
     }
     if (!ok)

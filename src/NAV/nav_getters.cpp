@@ -125,36 +125,26 @@ bool nav_get_direct_tgt_pos(utl_pos_sc *out) {
     return h && h->direct_tgt_pos ? h->direct_tgt_pos(out) : nav_est_direct_tgt_pos(out);
 }
 
-// Route walks: a stand-in answers them when it has an answer for them, else the walks of the
-// route lists.
+// Route walks: those of the route lists, unless others answer in their place.
 void nav_rintf_begin(nav_rintf_hdl *hdl, std::uint8_t route) {
     const nav_stub_hooks *h = hooks();
-    if (h == nullptr || h->rintf_call == nullptr) {
+    if (h && h->rintf)
+        h->rintf->begin(hdl, route);
+    else
         nav_rintf_own_begin(hdl, route);
-        return;
-    }
-    *hdl = reinterpret_cast<nav_rintf_hdl>(static_cast<std::uintptr_t>(route) + 1);
 }
 
 std::uint8_t nav_rintf_walk(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
                             nav_rintf_req *reqs) {
     const nav_stub_hooks *h = hooks();
-    if (h == nullptr || h->rintf_call == nullptr)
-        return nav_rintf_own_walk(hdl, tries, count, reqs);
-    const auto route = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(hdl) - 1);
-    for (std::uint16_t i = 0; i < count; ++i)
-        if (reqs[i].status != nullptr)
-            *reqs[i].status = 1;
-    for (std::uint16_t i = 0; i < count; ++i)
-        h->rintf_call(route, &reqs[i]);
-    return 0;
+    return h && h->rintf ? h->rintf->walk(hdl, tries, count, reqs)
+                         : nav_rintf_own_walk(hdl, tries, count, reqs);
 }
 
 void nav_rintf_end(nav_rintf_hdl *hdl) {
     const nav_stub_hooks *h = hooks();
-    if (h == nullptr || h->rintf_call == nullptr) {
+    if (h && h->rintf)
+        h->rintf->end(hdl);
+    else
         nav_rintf_own_end(hdl);
-        return;
-    }
-    *hdl = nullptr;
 }

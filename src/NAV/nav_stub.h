@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+// Route walks answered in place of the route lists' (all three given).
+struct nav_rintf_walks {
+    void (*begin)(nav_rintf_hdl *hdl, std::uint8_t route);
+    std::uint8_t (*walk)(nav_rintf_hdl hdl, std::uint16_t tries, std::uint16_t count,
+                         nav_rintf_req *reqs);
+    void (*end)(nav_rintf_hdl *hdl);
+};
+
 // Any entry may be null: that getter then gives the "no fix, no route" answer.
 struct nav_stub_hooks {
     std::uint8_t (*position)(mmp_pos_rec *out, bool advance);
@@ -24,8 +32,8 @@ struct nav_stub_hooks {
     bool (*mnvr_dist)(std::uint16_t ordinal, float *distance, std::uint32_t *time);
     bool (*goto_pos)(utl_pos_sc *out);
     bool (*direct_tgt_pos)(utl_pos_sc *out);
-    // Answers a request of a route walk (statuses are preset to 1).
-    void (*rintf_call)(std::uint8_t route, nav_rintf_req *req);
+    // The route walks.
+    const nav_rintf_walks *rintf;
     // The matched road (map key, road reference) with the status, and whether matching is on.
     std::uint8_t (*net_road)(std::uint32_t *map_key, std::uint32_t *road);
     bool (*matching)();

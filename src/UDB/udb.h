@@ -325,8 +325,9 @@ void udb_start();
 void udb_save();
 void udb_load();
 
-// A stand-in (the tests') that answers route reads (request 84 as a udb_rte_rec) takes the place
-// of the route stores' reads.
+// The source of route reads (request 84 as a udb_rte_rec) and of vias' places in a route: the
+// route stores, unless another source is set in their place (a simulated user's routes); both
+// entries must be given. Null puts the route stores back.
 struct udb_data_hooks {
     std::uint8_t (*rte_get)(std::uint8_t request, std::uint8_t route, void *out);
     std::uint16_t (*rte_find_via)(std::uint16_t wpt, std::uint8_t route);

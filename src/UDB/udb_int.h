@@ -21,9 +21,6 @@ struct udb_wpt_place {
 // Every held waypoint in name order, read under one hold of the store's lock; the count.
 std::uint32_t udb_wpt_snapshot(udb_wpt_place (&out)[UDB_WPT_MAX]);
 
-// The stand-in set with udb_data_set, or null.
-const udb_data_hooks *udb_data_get();
-
 // ---------------------------------------------------------------------------------------------
 // Tracks
 

@@ -1,11 +1,13 @@
-// The route dispatch: saved routes below 50, the active-route slots from 50 on. It holds nothing
-// and takes no lock; each store guards itself.
+// The route dispatch: saved routes below 50, the active-route slots from 50 on, read through the
+// route source (the stores unless another is set). It holds nothing and takes no lock; each store
+// guards itself.
 
 #include "UDB/udb_int.h"
 #include "UDB/udb_rte_int.h"
 
 #include "TSK/tsk.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -14,12 +16,26 @@ bool rte_saved(std::uint8_t route) {
     return route < UDB_RTE_SAVED_MAX;
 }
 
+std::uint8_t stores_get(std::uint8_t request, std::uint8_t route, void *out) {
+    return rte_saved(route) ? udb_srte_get(request, route, out) : udb_arte_get(request, route, out);
+}
+
+std::uint16_t stores_find_via(std::uint16_t wpt, std::uint8_t route) {
+    return rte_saved(route) ? UDB_RTE_NO_VIA : udb_arte_find_via(wpt, route);
+}
+
+constexpr udb_data_hooks kStores = {&stores_get, &stores_find_via};
+
+std::atomic<const udb_data_hooks *> g_source{&kStores};
+
 } // namespace
 
+void udb_data_set(const udb_data_hooks *hooks) {
+    g_source = hooks != nullptr ? hooks : &kStores;
+}
+
 std::uint8_t udb_rte_get(std::uint8_t request, std::uint8_t route, void *out) {
-    if (const udb_data_hooks *h = udb_data_get(); h != nullptr && h->rte_get != nullptr)
-        return h->rte_get(request, route, out);
-    return rte_saved(route) ? udb_srte_get(request, route, out) : udb_arte_get(request, route, out);
+    return g_source.load()->rte_get(request, route, out);
 }
 
 std::uint8_t udb_rte_put(std::uint8_t op, std::uint8_t route, void *in) {
@@ -46,9 +62,7 @@ void udb_rte_delete(std::uint8_t route) {
 }
 
 std::uint16_t udb_rte_find_via(std::uint16_t wpt, std::uint8_t route) {
-    if (const udb_data_hooks *h = udb_data_get(); h != nullptr && h->rte_find_via != nullptr)
-        return h->rte_find_via(wpt, route);
-    return rte_saved(route) ? UDB_RTE_NO_VIA : udb_arte_find_via(wpt, route);
+    return g_source.load()->rte_find_via(wpt, route);
 }
 
 std::uint8_t udb_rte_copy_to_srte(std::uint8_t route, std::uint8_t *new_route) {

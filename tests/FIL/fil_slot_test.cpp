@@ -8,6 +8,7 @@
 #include "ce/device.h"
 #include "ce/files.h"
 #include "ce/kernel.h"
+#include "support/wait_until.h"
 
 #include <array>
 #include <filesystem>
@@ -227,7 +228,7 @@ TEST_F(FileRetry, AReadThatFailsTwiceSucceedsAfterAbout100ms) {
     Reader r{h_};
     HANDLE t = CreateThread(nullptr, 0, read_proc, &r, 0, nullptr);
     for (int pause = 0; pause < 2; ++pause) {
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
         // The cache raises the reader's priority only while it changes its lists, not while the
         // device is read and retried.
         EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_NORMAL);
@@ -245,7 +246,7 @@ TEST_F(FileRetry, AReadThatKeepsFailingGivesUpAfterFiveAttempts) {
     Reader r{h_};
     HANDLE t = CreateThread(nullptr, 0, read_proc, &r, 0, nullptr);
     for (int pause = 0; pause < 4; ++pause) {
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
         ce::clock::advance(50);
     }
     ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);

@@ -571,8 +571,7 @@ TEST(InstalledProgram, DevicePathStartsTheRecordedExecutable) {
                                nullptr, nullptr, nullptr, &pi));
     ce::set_launch_hook(hook);
     DWORD code = STILL_ACTIVE;
-    EXPECT_TRUE(wait_until([&] { return GetExitCodeProcess(pi.hProcess, &code) && code == 0; },
-                           std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_until([&] { return GetExitCodeProcess(pi.hProcess, &code) && code == 0; }));
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
 }

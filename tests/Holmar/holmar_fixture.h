@@ -122,8 +122,8 @@ protected:
         for (std::uint64_t ms = 0; ms <= limit_ms; ms += 10) {
             if (tick)
                 tick(ms);
-            if (wait_until([&] { return WaitForSingleObject(t, 0) == WAIT_OBJECT_0; },
-                           std::chrono::milliseconds(2))) {
+            if (tessel::test::poll_for([&] { return WaitForSingleObject(t, 0) == WAIT_OBJECT_0; },
+                                       std::chrono::milliseconds(2))) {
                 ended = true;
                 break;
             }

@@ -230,9 +230,8 @@ TEST_F(Layers, RouteAcross180IsUnbroken) {
 // A saved route drawn from the route store (its vias read back as user points), and a waypoint
 // view at its middle via turned so that the route arrives there from below.
 TEST_F(Layers, SavedRouteFromTheStoreAndAWaypointViewTurnedToItsCourse) {
-    static constexpr udb_data_hooks kStores{};
-    udb_data_set(&kStores); // the route stores answer, not the stand-in
-    dbm_init();             // with the map-object table that keeps the vias' user points
+    udb_data_set(nullptr); // the route stores answer, not the stand-in
+    dbm_init();            // with the map-object table that keeps the vias' user points
     udb_rte_start();
     const std::uint16_t wa = user_.add_waypoint({"A", at(40.0, -100.03), 18});
     const std::uint16_t wb = user_.add_waypoint({"B", at(40.0, -99.99), 18});

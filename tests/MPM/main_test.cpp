@@ -8,6 +8,7 @@
 #include "gwe/window.h"
 #include "support/fatal/fatal.h"
 #include "support/frame/frame.h"
+#include "support/wait_until.h"
 
 #include <string>
 #include <thread>
@@ -266,7 +267,7 @@ TEST_F(BeforeTheStart, ThePageJustRenderedIsPoppedOnlyWhenItStillLeadsTheQueue) 
     mpm_request(0, 2);
     // Page 1 again goes behind page 2 and asks for a new task.
     std::thread again([] { mpm_request(0, 1); });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     go();
     // The old task renders page 2 and page 1: page 2 was not dropped with page 1.
     ASSERT_TRUE(wait_rendered(3));

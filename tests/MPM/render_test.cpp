@@ -23,6 +23,7 @@
 #include "support/scene/scene.h"
 #include "support/settings/settings.h"
 #include "support/standin/user_data.h"
+#include "support/wait_until.h"
 
 #include <algorithm>
 #include <cmath>
@@ -316,7 +317,7 @@ TEST_F(Render, AStopInTheMiddleOfALevelKeepsThePartialImage) {
     ASSERT_TRUE(wait_blocked());
     const std::vector<std::uint32_t> partial = pixels();
     std::thread stop([] { mpm_redraw_page(1, 0); });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     go();
     stop.join();
     EXPECT_EQ(count(36), 0) << "no completion";

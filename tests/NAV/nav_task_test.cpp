@@ -234,7 +234,7 @@ TEST_F(NavMain, WithoutAGoodEstimateTheRequestIsRetriedEveryFiveSeconds) {
     settle();
     nav_go_wpt_list(7, 0);
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_calc_get_status() == 1; }));
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(4999);
     settle();
     EXPECT_EQ(g_calcs, 0);
@@ -245,8 +245,8 @@ TEST_F(NavMain, WithoutAGoodEstimateTheRequestIsRetriedEveryFiveSeconds) {
     // Once the receiver gives a good estimate, a retry within 5 s calculates.
     rx_.estimates = true;
     const std::uint32_t from = tsk_get_tick();
-    ASSERT_TRUE(tessel::test::wait_until([] { return g_calcs == 1; }, std::chrono::seconds(20),
-                                         [] { ce::clock::advance(100); }));
+    ASSERT_TRUE(
+        tessel::test::wait_until([] { return g_calcs == 1; }, [] { ce::clock::advance(100); }));
     EXPECT_LE(tsk_get_tick() - from, 5100u);
 }
 
@@ -259,7 +259,7 @@ TEST_F(NavMain, ARequestFromAListEndsTheWaitForAGoodEstimate) {
     settle();
     nav_go_wpt_list(7, 0);
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_calc_get_status() == 1; }));
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     const std::uint16_t pts[2] = {wpt("A", 0), 7};
     nav_go_wpt_list(7, nav_make_list(0, UDB_RTE_ACTIVE, 0, pts, 2));
     ASSERT_TRUE(tessel::test::wait_until([] { return g_calcs == 1; }));
@@ -340,7 +340,6 @@ TEST_F(NavMain, AFollowedRouteIsResumedAfterARestart) {
             tsk_sem_hold hold(&nav_g().sem);
             return nav_g().follow.kind == 4 && nav_g().road.mode == 4 && !nav_g().follow.pending;
         },
-        std::chrono::seconds(10),
         [&] {
             if (++polls % 50 == 0)
                 bits(0x100);

@@ -23,6 +23,7 @@
 #include "support/receiver/binary.h"
 #include "support/receiver/memory_link.h"
 #include "support/receiver/serial_peer.h"
+#include "support/wait_until.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 using tessel::test::BinaryFix;
 using tessel::test::BinaryReceiver;
@@ -962,8 +962,7 @@ TEST_F(BluetoothLink, AUnitIdentityOfAnotherSizeFailsTheIdentification) {
 struct SlowPort {
     static inline std::atomic<HWND> dialog{nullptr};
     static DWORD_PTR open(DWORD_PTR device, DWORD, DWORD) {
-        for (int i = 0; i < 1000 && GetForegroundWindow() != dialog; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tessel::test::wait_until([] { return GetForegroundWindow() == dialog; });
         return device;
     }
     static BOOL close(DWORD_PTR) { return TRUE; }

@@ -12,6 +12,7 @@
 #include "ce/serial.h"
 #include "support/receiver/nmea.h"
 #include "support/receiver/serial_peer.h"
+#include "support/wait_until.h"
 
 #include <GeographicLib/Geodesic.hpp>
 
@@ -165,7 +166,7 @@ TEST_F(NmeaLink, AReadInATaskEndsOnARebuildBitAndUnwindsOnAStop) {
         ReaderTask::ended = 0;
         const int waiting = ce::clock::timed_waiters();
         TCB *task = tsk_create(&desc);
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(waiting + 1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(waiting + 1, tessel::test::kHang.count()));
         run_for(1000);
         EXPECT_EQ(ReaderTask::ended, 0u) << "still reading";
         // The read ends without the clock running on to its read wait.
@@ -181,7 +182,7 @@ TEST_F(NmeaLink, AReadInATaskEndsOnARebuildBitAndUnwindsOnAStop) {
     ReaderTask::unwound = false;
     const int waiting = ce::clock::timed_waiters();
     TCB *task = tsk_create(&desc);
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(waiting + 1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(waiting + 1, tessel::test::kHang.count()));
     run_for(500);
     run_on_clock([&] { tsk_kill(task); });
     EXPECT_TRUE(ReaderTask::unwound);
@@ -567,7 +568,7 @@ TEST_P(NmeaReceivers, FixWithinTwoSecondsOfDataLostWithinTenOfNone) {
     constexpr std::uint64_t kPauseMs = 25000;
     const int before = waiters_now();
     const auto peer = receiver();
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1, tessel::test::kHang.count()));
     waiters_ = before + 2; // the receiver and "PVT main"
     if (r.unplugged)
         peer->unplug();
@@ -641,7 +642,7 @@ TEST_F(NmeaReceivers, AReceiverRestartedAtAnotherRateLosesItsFixUntilTheRateIsSe
     const int before = waiters_now();
     const auto peer = std::make_unique<SerialPeer>(38400, device_.folder() / "gps0");
     device_.set_ports("COM4 tty gps0 USB GPS receiver\n");
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(before + 1, tessel::test::kHang.count()));
     waiters_ = before + 2;
     const std::string minute = epochs(60);
     peer->play(minute);

@@ -8,6 +8,7 @@
 
 #include "ce/clock.h"
 #include "ce/registry.h"
+#include "support/wait_until.h"
 
 #include <map>
 #include <set>
@@ -50,7 +51,7 @@ protected:
         s.autodetect = 1;
         start(s);
         // Both the silent simulator and the search wait on the clock before it moves.
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2, tessel::test::kHang.count()));
     }
     // The ports tried, pass by pass (passes start 5000 ms apart from the first try).
     std::vector<std::set<int>> passes() const {

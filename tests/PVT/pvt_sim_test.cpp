@@ -10,6 +10,7 @@
 
 #include "ce/clock.h"
 #include "ce/time.h"
+#include "support/wait_until.h"
 
 #include <GeographicLib/Geodesic.hpp>
 
@@ -28,7 +29,7 @@ protected:
         sys_gps_mode_set(SYS_GPS_OFF);
         start(PvtSettings{});
         // Once the task waits in the simulator's first tick, its own seeding is done.
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
         const utl_pos_rad p{lat / kSimDeg, lon / kSimDeg};
         pvt_set_initial_pos(&p);
         engine_events();
@@ -36,7 +37,7 @@ protected:
     // One second of the virtual clock: the simulator's next tick.
     static void tick() {
         ce::clock::advance(1000);
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     }
     static utl_pos_rad position() {
         utl_pos_rad p{};
@@ -104,12 +105,12 @@ TEST_F(PvtSim, TicksArePacedToASecondAndStampedWithTheDeviceClock) {
     ce::clock::advance(999);
     EXPECT_EQ(new_fixes(), 0);
     ce::clock::advance(1);
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     EXPECT_EQ(new_fixes(), 1);
     ce::clock::advance(500);
     EXPECT_EQ(new_fixes(), 0) << "the next poll comes at once and waits";
     ce::clock::advance(500);
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     EXPECT_EQ(new_fixes(), 1);
     EXPECT_EQ(tow(), 5 * 86400.0 + 2);
 
@@ -181,7 +182,7 @@ TEST_F(PvtSim, WhileThePortSearchRunsItIsSilent) {
     // In simulator mode the search stops and the simulator speaks.
     sys_gps_mode_set(SYS_GPS_OFF);
     ASSERT_TRUE(wait_until([] { return pvt_get_fix_type() == PVT_FIX_3D_DIFF; }));
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     engine_events();
     tick();
     EXPECT_EQ(new_fixes(), 1);

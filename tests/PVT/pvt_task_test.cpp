@@ -14,6 +14,7 @@
 #include "ce/clock.h"
 #include "ce/registry.h"
 #include "ce/time.h"
+#include "support/wait_until.h"
 
 #include <algorithm>
 #include <bit>
@@ -402,12 +403,12 @@ TEST_F(PvtTask, FailedPollsWaitLongerOnASerialPortThanOnTheCard) {
         const std::size_t built = script_->built().size();
         start(s);
         // The first failure only marks; the second starts the wait, taken in steps of 100 ms.
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
         EXPECT_EQ(script_->link_checks(), checks + 2);
         ce::clock::advance(c.wait - 1);
         EXPECT_EQ(script_->link_checks(), checks + 2);
         ce::clock::advance(1);
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
         EXPECT_EQ(script_->link_checks(), checks + 3);
         EXPECT_TRUE(has(ui_codes(), 5));
 
@@ -430,7 +431,8 @@ TEST_F(PvtTask, AFixThatFailedPollsLostIsAnnounced) {
     // The receiver's own time limit runs out: it publishes no fix, and its polls fail.
     script_->push_failure(receiver_record(1));
     script_->push_failure();
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1)) << "the retry wait";
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()))
+        << "the retry wait";
     EXPECT_EQ(engine_events(), std::vector<vpm_evt_code>{VPM_EVT_FIX_CHANGE});
     EXPECT_TRUE(has(ui_codes(), 5));
     EXPECT_EQ(pvt_get_status(), 2) << "the card's link is up";

@@ -183,13 +183,10 @@ TEST_F(RapiCalls, ADesktopGoneInTheMiddleOfATransferKeepsTheInstalledMaps) {
     ASSERT_EQ(stream->Write(image.data(), 20000, &put), 0);
     stream->Release(); // the desktop's end of the connection closes without ending the call
     const auto log = device.host_path(u"\\Morvex\\Sundrel.txt");
-    EXPECT_TRUE(wait_until(
-        [&] {
-            return file_of(log).find("Transfer aborted at 20000 of 50000") != std::string::npos &&
-                   !std::filesystem::exists(supp_file().string() + ".new");
-        },
-        std::chrono::seconds(20)))
-        << file_of(log);
+    EXPECT_TRUE(wait_until([&] {
+        return file_of(log).find("Transfer aborted at 20000 of 50000") != std::string::npos &&
+               !std::filesystem::exists(supp_file().string() + ".new");
+    })) << file_of(log);
     EXPECT_EQ(file_of(supp_file()), "installed maps");
 }
 
@@ -210,7 +207,7 @@ TEST_F(RapiCalls, ARequestThatMayStartTheProgramStartsItOnce) {
             ++programs;
     EXPECT_EQ(programs, 1);
     PostMessageW(program, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(wait_until([] { return running_program() == nullptr; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until([] { return running_program() == nullptr; }));
 }
 
 // The card in the device folder while the program runs, as with `make run CARD=1`: a map written
@@ -232,8 +229,7 @@ TEST_F(RapiCalls, AMapWrittenToTheCardWhileTheProgramRuns) {
     DWORD size = 1;
     ASSERT_EQ(ask_products(&size), 0);
     ASSERT_NE(running_program(), nullptr);
-    ASSERT_TRUE(
-        wait_until([] { return ce::card::host_hello().has_value(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([] { return ce::card::host_hello().has_value(); }));
 
     const Bytes image = random_bytes(100000);
     auto req = location_req(u"cf Kez", 1, static_cast<std::uint32_t>(image.size()));
@@ -247,7 +243,7 @@ TEST_F(RapiCalls, AMapWrittenToTheCardWhileTheProgramRuns) {
     const HWND running = running_program();
     ASSERT_NE(running, nullptr) << "the program runs on";
     PostMessageW(running, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(wait_until([] { return running_program() == nullptr; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until([] { return running_program() == nullptr; }));
 }
 
 // A load of the library into a process makes its application object, which sets the language;
@@ -413,7 +409,7 @@ TEST_F(RapiServer, AStreamEndedByTheDesktopGivesItsBytesThenFails) {
 TEST_F(RapiServer, AStreamReadTimesOutOnThePlatformClock) {
     send(frame(1, call(u"rapitest.dll", u"Reading", true, {})));
     serve();
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(29999);
     EXPECT_TRUE(seen.results.empty()) << "still waiting";
     ce::clock::advance(1);

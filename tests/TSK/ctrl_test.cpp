@@ -1,5 +1,7 @@
 #include "task_fixture.h"
 
+#include "support/wait_until.h"
+
 #include <atomic>
 #include <thread>
 
@@ -92,7 +94,7 @@ TEST_F(Ctrl, TaskThatNeverWaitsIsGivenUpOnAfter3000msAndCleansUpWhenItUnwinds) {
     blocked.wait();
 
     std::thread killer([&] { tsk_kill(task.tcb); });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(2999);
     EXPECT_EQ(log_count("Forced termination"), 0);
     ce::clock::advance(1);
@@ -234,9 +236,10 @@ TEST_F(Ctrl, OnlyTheFirstOfTwoStoppersFreesTheTaskAndNotTheNextOneMadeInItsPlace
             tsk_kill(old_task.tcb);
             new_task.start();
         });
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
         std::thread second([&] { tsk_kill(old_task.tcb); });
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2)) << "both wait for the thread to end";
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2, tessel::test::kHang.count()))
+            << "both wait for the thread to end";
         release.set();
         first.join();
         second.join();
@@ -277,7 +280,7 @@ TEST_F(Ctrl, ReleasesAfterTheStopRequestDoNotRaiseItTheNextWaitDoes) {
     held.wait();
 
     std::thread killer([&] { tsk_kill(task.tcb); });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     release.set();
     killer.join();
 

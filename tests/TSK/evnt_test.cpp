@@ -1,5 +1,7 @@
 #include "task_fixture.h"
 
+#include "support/wait_until.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -89,7 +91,7 @@ TEST_F(Events, OneShotTimerFiresOnceAfterItsDelay) {
     });
     rec.start();
     const std::uint32_t t0 = tsk_get_tick();
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(4999);
     EXPECT_TRUE(rec.results().empty());
     ce::clock::advance(1);
@@ -135,7 +137,7 @@ TEST_F(Events, PeriodicTimerTicksOncePerPeriodAlsoWhenDueWithTheOneShot) {
     });
     rec.start();
     const std::uint32_t t0 = tsk_get_tick();
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     // Both are due at 1000: the wait times out on the one-shot timer, and the periodic tick
     // follows with the next wait.
     ce::clock::advance(1000);

@@ -1,5 +1,7 @@
 #include "task_fixture.h"
 
+#include "support/wait_until.h"
+
 #include <iterator>
 #include <vector>
 
@@ -68,7 +70,7 @@ TEST_F(Semaphores, TakeWithTimeOutGivesUpOnTheVirtualClock) {
         tsk_evnt_wait();
     });
     task.start();
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(250);
     done.wait();
     EXPECT_EQ(result, 0);

@@ -11,6 +11,7 @@
 #include "support/device/device.h"
 #include "support/engine/engine.h"
 #include "support/tagfile/tagfile.h"
+#include "support/wait_until.h"
 
 #include "ce/files.h"
 
@@ -43,7 +44,7 @@ inline bool store_free_elsewhere() {
     static std::mutex g_stuck_lock;
     static std::vector<std::future<void>> g_stuck; // calls that were still waiting are kept
     auto f = std::async(std::launch::async, [] { udb_wpt_count(); });
-    if (f.wait_for(std::chrono::seconds(20)) == std::future_status::ready)
+    if (f.wait_for(tessel::test::kHang) == std::future_status::ready)
         return true;
     std::lock_guard<std::mutex> hold(g_stuck_lock);
     g_stuck.push_back(std::move(f));

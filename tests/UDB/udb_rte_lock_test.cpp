@@ -3,6 +3,8 @@
 
 #include "udb_rte_fixture.h"
 
+#include "support/wait_until.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -41,9 +43,9 @@ TEST_F(RouteLocks, DeletingViasOfTheFollowedRouteWhileNavigationReadsIt) {
             udb_wpt_delete(i);
         done = true;
     });
-    ASSERT_EQ(deleter.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+    ASSERT_EQ(deleter.wait_for(tessel::test::kHang), std::future_status::ready)
         << "the deleting thread waits for the route lock while it holds the route store";
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(tessel::test::kHang), std::future_status::ready);
     EXPECT_GT(reader.get(), 0);
 
     const auto r = read(50);

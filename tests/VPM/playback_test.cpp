@@ -85,7 +85,7 @@ protected:
     // the recorder both wait on the clock), until `n` buffers were written and all are done.
     bool play_out(std::size_t n) {
         return tessel::test::wait_until(
-            [&] { return written().size() >= n && rec_->pending() == 0; }, std::chrono::seconds(20),
+            [&] { return written().size() >= n && rec_->pending() == 0; },
             [] {
                 if (ce::clock::timed_waiters() >= 2)
                     ce::clock::advance(1);
@@ -136,7 +136,7 @@ TEST_F(Playback, AClipThatNeverEndsIsCutWithTheRestOfItsPhrase) {
     vpm_say(20);
     ASSERT_TRUE(wait_writes(1));
     // Nine bytes at 8000 a second: cut off after 2 x 1 ms + 200 ms.
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(201);
     EXPECT_EQ(written().size(), 1u);
     ce::clock::advance(1);

@@ -73,7 +73,7 @@ TEST_F(ContactsHost, TheAddInHandsTheAddressToTheProgramsAddressScreen) {
             // Up once its house number is filled.
             return (screen && !number(screen).empty()) || run.ended();
         },
-        std::chrono::seconds(120), [] { ce::clock::advance(10); }))
+        [] { ce::clock::advance(10); }))
         << run.output();
     ASSERT_NE(screen, nullptr) << run.output();
     EXPECT_EQ(number(screen), u"1");

@@ -68,18 +68,16 @@ TEST(Program, FindListsTheWaypointsAndRoutesToOne) {
     p.ui.call([&] { ::PostMessageW(menu, FIND_LAUNCHER_PICKED, 0, kWaypointsItem); });
     p.ui.settle();
     HWND screen = nullptr;
-    ASSERT_TRUE(tessel::test::wait_until(
-        [&] {
-            p.ui.advance(100);
-            bool searching = true;
-            p.ui.call([&] {
-                screen = ::GetForegroundWindow();
-                auto *find = dynamic_cast<CFindBaseDlg *>(CWnd::FromHandlePermanent(screen));
-                searching = !find || find->IsSearching() || !find->ShownSearcher();
-            });
-            return !searching;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(tessel::test::wait_until([&] {
+        p.ui.advance(100);
+        bool searching = true;
+        p.ui.call([&] {
+            screen = ::GetForegroundWindow();
+            auto *find = dynamic_cast<CFindBaseDlg *>(CWnd::FromHandlePermanent(screen));
+            searching = !find || find->IsSearching() || !find->ShownSearcher();
+        });
+        return !searching;
+    }));
     ASSERT_NE(screen, menu);
     EXPECT_GOLDEN("program_find_waypoints", p.ui.screen());
 
@@ -301,18 +299,16 @@ constexpr std::uintptr_t kNearCurrent = 0; // "Near Current Location"
 // screen, or null when none came within a minute of the clock.
 CFindBaseDlg *settled_find_screen(Program &p) {
     CFindBaseDlg *found = nullptr;
-    const bool done = tessel::test::wait_until(
-        [&] {
-            p.ui.advance(100);
-            bool searching = true;
-            p.ui.call([&] {
-                found = dynamic_cast<CFindBaseDlg *>(
-                    CWnd::FromHandlePermanent(::GetForegroundWindow()));
-                searching = !found || found->IsSearching();
-            });
-            return !searching;
-        },
-        std::chrono::seconds(60));
+    const bool done = tessel::test::wait_until([&] {
+        p.ui.advance(100);
+        bool searching = true;
+        p.ui.call([&] {
+            found =
+                dynamic_cast<CFindBaseDlg *>(CWnd::FromHandlePermanent(::GetForegroundWindow()));
+            searching = !found || found->IsSearching();
+        });
+        return !searching;
+    });
     return done ? found : nullptr;
 }
 

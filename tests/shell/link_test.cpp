@@ -129,7 +129,6 @@ protected:
     LinkPeer::Outcome request(std::uint32_t code, const Bytes &bytes, std::uint32_t out_size) {
         peer.send(code, bytes, out_size);
         EXPECT_TRUE(tessel::test::wait_until([&] { return peer.has_outcome(); },
-                                             std::chrono::seconds(60),
                                              [] { ce::clock::advance(10); }));
         return peer.receive();
     }
@@ -354,12 +353,12 @@ TEST_F(RequestLink, AddressScreenHoldsTheSenderUntilItCloses) {
             screen = FindWindowW(nullptr, u"Find Address");
             return screen && !number().empty();
         },
-        std::chrono::seconds(60), [] { ce::clock::advance(10); }));
+        [] { ce::clock::advance(10); }));
     EXPECT_FALSE(peer.has_outcome());
     EXPECT_EQ(number(), u"12");
     PostMessageW(screen, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(tessel::test::wait_until([&] { return peer.has_outcome(); },
-                                         std::chrono::seconds(60), [] { ce::clock::advance(10); }));
+                                         [] { ce::clock::advance(10); }));
     EXPECT_EQ(peer.receive().result, 0u);
 }
 
@@ -391,14 +390,14 @@ TEST_F(RequestLink, UploadsOnAFullStoreAnswerAnErrorAndAreSavedLater) {
         return program.ui.device().read_file(u"\\Morvex\\MORVEX_WPT.NVM").size();
     };
     ASSERT_TRUE(tessel::test::wait_until([&] { return wpt_file_size() > 0; },
-                                         std::chrono::seconds(30), [] { ce::clock::advance(10); }));
+                                         [] { ce::clock::advance(10); }));
     const std::size_t header = wpt_file_size() - 89 * udb_wpt_count();
     program.ui.device().set_free_space(0);
     auto o = request(4, wpt_rec(85, 0x1F000000, 0x05000000, 1.0f, "Full One", ""), 1);
     ASSERT_EQ(o.length, 1u);
     EXPECT_EQ(o.reply[0], 3);
     EXPECT_TRUE(tessel::test::wait_until([&] { return not_saved_boxes() == 1; },
-                                         std::chrono::seconds(30), [] { ce::clock::advance(10); }));
+                                         [] { ce::clock::advance(10); }));
     o = request(4, wpt_rec(85, 0x1F100000, 0x05000000, 1.0f, "Full Two", ""), 1);
     EXPECT_EQ(o.reply[0], 3);
     o = request(9, trk_desc(1, 2, "Full Walk"), 4);

@@ -5,17 +5,16 @@
 
 #include "support/peer/peer.h"
 #include "support/ui/window.h"
+#include "support/wait_until.h"
 
 #include "ce/clock.h"
 #include "ce/device.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,16 +41,13 @@ int run_messenger(const std::filesystem::path &device, const char *arg) {
         execve("/proc/self/exe", const_cast<char *const *>(argv), const_cast<char *const *>(envp));
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        ce::clock::advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ended = tessel::test::wait_until([&] { return waitpid(pid, &status, WNOHANG) != 0; },
+                                                [] { ce::clock::advance(10); });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

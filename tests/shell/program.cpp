@@ -100,7 +100,7 @@ bool Program::wait_started() {
     };
     // The engine waits on the clock: it moves while the start-up runs.
     tessel::test::wait_until([&] { return exit_code_ != -1000 || started(); },
-                             std::chrono::seconds(60), [] { ce::clock::advance(10); });
+                             [] { ce::clock::advance(10); });
     if (exit_code_ != -1000 || !started())
         return false;
     ui.settle();
@@ -109,7 +109,7 @@ bool Program::wait_started() {
 
 int Program::wait_exit() {
     // The shutdown waits for the engine's tasks on the clock, on the user-interface thread.
-    tessel::test::wait_until([this] { return exit_code_ != -1000; }, std::chrono::seconds(60),
+    tessel::test::wait_until([this] { return exit_code_ != -1000; },
                              [] { ce::clock::advance(10); });
     return exit_code_;
 }
@@ -171,7 +171,7 @@ bool map_idle() {
 bool map_idle_on_clock() {
     // The clock moves only while every thread waits: then the map waits on it. Moving it while
     // a render runs would change where the render's passes end.
-    return tessel::test::wait_until(map_and_match_idle, std::chrono::seconds(30), [] {
+    return tessel::test::wait_until(map_and_match_idle, [] {
         if (ce::clock::all_threads_wait())
             ce::clock::advance(1);
     });

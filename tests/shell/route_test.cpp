@@ -121,9 +121,8 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
     };
     // The calculation runs on its own thread: the clock moves until it is done, in real time,
     // however loaded the machine.
-    ASSERT_TRUE(
-        tessel::test::wait_until([&] { return nav_get_rte_kind() == 4 && road_points() >= 3; },
-                                 std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+    ASSERT_TRUE(tessel::test::wait_until(
+        [&] { return nav_get_rte_kind() == 4 && road_points() >= 3; }, [&] { p.ui.advance(200); }));
     EXPECT_EQ(nav_get_rte_idx(), UDB_RTE_ACTIVE);
     // The simulator's question follows the calculation's end, which may come after the route is
     // followed: the route is only ready for the test once it has been answered.
@@ -133,7 +132,7 @@ void route_to_tapped_street(Program &p, bool *asked_to_simulate, bool preference
     // Nor before guidance has placed the standing vehicle on it, past the route's start: until
     // then the vias ahead (the turns a detour lists, the route line drawn) begin at the start.
     EXPECT_TRUE(tessel::test::wait_until([] { return nav_road_get_next_via_ord() >= 1; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
 }
 
 // The route's line runs along the roads ahead: every via from the next one on that the map shows
@@ -396,7 +395,7 @@ TEST(Program, DetourAroundATurnOfTheFollowedRoute) {
                        return t.find(u"simulate") != std::u16string::npos;
                    }) != told.end();
         },
-        std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+        [&] { p.ui.advance(200); }));
     gwe::set_message_box_responder({});
 }
 
@@ -412,9 +411,8 @@ TEST(Program, EscapeOnTheRoutePreferenceKeepsTheFollowedRoute) {
         return;
     }
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
-    ASSERT_TRUE(tessel::test::wait_until([&] { return asked; }, std::chrono::seconds(60),
                                          [&] { p.ui.advance(200); }));
+    ASSERT_TRUE(tessel::test::wait_until([&] { return asked; }, [&] { p.ui.advance(200); }));
     const std::uint16_t dest = nav_get_dest_wpt();
 
     // Another place: "Route to It", and Escape on the preference.
@@ -451,7 +449,7 @@ TEST(Program, TheTurnsPagesScrollArrowStopsAtTheLastTurn) {
         return;
     }
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     gwe::set_message_box_responder({});
     p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_TURNS_PAGE); });
     p.ui.settle();
@@ -574,7 +572,7 @@ TEST(Program, RecalculationsKeepTheRoutesDestination) {
     // Each recalculation ends with the simulator's question: the new route is then followed.
     const auto recalculated = [&](int before) {
         return tessel::test::wait_until([&] { return asked > before && nav_get_rte_kind() == 4; },
-                                        std::chrono::seconds(60), [&] { p.ui.advance(200); });
+                                        [&] { p.ui.advance(200); });
     };
     const auto ends_at_destination = [&](const char *how) {
         const RouteEnd end = active_route_end();
@@ -598,7 +596,7 @@ TEST(Program, RecalculationsKeepTheRoutesDestination) {
     ASSERT_TRUE(recalculated(before));
     ends_at_destination("Recalculate");
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_road_get_next_via_ord() >= 1; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
 
     // Off route, with the default "Automatic - Announced" recalculation.
     ASSERT_EQ(cdp_get_offroute_recalc(), 2);
@@ -712,7 +710,7 @@ TEST(Program, TheDestinationGivenOnTheCommandLine) {
     Program p(o);
     ASSERT_TRUE(p.wait_started());
     ASSERT_TRUE(tessel::test::wait_until([&] { return asked > 0 && nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     EXPECT_EQ(FindWindowW(nullptr, u"Route Preference"), nullptr);
     const std::uint16_t dest = nav_get_dest_wpt_idx();
     utl_pos_sc at{};

@@ -108,19 +108,16 @@ TEST(Program, TheNewRoutePageShowsTheEndPickedWithFind) {
     ASSERT_TRUE(user.tap_item(::GetDlgItem(launcher, FIND_LAUNCHER_ICONS), 1)); // "Waypoints"
     p.ui.settle();
     CFindBaseDlg *find = nullptr;
-    ASSERT_TRUE(tessel::test::wait_until(
-        [&] {
-            p.ui.advance(100);
-            bool ready = false;
-            p.ui.call([&] {
-                find = dynamic_cast<CFindBaseDlg *>(
-                    CWnd::FromHandlePermanent(::GetForegroundWindow()));
-                ready = find && !find->IsSearching() && find->ShownSearcher() &&
-                        find->ShownSearcher()->GetResultCount() > 0;
-            });
-            return ready;
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(tessel::test::wait_until([&] {
+        p.ui.advance(100);
+        bool ready = false;
+        p.ui.call([&] {
+            find = dynamic_cast<CFindBaseDlg *>(CWnd::FromHandlePermanent(::GetForegroundWindow()));
+            ready = find && !find->IsSearching() && find->ShownSearcher() &&
+                    find->ShownSearcher()->GetResultCount() > 0;
+        });
+        return ready;
+    }));
     POINT row{};
     p.ui.call([&] {
         CDP_GFXField *cell = find->ResultList().GetCell(0, 0);

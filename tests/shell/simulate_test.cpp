@@ -90,7 +90,7 @@ void route_to_tapped_street(Program &p, gwe::MessageBoxResponder responder) {
     // The calculation runs on its own thread: the clock moves until it is done, in real time,
     // however loaded the machine.
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
 }
 
 // Moves the clock once the map has drawn what it was asked: a render's passes end by the clock,
@@ -233,7 +233,7 @@ TEST(Program, TheSimulatorQuestionLeftToTimeOutDrivesNothing) {
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_TRUE(tessel::test::wait_until([&] { return *asked && CDP_MessageBox::Count() == 0; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     EXPECT_EQ(nav_g().fol.repeat_sim, 0);
     mmp_pos_rec before{}, after{};
     mmp_get_position(&before, false);

@@ -55,8 +55,7 @@ bool ToolRun::ended() {
 }
 
 int ToolRun::wait() {
-    tessel::test::wait_until([&] { return ended(); }, std::chrono::seconds(120),
-                             [] { ce::clock::advance(10); });
+    tessel::test::wait_until([&] { return ended(); }, [] { ce::clock::advance(10); });
     return status_;
 }
 

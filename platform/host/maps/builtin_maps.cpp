@@ -42,8 +42,6 @@ namespace fs = std::filesystem;
 // written and on the disk: a start that finds it (a first start was cut off) writes it all again.
 constexpr const char *kInstalling = "installing";
 
-std::size_t g_end_after = 0;
-
 void sync_path(const fs::path &p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -145,14 +143,11 @@ private:
             return false;
         const bool ok = fill(fd);
         const bool closed = ::close(fd) == 0;
-        if (++written_ == g_end_after)
-            std::_Exit(0); // a test's kill point
         return ok && closed;
     }
 
     fs::path store_;
     std::vector<fs::path> folders_;
-    std::size_t written_ = 0;
 };
 
 // The voice clips of the source tree (data/voice/<folder word>/*.WAV) into "\Morvex Kez\Voice\"
@@ -261,10 +256,6 @@ bool complete_install(const fs::path &dir, bool fresh, std::string *error) {
 }
 
 } // namespace
-
-void end_install_after(std::size_t files) {
-    g_end_after = files;
-}
 
 std::span<const std::uint8_t> builtin_base_map() {
     return {tessel_builtin_base_begin, tessel_builtin_base_end};

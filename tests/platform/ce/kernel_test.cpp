@@ -1,5 +1,6 @@
 #include "ce/clock.h"
 #include "ce/kernel.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_F(Kernel, WaitAnyReturnsIndexOfSignalledObject) {
         got = WaitForMultipleObjects(3, ev, FALSE, kLong);
         return 0;
     });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     SetEvent(ev[1]);
     join(t);
     EXPECT_EQ(got, WAIT_OBJECT_0 + 1);
@@ -81,7 +82,7 @@ TEST_F(Kernel, AutoResetEventReleasesOneWaiterManualReleasesAll) {
                     ++woken;
                 return 0;
             }));
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(3));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(3, tessel::test::kHang.count()));
         SetEvent(ev);
         ce::clock::advance(kLong); // the rest time out
         for (HANDLE t : threads)
@@ -102,7 +103,7 @@ TEST_F(Kernel, PulseWakesOnlyCurrentWaiters) {
                     ++woken;
                 return 0;
             }));
-        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2));
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2, tessel::test::kHang.count()));
         PulseEvent(ev);
         for (HANDLE t : threads) {
             if (manual)
@@ -158,7 +159,7 @@ TEST_F(Kernel, MutexOfEndedThreadIsAcquiredAbandoned) {
         WaitForSingleObject(go, kLong);
         return 0;
     });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     std::atomic<DWORD> got{0};
     HANDLE waiter = spawn([&]() -> DWORD {
         got = WaitForSingleObject(m, kLong);
@@ -166,7 +167,7 @@ TEST_F(Kernel, MutexOfEndedThreadIsAcquiredAbandoned) {
             ReleaseMutex(m);
         return 0;
     });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(2, tessel::test::kHang.count()));
     SetEvent(go);
     join(owner);
     join(waiter);
@@ -218,7 +219,7 @@ TEST_F(Kernel, AbandonedThreadKeepsRunningUntilItEnds) {
         saw_abandoned = ce::current_thread_abandoned();
         return 7;
     });
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     EXPECT_TRUE(TerminateThread(t, 1));
     EXPECT_TRUE(ce::thread_abandoned(t));
     EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT) << "it has not ended";
@@ -259,7 +260,7 @@ TEST_F(Kernel, SleepersAndTimedWaitsWakeInTimeOrderWithoutRealSleeping) {
         note("sleep200@" + std::to_string(GetTickCount() - start));
         return 0;
     }));
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(3));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(3, tessel::test::kHang.count()));
     ce::clock::advance(99);
     EXPECT_TRUE(order.empty()) << "nothing is due before 100 ms";
     ce::clock::advance(1000);
@@ -287,7 +288,7 @@ TEST_F(Kernel, ClockWaitsForRunningThreadsBeforeItMoves) {
             return 0;
         });
         if (woken) {
-            ASSERT_TRUE(ce::wait_until_thread_waits(t));
+            ASSERT_TRUE(ce::wait_until_thread_waits(t, tessel::test::kHang.count()));
             SetEvent(go);
         }
         ce::clock::advance(10);

@@ -58,12 +58,10 @@ std::string read_now(HANDLE h, DWORD max = 4096) {
 // takes real time, however far the platform clock went.
 std::string read_host(HANDLE h, std::size_t n) {
     std::string got;
-    tessel::test::wait_until(
-        [&] {
-            got += read_now(h, static_cast<DWORD>(n - got.size()));
-            return got.size() >= n;
-        },
-        std::chrono::seconds(5));
+    tessel::test::wait_until([&] {
+        got += read_now(h, static_cast<DWORD>(n - got.size()));
+        return got.size() >= n;
+    });
     return got;
 }
 
@@ -312,7 +310,7 @@ TEST_F(Serial, ATerminalCarriesBytesBothWaysAtTheRateTheProgramSets) {
     ASSERT_TRUE(WriteFile(h, "\x10\x0A\x02", 3, &written, nullptr));
     EXPECT_EQ(written, 3u);
     ce::clock::advance(20);
-    tessel::test::wait_until([&] { return peer.received().size() >= 3; }, std::chrono::seconds(5));
+    tessel::test::wait_until([&] { return peer.received().size() >= 3; });
     EXPECT_EQ(peer.received(), "\x10\x0A\x02");
 
     // At another rate the receiver's bytes arrive garbled.

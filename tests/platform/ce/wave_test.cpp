@@ -6,6 +6,7 @@
 #include "ce/wave.h"
 #include "host/audio.h"
 #include "support/device/device.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(WaveOut, BuffersCompleteInOrderOnTheClockFromAnotherThread) {
     EXPECT_EQ(waveOutUnprepareHeader(h, &ha, sizeof ha), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutClose(h), WAVERR_STILLPLAYING);
 
-    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1));
+    ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
     ce::clock::advance(99);
     EXPECT_EQ(heard_.done, 0);
     ce::clock::advance(1);

@@ -4,6 +4,7 @@
 #include "support/golden.h"
 #include "support/ui/ui.h"
 #include "support/ui/window.h"
+#include "support/wait_until.h"
 
 #include "ce/kernel.h"
 #include "gwe/dialog.h"
@@ -440,7 +441,8 @@ TEST(MessageBox, HeadlessWithoutResponderAnswersTheDefaultOnAnyThread) {
     };
     int answer = 0;
     HANDLE t = CreateThread(nullptr, 0, &Box::main, &answer, 0, nullptr);
-    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(
+        tessel::test::wait_until([&] { return WaitForSingleObject(t, 0) == WAIT_OBJECT_0; }));
     CloseHandle(t);
     EXPECT_EQ(answer, IDNO);
     ASSERT_EQ(gwe::message_boxes().size(), 1u);

@@ -4,20 +4,22 @@
 
 #include "ce/device.h"
 #include "host/builtin_maps.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,25 +111,63 @@ std::vector<std::pair<std::string, std::string>> clips_under(const fs::path &voi
     return out;
 }
 
-// The install ends the process (as a kill would) after a few files, after the maps and after
-// part of the clips; the next start writes what is missing, and the device then holds exactly what
-// a start that was never cut off writes. Once the install is done, a start writes nothing.
+// The files under `dir`'s store, the one being written included.
+std::size_t files_in_store(const fs::path &dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::recursive_directory_iterator it(dir / "store", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            ++n;
+    return n;
+}
+
+// Starts a device on `dir` in a child process and kills it the moment the install has written
+// `cut` files and made the next: the child runs one system call at a time under ptrace, and the
+// store is looked at after each. Whether the child was killed there.
+bool start_killed_at(const fs::path &dir, std::size_t cut) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            std::_Exit(2);
+        ::raise(SIGSTOP);
+        host::open_device_with_maps(dir);
+        std::_Exit(3); // the install ended before its cut
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+        return false;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int pass = 0; // a signal for the child to have
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, child, nullptr, pass) != 0)
+            break;
+        if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+            break;
+        pass = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+        if (files_in_store(dir) > cut) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        }
+    }
+    ADD_FAILURE() << "the child ended before its cut: status " << status;
+    return false;
+}
+
+// A first start is killed in the middle of its install: after the base map, after both maps and
+// among the clips (the next file made but not written); the next start writes what is missing,
+// and the device then holds exactly what a start that was never cut off writes. Once the install
+// is done, a start writes nothing.
 TEST_F(BuiltinMaps, AFirstStartCutOffIsCompletedByTheNext) {
     const auto source = clips_under(TESSEL_VOICE_DIR);
     ASSERT_GT(source.size(), 100u);
     for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{60}}) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " files");
         const fs::path dir = root_ / ("device" + std::to_string(cut));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            host::end_install_after(cut);
-            host::open_device_with_maps(dir);
-            std::_Exit(3); // the install did not reach its cut
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(start_killed_at(dir, cut));
         const auto cut_short = clips_under(dir / "store" / "Morvex Kez" / "Voice");
         EXPECT_LT(cut_short.size(), source.size());
 
@@ -142,9 +182,7 @@ TEST_F(BuiltinMaps, AFirstStartCutOffIsCompletedByTheNext) {
 
         // Done: the mark of an unfinished install goes (the flush runs on), and a later start
         // leaves the user's changes alone.
-        for (int i = 0; i < 10000 && fs::exists(dir / "installing"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_FALSE(fs::exists(dir / "installing"));
+        ASSERT_TRUE(tessel::test::wait_until([&] { return !fs::exists(dir / "installing"); }));
         fs::remove(dir / "store" / "Morvex" / "ZORMBMAP.IMG");
         ASSERT_TRUE(host::open_device_with_maps(dir));
         EXPECT_FALSE(fs::exists(dir / "store" / "Morvex" / "ZORMBMAP.IMG"));

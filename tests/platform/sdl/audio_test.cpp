@@ -2,6 +2,7 @@
 // completion comes from another thread, in the order the buffers were written.
 
 #include "host/audio.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,7 @@ struct Done {
     }
     bool wait_for(std::size_t count) {
         std::unique_lock lk(lock);
-        return changed.wait_for(lk, std::chrono::seconds(20),
-                                [&] { return order.size() >= count; });
+        return changed.wait_for(lk, tessel::test::kHang, [&] { return order.size() >= count; });
     }
     std::vector<int> seen() {
         std::lock_guard lk(lock);

@@ -7,6 +7,7 @@
 #include "ce/registry.h"
 #include "support/receiver/binary.h"
 #include "support/receiver/serial_peer.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ void CardDevice::let_go() {
 
 void CardDevice::wait_held(unsigned n) const {
     std::unique_lock lk(lock_);
-    EXPECT_TRUE(changed_.wait_for(lk, std::chrono::seconds(10), [&] { return waiting_ >= n; }))
+    EXPECT_TRUE(changed_.wait_for(lk, tessel::test::kHang, [&] { return waiting_ >= n; }))
         << "no control code reached the card";
 }
 

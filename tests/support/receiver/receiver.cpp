@@ -1,6 +1,7 @@
 #include "support/receiver/receiver.h"
 
 #include "ce/kernel.h"
+#include "support/wait_until.h"
 
 #include <chrono>
 #include <cmath>
@@ -245,7 +246,7 @@ void ReceiverScript::push_failure(const pvt_rec &published) {
 
 bool ReceiverScript::wait_idle(std::size_t built) {
     std::unique_lock lk(lock_);
-    return changed_.wait_for(lk, std::chrono::seconds(10), [&] {
+    return changed_.wait_for(lk, tessel::test::kHang, [&] {
         return built_.size() >= built && steps_.empty() && waiting_id_ != 0 && waiting_id_ == made_;
     });
 }

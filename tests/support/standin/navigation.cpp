@@ -54,6 +54,52 @@ void maybe_hold() {
     }
 }
 
+// Answers one request of a walk of route `index` (its status preset to 1: no answer).
+void answer(std::uint8_t index, nav_rintf_req *req) {
+    const Route r = route();
+    if (index != r.index || req->in == nullptr || req->out == nullptr)
+        return;
+    const auto n = static_cast<std::uint16_t>(r.entries.size());
+    const auto *in = static_cast<const std::uint16_t *>(req->in);
+    if (req->code == NAV_RINTF_ENTRY_OF_WPT) {
+        std::uint16_t m = NAV_NONE;
+        for (std::uint16_t i = 0; i < n && m == NAV_NONE; ++i)
+            if (r.entries[i] == in[1])
+                m = i;
+        *static_cast<std::uint16_t *>(req->out) = m;
+        *req->status = m == NAV_NONE ? 1 : 0;
+    } else if (req->code == NAV_RINTF_NEXT) {
+        auto *out = static_cast<std::uint16_t *>(req->out);
+        const bool some = in[0] + 1u < n;
+        out[0] = some ? static_cast<std::uint16_t>(in[0] + 2) : NAV_NONE;
+        out[1] = some ? static_cast<std::uint16_t>(in[0] + 1) : NAV_NONE;
+        *req->status = some ? 0 : 1;
+    } else if (req->code == NAV_RINTF_GROUP) {
+        auto *out = static_cast<nav_rintf_group *>(req->out);
+        out->grouped = 0;
+        out->first = static_cast<std::uint16_t>(in[0] == 0 ? 0 : in[0] - 1);
+        out->last = static_cast<std::uint16_t>(in[0] + 1);
+        *req->status = 0;
+    }
+}
+
+// The route walks: the handle holds the route's index, one past it so that it is never null.
+const nav_rintf_walks kWalks = {
+    [](nav_rintf_hdl *hdl, std::uint8_t index) {
+        *hdl = reinterpret_cast<nav_rintf_hdl>(static_cast<std::uintptr_t>(index) + 1);
+    },
+    [](nav_rintf_hdl hdl, std::uint16_t, std::uint16_t count, nav_rintf_req *reqs) -> std::uint8_t {
+        const auto index = static_cast<std::uint8_t>(reinterpret_cast<std::uintptr_t>(hdl) - 1);
+        for (std::uint16_t i = 0; i < count; ++i)
+            if (reqs[i].status != nullptr)
+                *reqs[i].status = 1;
+        for (std::uint16_t i = 0; i < count; ++i)
+            answer(index, &reqs[i]);
+        return 0;
+    },
+    [](nav_rintf_hdl *hdl) { *hdl = nullptr; },
+};
+
 const nav_stub_hooks kHooks = {
     [](mmp_pos_rec *out, bool) {
         maybe_hold();
@@ -112,33 +158,7 @@ const nav_stub_hooks kHooks = {
         *out = r.direct_pos;
         return r.direct_valid;
     },
-    [](std::uint8_t index, nav_rintf_req *req) {
-        const Route r = route();
-        if (index != r.index || req->in == nullptr || req->out == nullptr)
-            return;
-        const auto n = static_cast<std::uint16_t>(r.entries.size());
-        const auto *in = static_cast<const std::uint16_t *>(req->in);
-        if (req->code == NAV_RINTF_ENTRY_OF_WPT) {
-            std::uint16_t m = NAV_NONE;
-            for (std::uint16_t i = 0; i < n && m == NAV_NONE; ++i)
-                if (r.entries[i] == in[1])
-                    m = i;
-            *static_cast<std::uint16_t *>(req->out) = m;
-            *req->status = m == NAV_NONE ? 1 : 0;
-        } else if (req->code == NAV_RINTF_NEXT) {
-            auto *out = static_cast<std::uint16_t *>(req->out);
-            const bool some = in[0] + 1u < n;
-            out[0] = some ? static_cast<std::uint16_t>(in[0] + 2) : NAV_NONE;
-            out[1] = some ? static_cast<std::uint16_t>(in[0] + 1) : NAV_NONE;
-            *req->status = some ? 0 : 1;
-        } else if (req->code == NAV_RINTF_GROUP) {
-            auto *out = static_cast<nav_rintf_group *>(req->out);
-            out->grouped = 0;
-            out->first = static_cast<std::uint16_t>(in[0] == 0 ? 0 : in[0] - 1);
-            out->last = static_cast<std::uint16_t>(in[0] + 1);
-            *req->status = 0;
-        }
-    },
+    &kWalks,
     nullptr,
     nullptr,
     [] { return route().dest_wpt; },

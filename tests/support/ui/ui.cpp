@@ -17,7 +17,6 @@ namespace {
 
 constexpr UINT kRunJob = WM_APP + 0x3F00;
 constexpr UINT kQuit = WM_APP + 0x3F01;
-constexpr std::uint64_t kGuardMs = 5000;
 
 } // namespace
 
@@ -46,7 +45,7 @@ Ui::~Ui() {
     // The thread's end takes down what it leaves (a program that failed leaves its frame, whose
     // destruction stops the engine's tasks): that may wait on the clock, which moves meanwhile.
     const bool ended = wait_until([&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; },
-                                  std::chrono::seconds(60), [] { ce::clock::advance(10); });
+                                  [] { ce::clock::advance(10); });
     EXPECT_TRUE(ended) << "the user-interface thread ended";
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
@@ -108,7 +107,7 @@ void Ui::call(const std::function<void()> &fn) {
         fn();
         *done = true;
     });
-    EXPECT_TRUE(wait_until([&] { return done->load(); }, std::chrono::milliseconds(kGuardMs)))
+    EXPECT_TRUE(wait_until([&] { return done->load(); }))
         << "the job did not return on the UI thread";
     settle();
 }
@@ -123,7 +122,9 @@ std::vector<WPARAM> Ui::quits() const {
 }
 
 void Ui::settle() {
-    EXPECT_TRUE(gwe::wait_until_idle(kGuardMs)) << "the user interface did not settle";
+    EXPECT_TRUE(gwe::wait_until_idle(static_cast<std::uint64_t>(kHang.count())))
+        << "the user interface did not settle in " << kHang.count() / 1000
+        << " s of real time: a hang";
 }
 
 void Ui::advance(std::uint64_t ms) {

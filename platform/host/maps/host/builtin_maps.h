@@ -21,8 +21,4 @@ std::span<const std::uint8_t> builtin_detail_map();
 // written.
 bool open_device_with_maps(const std::filesystem::path &dir, std::string *error = nullptr);
 
-// For tests of a cut-off first start: the process ends at once, as if killed, when the install
-// has written `files` files (0: never).
-void end_install_after(std::size_t files);
-
 } // namespace host
