@@ -122,6 +122,17 @@ std::size_t files_in_store(const fs::path &dir) {
     return n;
 }
 
+// Whether this machine lets a process trace its own child (some containers forbid it).
+bool children_can_be_traced() {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        std::_Exit(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : 1);
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Starts a device on `dir` in a child process and kills it the moment the install has written
 // `cut` files and made the next: the child runs one system call at a time under ptrace, and the
 // store is looked at after each. Whether the child was killed there.
@@ -162,6 +173,8 @@ bool start_killed_at(const fs::path &dir, std::size_t cut) {
 // and the device then holds exactly what a start that was never cut off writes. Once the install
 // is done, a start writes nothing.
 TEST_F(BuiltinMaps, AFirstStartCutOffIsCompletedByTheNext) {
+    if (!children_can_be_traced())
+        GTEST_SKIP() << "this machine does not let a process trace its child";
     const auto source = clips_under(TESSEL_VOICE_DIR);
     ASSERT_GT(source.size(), 100u);
     for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{60}}) {
