@@ -57,7 +57,7 @@ TEST(ProgramCardSwitch, ACardWithMapsKeepsTheVehicleOnTheRoad) {
     Program p(o);
     ASSERT_TRUE(p.wait_started());
     ASSERT_TRUE(tessel::test::wait_until([&] { return asked > 0 && nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     gwe::set_message_box_responder({});
 
     const Matched before = drive_matched(p, 20);

@@ -72,7 +72,7 @@ RegionSeen region_preset_at(const oref::Pos &at) {
             mmp_pos_rec rec{};
             return mmp_get_position(&rec, false) >= MMP_OFF_ROAD;
         },
-        std::chrono::seconds(60), [&] { p.ui.advance(500); }));
+        [&] { p.ui.advance(500); }));
     p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_FIND); });
     p.ui.settle();
     const HWND menu = user.foreground();

@@ -108,60 +108,13 @@ TEST(Program, FindListsTheWaypointsAndRoutesToOne) {
 namespace {
 
 namespace ref = tessel::test::osmref;
+using shelltest::street_row;
+using shelltest::typed;
 
 constexpr unsigned kAddressesItem = 3; // "Addresses" in the menu
 constexpr int kStreetField = 1233;     // the address screen's street field
 constexpr txt_id kTxtDetails = 135;    // the result screens' "Details"
 constexpr txt_id kTxtShowOnMap = 376;  // the details screen's "Show on Map"
-
-// A list's text (shown in mixed case) in the capitals of map labels, code page 1252's small
-// letters lying 0x20 above their capitals.
-std::string capitals(std::string text) {
-    for (char &c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u != 0xF7 && u != 0xFF))
-            c = static_cast<char>(u - 0x20);
-    }
-    return text;
-}
-
-// The screen of a street's selection list (Select Street or Select By Name) over the address
-// screen: the screen point of the middle of its row whose text is `street`, if it shows one.
-std::optional<POINT> street_row(Program &p, HWND lists, const std::string &street) {
-    std::optional<POINT> at;
-    p.ui.call([&] {
-        auto *dlg = dynamic_cast<CSelectionListDlg *>(CWnd::FromHandlePermanent(lists));
-        if (!dlg)
-            return;
-        CDP_TextListField &list = dlg->List();
-        for (std::uint32_t r = 0; r < list.GetRowCount(); ++r) {
-            const char *text = dlg->Searcher().GetRowText(list.GetFirstRow() + r);
-            CDP_GFXField *cell = list.GetCell(r, 0);
-            if (!text || !cell || capitals(text) != street)
-                continue;
-            RECT box{};
-            cell->GetWindowRect(&box);
-            POINT mid{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
-            if (list.HitTest(mid.x, mid.y) != static_cast<std::int32_t>(r))
-                continue;
-            ::ClientToScreen(list.m_hWnd, &mid);
-            at = mid;
-            return;
-        }
-    });
-    return at;
-}
-
-// A label's text as a user types it into a list's edit, which shows capitals: its letters A to Z
-// in small letters, with no Shift (its code page's letters above 0x9F are Latin-1's).
-std::u16string typed(const std::string &label) {
-    std::u16string out;
-    for (const char c : label) {
-        const auto u = static_cast<unsigned char>(c);
-        out.push_back(static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -281,7 +234,7 @@ TEST(Program, AnAddressIsFoundAndShownOnTheMap) {
     });
     EXPECT_TRUE(shown);
     const std::u16string h(header);
-    EXPECT_EQ(capitals(std::string(h.begin(), h.end())), address->number + " " + street);
+    EXPECT_EQ(ref::capitals_1252(std::string(h.begin(), h.end())), address->number + " " + street);
     p.ui.run([routes] { ::PostMessageW(routes, WM_CLOSE, 0, 0); });
     p.ui.settle();
     EXPECT_EQ(p.close(), 0);
@@ -319,7 +272,7 @@ std::vector<std::string> shown_rows(Program &p, CFindBaseDlg *screen) {
         CDP_Searcher *s = screen->ShownSearcher();
         for (std::uint32_t r = 0; s && r < s->GetResultCount(); ++r)
             if (const char *text = s->GetRowText(r))
-                rows.push_back(capitals(text));
+                rows.push_back(ref::capitals_1252(text));
     });
     return rows;
 }

@@ -29,6 +29,7 @@
 #include "VPM/vpm_voice.h"
 
 #include "ce/clock.h"
+#include "support/golden.h"
 #include "support/osmref/osmref.h"
 #include "support/receiver/nmea.h"
 #include "support/refroute/refroute.h"
@@ -54,8 +55,9 @@
 #include <string>
 #include <vector>
 
-using shelltest::logged_phrases;
 using shelltest::Program;
+using shelltest::street_row;
+using shelltest::typed;
 
 namespace journey {
 
@@ -257,83 +259,8 @@ double along_at(const Journey &j, std::int64_t ms) {
     return std::clamp(s * kSpeed, 0.0, j.along.back());
 }
 
-std::string capitals(std::string text) {
-    for (char &c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u != 0xF7 && u != 0xFF))
-            c = static_cast<char>(u - 0x20);
-    }
-    return text;
-}
-
-std::u16string typed(const std::string &label) {
-    std::u16string out;
-    for (const char c : label) {
-        const auto u = static_cast<unsigned char>(c);
-        out.push_back(static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u));
-    }
-    return out;
-}
-
-std::optional<POINT> street_row(Program &p, HWND lists, const std::string &street) {
-    std::optional<POINT> where;
-    p.ui.call([&] {
-        auto *dlg = dynamic_cast<CSelectionListDlg *>(CWnd::FromHandlePermanent(lists));
-        if (!dlg)
-            return;
-        CDP_TextListField &list = dlg->List();
-        for (std::uint32_t r = 0; r < list.GetRowCount(); ++r) {
-            const char *text = dlg->Searcher().GetRowText(list.GetFirstRow() + r);
-            CDP_GFXField *cell = list.GetCell(r, 0);
-            if (!text || !cell || capitals(text) != street)
-                continue;
-            RECT box{};
-            cell->GetWindowRect(&box);
-            POINT mid{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
-            if (list.HitTest(mid.x, mid.y) != static_cast<std::int32_t>(r))
-                continue;
-            ::ClientToScreen(list.m_hWnd, &mid);
-            where = mid;
-            return;
-        }
-    });
-    return where;
-}
-
 std::mutex g_lock;
 std::vector<std::pair<std::uint64_t, vpm_evt_code>> g_events;
-
-struct Logged {
-    std::int64_t ms;
-    std::string text;
-};
-
-std::vector<Logged> logged(const std::string &path) {
-    std::vector<Logged> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        if (const std::size_t blank = line.find(' '); blank != std::string::npos)
-            out.push_back({std::stoll(line.substr(0, blank)), line.substr(blank + 1)});
-    return out;
-}
-
-// A text golden: tests/golden/<name>.txt; UPDATE_GOLDEN=1 rewrites it.
-::testing::AssertionResult text_matches(const std::string &name, const std::string &actual) {
-    const auto path =
-        std::filesystem::path(TESSEL_SOURCE_DIR) / "tests" / "golden" / (name + ".txt");
-    const char *update = std::getenv("UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") {
-        std::ofstream(path, std::ios::binary) << actual;
-        return ::testing::AssertionSuccess();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream want;
-    want << in.rdbuf();
-    if (want.str() == actual)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " differs (UPDATE_GOLDEN=1 rewrites it); now:\n"
-                                         << actual;
-}
 
 } // namespace journey
 
@@ -528,7 +455,7 @@ void drive() {
             utl_pos_rad fix{};
             return pvt_get_position(0, &fix);
         },
-        std::chrono::seconds(30), [&] { p.ui.advance(200); }))
+        [&] { p.ui.advance(200); }))
         << "no fix from the replay";
 
     // Find the address: the Addresses icon, the street typed and picked, the number, Search.
@@ -570,7 +497,7 @@ void drive() {
     p.ui.tap(list.left + 40, list.top + (list.bottom - list.top) * 3 / 8);
     p.ui.settle();
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     EXPECT_EQ(cdp_get_route_preference(), 1);
     utl_pos_sc first_end{};
     ASSERT_TRUE(nav_road_get_dest_pos(&first_end));
@@ -596,9 +523,9 @@ void drive() {
 
     // Judged against the extract.
     const vpm_clip_row &words = *vpm_clip_row_of(0);
-    const std::vector<Logged> said = logged(log);
+    const std::vector<shelltest::LoggedPhrase> said = shelltest::logged_phrases_at(log);
     std::string all;
-    for (const Logged &s : said)
+    for (const shelltest::LoggedPhrase &s : said)
         all += std::to_string(static_cast<long long>(along_at(j, s.ms - link_ms))) +
                " m: " + s.text + "\n";
     std::string turns;
@@ -616,10 +543,11 @@ void drive() {
             prev = t.along;
             continue;
         }
-        const bool named = std::any_of(said.begin(), said.end(), [&](const Logged &s) {
-            const double where = along_at(j, s.ms - link_ms);
-            return where >= prev - 200 && where < t.along && names_side(s.text, t.left);
-        });
+        const bool named =
+            std::any_of(said.begin(), said.end(), [&](const shelltest::LoggedPhrase &s) {
+                const double where = along_at(j, s.ms - link_ms);
+                return where >= prev - 200 && where < t.along && names_side(s.text, t.left);
+            });
         EXPECT_TRUE(named) << "the turn " << (t.left ? "left" : "right") << " at " << t.along
                            << " m (" << t.pos.lat << ", " << t.pos.lon << ") of " << turns
                            << "\nwrong turn at " << wrong_at << " m; said:\n"
@@ -635,7 +563,7 @@ void drive() {
         const std::string take = std::string(words.text[161]) + " " +
                                  words.text[exit == 1 ? 0 : exit] + " " + words.text[85];
         EXPECT_TRUE(std::any_of(said.begin(), said.end(),
-                                [&](const Logged &s) {
+                                [&](const shelltest::LoggedPhrase &s) {
                                     const double at_ms = along_at(j, s.ms - link_ms);
                                     return at_ms < where && at_ms > where - 600 &&
                                            s.text.find(take) != std::string::npos;
@@ -646,7 +574,7 @@ void drive() {
     // "Off route": not before the wrong turn, and once the car is more than the off-route
     // distance (200 m on these maps' product) from the route's road, within a few fixes (30 m).
     std::vector<double> off;
-    for (const Logged &s : said)
+    for (const shelltest::LoggedPhrase &s : said)
         if (s.text.find(words.text[129]) != std::string::npos)
             off.push_back(along_at(j, s.ms - link_ms));
     ASSERT_FALSE(off.empty()) << all;
@@ -670,7 +598,7 @@ void drive() {
     }
     // The arrival, near the address.
     bool arrived = false;
-    for (const Logged &s : said)
+    for (const shelltest::LoggedPhrase &s : said)
         if (s.text.rfind(words.text[60], 0) == 0)
             arrived = along_at(j, s.ms - link_ms) > j.along.back() - 100;
     EXPECT_TRUE(arrived) << all;
@@ -682,7 +610,7 @@ void drive() {
         golden += "; roundabout at " + std::to_string(static_cast<long long>(r.first)) +
                   " m, exit " + std::to_string(r.second);
     golden += "\n";
-    for (const Logged &s : said) {
+    for (const shelltest::LoggedPhrase &s : said) {
         const double where = along_at(j, s.ms - link_ms);
         double to = j.along.back();
         for (const Turn &t : j.turns)
@@ -693,7 +621,7 @@ void drive() {
         golden += std::to_string(static_cast<long long>(std::lround((to - where) / 10) * 10)) +
                   " m: " + s.text + "\n";
     }
-    EXPECT_TRUE(text_matches("journey_phrases", golden));
+    EXPECT_TRUE(golden::text_matches("journey_phrases", golden));
     EXPECT_EQ(p.close(), 0);
 }
 

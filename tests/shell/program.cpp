@@ -3,6 +3,7 @@
 #include "DisclaimerDlg.h"
 #include "MapView.h"
 #include "NearestInfoDlg.h"
+#include "SelectionLists.h"
 
 #include "MPM/mpm_int.h"
 #include "NAV/mmp_main.h"
@@ -12,6 +13,7 @@
 #include "host/builtin_maps.h"
 #include "host/options.h"
 #include "shell/aygshell.h"
+#include "support/osmref/osmref.h"
 #include "support/tagfile/tagfile.h"
 #include "support/wait_until.h"
 
@@ -220,13 +222,54 @@ void let_map_settle(Program &p, bool (*idle)()) {
     }
 }
 
-std::vector<std::string> logged_phrases(const std::string &path) {
-    std::vector<std::string> out;
+std::vector<LoggedPhrase> logged_phrases_at(const std::string &path) {
+    std::vector<LoggedPhrase> out;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
         if (const std::size_t blank = line.find(' '); blank != std::string::npos)
-            out.push_back(line.substr(blank + 1));
+            out.push_back({std::stoll(line.substr(0, blank)), line.substr(blank + 1)});
     return out;
+}
+
+std::vector<std::string> logged_phrases(const std::string &path) {
+    std::vector<std::string> out;
+    for (LoggedPhrase &phrase : logged_phrases_at(path))
+        out.push_back(std::move(phrase.text));
+    return out;
+}
+
+std::u16string typed(const std::string &label) {
+    std::u16string out;
+    for (const char c : label) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(static_cast<char16_t>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u));
+    }
+    return out;
+}
+
+std::optional<POINT> street_row(Program &p, HWND lists, const std::string &street) {
+    std::optional<POINT> at;
+    p.ui.call([&] {
+        auto *dlg = dynamic_cast<CSelectionListDlg *>(CWnd::FromHandlePermanent(lists));
+        if (!dlg)
+            return;
+        CDP_TextListField &list = dlg->List();
+        for (std::uint32_t r = 0; r < list.GetRowCount(); ++r) {
+            const char *text = dlg->Searcher().GetRowText(list.GetFirstRow() + r);
+            CDP_GFXField *cell = list.GetCell(r, 0);
+            if (!text || !cell || tessel::test::osmref::capitals_1252(text) != street)
+                continue;
+            RECT box{};
+            cell->GetWindowRect(&box);
+            POINT mid{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+            if (list.HitTest(mid.x, mid.y) != static_cast<std::int32_t>(r))
+                continue;
+            ::ClientToScreen(list.m_hWnd, &mid);
+            at = mid;
+            return;
+        }
+    });
+    return at;
 }
 
 } // namespace shelltest

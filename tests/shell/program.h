@@ -109,4 +109,20 @@ std::optional<int> messenger_child();
 // names joined by blanks (the time left out).
 std::vector<std::string> logged_phrases(const std::string &path);
 
+// The same phrases with the clock's milliseconds each was played at.
+struct LoggedPhrase {
+    std::int64_t ms;
+    std::string text;
+};
+std::vector<LoggedPhrase> logged_phrases_at(const std::string &path);
+
+// A label's text as a user types it into a list's edit, which shows capitals: its letters A to Z
+// in small letters, with no Shift (its code page's letters above 0x9F are Latin-1's).
+std::u16string typed(const std::string &label);
+
+// The screen of a street's selection list (Select Street or Select By Name) over the address
+// screen: the screen point of the middle of its row whose text is `street`, if it shows one (the
+// row's text in capitals, as labels are).
+std::optional<POINT> street_row(Program &p, HWND lists, const std::string &street);
+
 } // namespace shelltest

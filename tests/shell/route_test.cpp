@@ -669,7 +669,7 @@ TEST(Program, ARouteCalculatedAgainSoonAfterTheFirstIsAnnouncedAgain) {
     gwe::set_message_box_responder(
         [](HWND box, const gwe::MessageBoxCall &) { ::PostMessageW(box, WM_COMMAND, IDNO, 0); });
     ASSERT_TRUE(tessel::test::wait_until([&] { return !logged_phrases(log).empty(); },
-                                         std::chrono::seconds(30), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     // "Recalculate" in the routes menu, two seconds after the turn was prepared.
     p.ui.advance(2000);
     p.ui.run([] { CMainFrame::Instance()->MapView()->PostMessage(WM_COMMAND, ID_MAP_ROUTES_BAR); });
@@ -683,7 +683,7 @@ TEST(Program, ARouteCalculatedAgainSoonAfterTheFirstIsAnnouncedAgain) {
     });
     p.ui.settle();
     tessel::test::wait_until([&] { return logged_phrases(log).size() >= 2; },
-                             std::chrono::seconds(30), [&] { p.ui.advance(200); });
+                             [&] { p.ui.advance(200); });
     const std::vector<std::string> said = logged_phrases(log);
     std::string all;
     for (const std::string &s : said)

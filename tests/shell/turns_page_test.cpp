@@ -46,7 +46,7 @@ TEST(TurnsPage, TheDestinationRowPointsFromTheCarToTheRoutesEnd) {
     p.ui.tap(120, 200); // the disclaimer goes
     p.ui.settle();
     ASSERT_TRUE(tessel::test::wait_until([] { return nav_get_rte_kind() == 4; },
-                                         std::chrono::seconds(60), [&] { p.ui.advance(200); }));
+                                         [&] { p.ui.advance(200); }));
     std::uint16_t count = 0;
     ASSERT_EQ(udb_rte_get(87, UDB_RTE_ACTIVE, &count), UDB_OK);
     std::uint16_t io[2] = {static_cast<std::uint16_t>(count - 1), 0xFFFF};

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace golden {
 
@@ -57,6 +59,22 @@ host::Image difference(const host::Image &expected, const host::Image &actual) {
     else
         failure << "picture differs from " << path;
     return failure << "; actual picture in " << out << " (UPDATE_GOLDEN=1 rewrites it)";
+}
+
+::testing::AssertionResult text_matches(const std::string &name, const std::string &actual) {
+    const auto path = golden_dir() / (name + ".txt");
+    const char *update = std::getenv("UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(path, std::ios::binary) << actual;
+        return ::testing::AssertionSuccess();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream want;
+    want << in.rdbuf();
+    if (want.str() == actual)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " differs (UPDATE_GOLDEN=1 rewrites it); now:\n"
+                                         << actual;
 }
 
 } // namespace golden

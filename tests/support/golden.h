@@ -13,6 +13,9 @@ namespace golden {
 
 ::testing::AssertionResult matches(const std::string &name, const host::Image &actual);
 
+// A text golden: `actual` is compared with tests/golden/<name>.txt (UPDATE_GOLDEN=1 rewrites it).
+::testing::AssertionResult text_matches(const std::string &name, const std::string &actual);
+
 // The part of a picture from (left, top) up to, not including, (right, bottom).
 inline host::Image crop(const host::Image &all, int left, int top, int right, int bottom) {
     host::Image out(right - left, bottom - top);
