@@ -182,8 +182,9 @@ TEST(FirstMap, EveryTileInTheViewIsDrawn) {
                 // base map's.
                 char status[16] = {};
                 mpm_status_text(page, status);
-                if (page->map_status == 0)
+                if (page->map_status == 0) {
                     EXPECT_STREQ(status, detailed ? "detailed" : "basemap");
+                }
                 mpm_slot_done(s);
             });
         }

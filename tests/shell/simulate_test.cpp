@@ -450,8 +450,9 @@ TEST(Program, TheVoiceGuidesTheSimulatedDriveTurnByTurn) {
             next = at + 1;
     }
     // The roundabout's exit by its number ("take 3rd exit").
-    if (exit >= 1 && exit <= 9)
+    if (exit >= 1 && exit <= 9) {
         EXPECT_NE(all.find(take), std::string::npos) << take << " in\n" << all;
+    }
     EXPECT_NE(all.find(words.text[60]), std::string::npos) << all;  // arriving
     EXPECT_EQ(all.find(words.text[129]), std::string::npos) << all; // off route
     gwe::set_message_box_responder({});
