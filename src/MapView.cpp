@@ -10,6 +10,7 @@
 #include "CDP/cdp_arte.h"
 #include "DBM/dbm.h"
 #include "DetourDistanceDlg.h"
+#include "FIL/fil.h"
 #include "FindLauncher.h"
 #include "GpsPowerDlg.h"
 #include "MPM/mpm.h"
@@ -726,10 +727,14 @@ LRESULT CMapView::OnMapRefresh(WPARAM, LPARAM) {
     return 0;
 }
 
-// A route to the destination of the navigated route, when there is one.
+// A route to the destination of the navigated route, when there is one. Not while the desktop
+// holds the map files: without them the car cannot be placed on the route's roads, so "off route"
+// says nothing about the driver, and a route calculated then would be a straight line or on the
+// base map. Guidance goes on raising the event while the car is off the route, so the maps'
+// return brings the recalculation if it is still needed.
 bool CMapView::RecalcTarget(std::uint16_t *dest) {
     *dest = nav_get_dest_wpt_idx();
-    return nav_get_rte_kind() != 0 && *dest != 0xFFFF;
+    return nav_get_rte_kind() != 0 && *dest != 0xFFFF && !fil_images_released();
 }
 
 void CMapView::OffRoute() {

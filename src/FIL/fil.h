@@ -35,6 +35,8 @@ void fil_init();
 void fil_open_all();
 void fil_close_all();
 void fil_set_images_released(bool released);
+// True while the images are let go of for the desktop to write them.
+bool fil_images_released();
 void fil_open_image(fil_slot slot, bool open);
 void fil_close_slot(fil_slot slot);
 // True when the slot has an open image (a card region, a mapped file or a file).

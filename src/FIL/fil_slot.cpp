@@ -9,6 +9,7 @@
 #include "ce/files.h"
 #include "ce/kernel.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -31,7 +32,7 @@ constexpr std::u16string_view kBaseFile = u"ZORMBMAP.IMG";
 constexpr std::u16string_view kSuppFile = u"ZORMSUPP.IMG";
 
 tsk_sem g_search_sem;
-bool g_released;
+std::atomic<bool> g_released{false};
 
 bool slot_open(fil_slot s) {
     return fil_slots[s].view || fil_slots[s].handle != INVALID_HANDLE_VALUE;
@@ -157,6 +158,10 @@ void fil_close_all() {
 
 void fil_set_images_released(bool released) {
     g_released = released;
+}
+
+bool fil_images_released() {
+    return g_released;
 }
 
 bool fil_slot_is_open(fil_slot s) {
