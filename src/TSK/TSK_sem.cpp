@@ -4,21 +4,28 @@
 #include "PLM/PLM_PtrList.h"
 #include "TSK/tsk_int.h"
 
+#include <atomic>
+
 namespace {
 
-PLM_UniquePtrList *g_registry = nullptr;
-TSK_Mutex *g_registry_mutex = nullptr;
+// The registry and its lock live for the whole process, like the control mutex: a task that was
+// given up on at the stop may still give or take a semaphore when it ends, after tsk_sem_term.
+struct SemRegistry {
+    PLM_UniquePtrList sems{false};
+    TSK_Mutex lock;
+};
 
-TSK_Mutex *registry_mutex() {
-    if (!g_registry_mutex)
-        tsk_assert_fail(__FILE__, __LINE__); // the task layer has not been started
-    return g_registry_mutex;
+SemRegistry &sem_registry() {
+    static SemRegistry *r = new SemRegistry;
+    return *r;
 }
 
+std::atomic<bool> g_sem_started{false}; // between tsk_sem_init and tsk_sem_term
+
 // The registry's lock is held only while the registry or a give changes; it never raises the stop.
-class RegistryLock : public tsk_mutex_guard {
+class SemRegistryLock : public tsk_mutex_guard {
 public:
-    RegistryLock() : tsk_mutex_guard(registry_mutex(), false) {}
+    SemRegistryLock() : tsk_mutex_guard(&sem_registry().lock, false) {}
 };
 
 TSK_Mutex *lock_of(tsk_sem *sem) {
@@ -30,8 +37,11 @@ TSK_Mutex *lock_of(tsk_sem *sem) {
 } // namespace
 
 void tsk_sem_create(tsk_sem *sem) {
-    RegistryLock lock;
-    if (!sem->lock || g_registry->Find(sem) == PLM_PtrList::kNotFound) {
+    if (!g_sem_started)
+        tsk_assert_fail(__FILE__, __LINE__); // the task layer has not been started
+    SemRegistryLock lock;
+    PLM_UniquePtrList &sems = sem_registry().sems;
+    if (!sem->lock || sems.Find(sem) == PLM_PtrList::kNotFound) {
         sem->counter[0] = sem->counter[1] = 0;
         sem->word = 0;
         sem->creator = tsk_get_current();
@@ -42,16 +52,16 @@ void tsk_sem_create(tsk_sem *sem) {
         }
         sem->lock = m;
     }
-    g_registry->Add(sem);
+    sems.Add(sem);
 }
 
 void tsk_sem_delete(tsk_sem *sem) {
-    RegistryLock lock;
+    SemRegistryLock lock;
     if (!sem->lock)
         return;
     delete sem->lock;
     sem->lock = nullptr;
-    g_registry->Remove(sem);
+    sem_registry().sems.Remove(sem);
 }
 
 int tsk_sem_take(tsk_sem *sem) {
@@ -67,16 +77,17 @@ int tsk_sem_try(tsk_sem *sem) {
 }
 
 void tsk_sem_give(tsk_sem *sem) {
-    RegistryLock lock;
+    SemRegistryLock lock;
     tsk_mutex_unlock(lock_of(sem));
 }
 
 void tsk_sem_release_owned(TCB *tcb) {
-    if (!tcb || !g_registry_mutex)
+    if (!tcb)
         return;
-    RegistryLock lock;
-    for (std::uint16_t i = 0; i < g_registry->GetCount(); ++i) {
-        TSK_Mutex *m = static_cast<tsk_sem *>(g_registry->GetAt(i))->lock;
+    SemRegistryLock lock;
+    const PLM_UniquePtrList &sems = sem_registry().sems;
+    for (std::uint16_t i = 0; i < sems.GetCount(); ++i) {
+        TSK_Mutex *m = static_cast<tsk_sem *>(sems.GetAt(i))->lock;
         if (m->owner != tcb)
             continue;
         for (std::uint32_t n = m->count; n != 0; --n)
@@ -85,26 +96,24 @@ void tsk_sem_release_owned(TCB *tcb) {
 }
 
 void tsk_sem_init() {
-    g_registry = new PLM_UniquePtrList(false);
-    g_registry_mutex = new TSK_Mutex;
-    if (!g_registry_mutex->mutex)
+    if (!sem_registry().lock.mutex)
         tsk_assert_fail(__FILE__, __LINE__);
+    g_sem_started = true;
 }
 
 void tsk_sem_term() {
-    if (!g_registry_mutex)
+    g_sem_started = false;
+    // A task given up on may still hold any of them, or take one as it ends: they stay, still
+    // registered, so that the next start keeps using them, and the first stop after the last such
+    // task has ended deletes them.
+    if (tsk_abandoned_running() != 0)
         return;
-    {
-        RegistryLock lock;
-        while (g_registry->GetCount() != 0) {
-            auto *sem = static_cast<tsk_sem *>(g_registry->GetTail());
-            delete sem->lock;
-            sem->lock = nullptr;
-            g_registry->RemoveAt(static_cast<std::uint16_t>(g_registry->GetCount() - 1));
-        }
+    SemRegistryLock lock;
+    PLM_UniquePtrList &sems = sem_registry().sems;
+    while (sems.GetCount() != 0) {
+        auto *sem = static_cast<tsk_sem *>(sems.GetTail());
+        delete sem->lock;
+        sem->lock = nullptr;
+        sems.RemoveAt(static_cast<std::uint16_t>(sems.GetCount() - 1));
     }
-    delete g_registry;
-    g_registry = nullptr;
-    delete g_registry_mutex;
-    g_registry_mutex = nullptr;
 }

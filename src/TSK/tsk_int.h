@@ -80,6 +80,7 @@ void tsk_mem_set_allocator(void *(*alloc)(std::size_t));
 // reports were switched off with tsk_fault_reports.
 void tsk_fault_reports_install(bool install);
 
-// Number of tasks given up on whose threads have not yet freed their blocks (for tests, which
-// wait for them before they look at what the clean-up left).
+// Number of tasks given up on whose threads have not yet freed their blocks: while there are any,
+// tsk_sem_term keeps the semaphores, and tests wait for them before they look at what the
+// clean-up left.
 int tsk_abandoned_running();

@@ -8,6 +8,7 @@
 #include "DBM/dbm.h"
 #include "NVM/nvm.h"
 #include "PVT/PVT_Interface.h"
+#include "TSK/tsk_int.h"
 #include "UTL/utl.h"
 #include "UTL/utl_le.h"
 
@@ -17,9 +18,11 @@
 #include "support/wait_until.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -491,6 +494,78 @@ TEST_F(PvtTask, GettersBeforeTheStartAndAfterTheStop) {
     ASSERT_TRUE(script_->wait_idle());
     pvt_stop();
     check();
+}
+
+// A card receiver whose last exchanges, when its link is closed, wait for a peer that answers only
+// when the test lets it (a receiver process behind the card's port, slow under load).
+class SlowToCloseReceiver : public PVT_Interface {
+public:
+    static inline HANDLE peer = nullptr;
+    static inline std::atomic<bool> polled{false};
+    ~SlowToCloseReceiver() override { WaitForSingleObject(peer, INFINITE); }
+    bool Poll(std::uint32_t) override {
+        polled = true;
+        WaitForSingleObject(tsk_get_stop_handle(tsk_get_current()), INFINITE);
+        tsk_check_terminate(); // the stop unwinds the task
+        return false;
+    }
+    std::uint8_t GetLinkStatus(bool) override { return 2; }
+    bool GetRecord(pvt_rec *) override { return false; }
+    void SetSimHeading(float, std::uint8_t) override {}
+    void SetSimSpeed(float) override {}
+    void SetPosition(utl_pos_rad) override {}
+    void SetAltitude(float) override {}
+    bool GetAltitude(float *) override { return false; }
+    bool GetFix(std::uint16_t *) override { return false; }
+    bool GetPosition(utl_pos_rad *) override { return false; }
+    bool GetTimeOfWeek(double *) override { return false; }
+    bool GetTrack(float *) override { return false; }
+    bool GetSpeed(float *) override { return false; }
+    bool GetUpVelocity(float *) override { return false; }
+    bool GetErrorEstimates(float *, float *, float *) override { return false; }
+    bool GetLeapAndWeekDays(std::int32_t *, std::uint32_t *) override { return false; }
+    bool GetSatellites(pvt_sat_list *) override { return false; }
+};
+
+// The stop gives up on "PVT main" while its receiver's link still closes; the program stops the
+// task layer after it, and the task ends only then. It ends without harm.
+TEST_F(PvtTask, AReceiverSlowToCloseIsLeftToEndAfterTheTaskLayerStopped) {
+    const HANDLE peer = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SlowToCloseReceiver::peer = peer;
+    SlowToCloseReceiver::polled = false;
+    pvt_set_intf_factory([](const pvt_intf_req &req) -> PVT_Interface * {
+        return req.kind == Kind::card ? new SlowToCloseReceiver : nullptr;
+    });
+    start(PvtSettings{}); // the card's receiver
+    ASSERT_TRUE(tessel::test::wait_until([] { return SlowToCloseReceiver::polled.load(); }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        pvt_stop();
+        // The rest of the program's shutdown, as far as the task layer.
+        nvm_term();
+        tsk_kill_all();
+        tsk_mem_free_all();
+        tsk_sem_term();
+        stopped = true;
+    });
+    ASSERT_TRUE(tessel::test::wait_until([&] { return stopped.load(); },
+                                         [] {
+                                             if (ce::clock::timed_waiters() != 0)
+                                                 ce::clock::advance(100);
+                                         }));
+    stop.join();
+    EXPECT_NE(log().find("Forced termination of background thread PVT main."), std::string::npos);
+
+    SetEvent(peer); // the receiver answers at last
+    ASSERT_TRUE(tessel::test::wait_until([] { return tsk_abandoned_running() == 0; }));
+    EXPECT_EQ(log().find("Assert"), std::string::npos) << log();
+    CloseHandle(peer);
+
+    // Up again for the fixture's own stop.
+    tsk_ctrl_init();
+    tsk_sem_init();
+    nvm_init();
 }
 
 } // namespace

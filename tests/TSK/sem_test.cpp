@@ -2,7 +2,9 @@
 
 #include "support/wait_until.h"
 
+#include <atomic>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,6 +207,79 @@ TEST_F(Semaphores, ContendedTakesOfEveryKindGetThroughOneAtATime) {
     EXPECT_EQ(sh.total, kRounds * static_cast<int>(std::size(kTimes)));
     EXPECT_EQ(tsk_mutex_lock(&sh.m, 0, 1), 1) << "free at the end";
     tsk_mutex_unlock(&sh.m);
+}
+
+// A task given up on at the stop ends whenever its peer lets it, which may be after the whole task
+// layer has stopped: it may still hold a semaphore then (taken in its work, or in the clean-up
+// that runs as the stop unwinds it, as the receiver task's end does), or take one only then. Each
+// goes through, and the program goes on.
+TEST_F(Semaphores, ATaskGivenUpOnUsesItsSemaphoresAfterTheTaskLayerStopped) {
+    enum class Use { held_in_work, held_in_clean_up, taken_after_the_stop };
+    const Use uses[] = {Use::held_in_work, Use::held_in_clean_up, Use::taken_after_the_stop};
+    for (int run = 0; run < 3; ++run) {
+        const Use use = uses[run];
+        SCOPED_TRACE(run);
+        static tsk_sem sem;
+        static HANDLE s_peer;
+        tsk_sem_create(&sem);
+        Signal waiting, peer;
+        s_peer = peer.h;
+        std::atomic<bool> ended{false};
+        // Waits for the peer outside the task layer, as a read of a slow receiver does.
+        struct CleanUp {
+            Use use;
+            std::atomic<bool> &ended;
+            ~CleanUp() {
+                if (use == Use::held_in_clean_up) {
+                    tsk_sem_guard g(&sem);
+                    WaitForSingleObject(s_peer, INFINITE);
+                } else if (use == Use::taken_after_the_stop) {
+                    WaitForSingleObject(s_peer, INFINITE);
+                    tsk_sem_guard g(&sem);
+                }
+                ended = true;
+            }
+        };
+        TestTask task("Slow", [&] {
+            CleanUp clean_up{use, ended};
+            if (use == Use::held_in_work) {
+                tsk_sem_guard g(&sem);
+                waiting.set();
+                WaitForSingleObject(peer.h, INFINITE);
+                tsk_evnt_wait();
+            }
+            waiting.set();
+            tsk_evnt_wait();
+        });
+        task.start();
+        waiting.wait();
+
+        std::thread stop([&] {
+            tsk_kill_all();
+            tsk_mem_free_all();
+            tsk_sem_term();
+        });
+        ASSERT_TRUE(ce::clock::wait_for_timed_waiters(1, tessel::test::kHang.count()));
+        ce::clock::advance(3000);
+        stop.join();
+        EXPECT_EQ(log_count("Forced termination of background thread Slow."), run + 1);
+        task.tcb = nullptr; // its thread frees its block
+
+        peer.set();
+        wait_abandoned_ended();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(log_count("Assert"), 0) << log_text();
+
+        // Started again, the layer finds the semaphore free, and its next stop deletes it.
+        tsk_ctrl_init();
+        tsk_sem_init();
+        tsk_sem_create(&sem);
+        EXPECT_EQ(tsk_sem_try(&sem), 1);
+        tsk_sem_give(&sem);
+        tsk_sem_term();
+        EXPECT_EQ(sem.lock, nullptr);
+        tsk_sem_init();
+    }
 }
 
 } // namespace
